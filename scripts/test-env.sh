@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Starts the services the tests need, each private to this run: an Xvfb display with two
+# monitors and a window manager with virtual desktops, a PulseAudio daemon with a null sink
+# (the default sink, whose monitor is "system audio") and a sine source (a microphone with a
+# known tone), and a D-Bus session bus. Source it; call norvale_stop_test_env when done.
+
+norvale_start_test_env() {
+  NORVALE_ENV_DIR=$(mktemp -d /tmp/norvale-env.XXXXXX)
+  export NORVALE_ENV_DIR
+
+  # Display: the first free number from 90 up.
+  local n=90
+  while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+  Xvfb ":${n}" -screen 0 3840x1080x24 -nolisten tcp +extension Composite +extension RANDR \
+    >"$NORVALE_ENV_DIR/xvfb.log" 2>&1 &
+  echo $! >"$NORVALE_ENV_DIR/xvfb.pid"
+  export DISPLAY=":${n}"
+  local i
+  for i in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  # Two side-by-side monitors on one screen; the left one is primary.
+  xrandr --setmonitor NV-LEFT 1920/508x1080/286+0+0 screen >/dev/null 2>&1 || true
+  xrandr --setmonitor NV-RIGHT 1920/508x1080/286+1920+0 none >/dev/null 2>&1 || true
+
+  # Session bus for notifications, inhibitors and logind-style signals.
+  eval "$(dbus-launch --sh-syntax 2>/dev/null)" || true
+  export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
+
+  openbox --sm-disable >"$NORVALE_ENV_DIR/openbox.log" 2>&1 &
+  echo $! >"$NORVALE_ENV_DIR/openbox.pid"
+  for i in $(seq 1 50); do
+    wmctrl -m >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  wmctrl -n 2 >/dev/null 2>&1 || true
+
+  # Sound.
+  export XDG_RUNTIME_DIR="$NORVALE_ENV_DIR/runtime"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+  export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
+  export HOME_FOR_PULSE="$NORVALE_ENV_DIR/home"
+  mkdir -p "$HOME_FOR_PULSE"
+  HOME="$HOME_FOR_PULSE" pulseaudio --daemonize=yes --exit-idle-time=-1 -n --disallow-exit \
+    --use-pid-file=yes --log-target=file:"$NORVALE_ENV_DIR/pulse.log" \
+    --load="module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=norvale_null" \
+    --load="module-sine-source source_name=sine_input frequency=440" \
+    --load="module-always-sink" >/dev/null 2>&1 || true
+  for i in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl set-default-sink norvale_null >/dev/null 2>&1 || true
+  pactl set-default-source sine_input >/dev/null 2>&1 || true
+}
+
+norvale_stop_test_env() {
+  [ -n "${NORVALE_ENV_DIR:-}" ] || return 0
+  pactl exit >/dev/null 2>&1 || true
+  local f
+  for f in openbox xvfb; do
+    [ -f "$NORVALE_ENV_DIR/$f.pid" ] && kill "$(cat "$NORVALE_ENV_DIR/$f.pid")" 2>/dev/null || true
+  done
+  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
+  rm -rf "$NORVALE_ENV_DIR"
+}
