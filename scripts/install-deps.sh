@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   # GUI and coroutines
-  qt6-base-dev libqt6svg6-dev qcoro-qt6-dev
+  qt6-base-dev qt6-svg-dev qcoro-qt6-dev
   # media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   # X11 capture

@@ -20,9 +20,6 @@ norvale_start_test_env() {
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
   done
-  # Two side-by-side monitors on one screen; the left one is primary.
-  xrandr --setmonitor NV-LEFT 1920/508x1080/286+0+0 screen >/dev/null 2>&1 || true
-  xrandr --setmonitor NV-RIGHT 1920/508x1080/286+1920+0 none >/dev/null 2>&1 || true
 
   # Session bus for notifications, inhibitors and logind-style signals.
   eval "$(dbus-launch --sh-syntax 2>/dev/null)" || true
@@ -35,6 +32,14 @@ norvale_start_test_env() {
     sleep 0.1
   done
   wmctrl -n 2 >/dev/null 2>&1 || true
+
+  # Two side-by-side monitors on one screen; the left one is primary.
+  for i in $(seq 1 20); do
+    xrandr --setmonitor NV-LEFT 1920/508x1080/286+0+0 screen >/dev/null 2>&1 || true
+    xrandr --setmonitor NV-RIGHT 1920/508x1080/286+1920+0 none >/dev/null 2>&1 || true
+    [ "$(xrandr --listmonitors 2>/dev/null | grep -c NV-)" = 2 ] && break
+    sleep 0.2
+  done
 
   # Sound.
   export XDG_RUNTIME_DIR="$NORVALE_ENV_DIR/runtime"
