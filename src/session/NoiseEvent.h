@@ -1,0 +1,19 @@
+#pragma once
+// One change of the noise state during a take, as a line of "noise.jsonl".
+
+#include "platform/Json.h"
+#include "session/NoiseIndicator.h"
+
+namespace norvale {
+
+struct NoiseEvent {
+    double t = 0;   // recording time of the change, in seconds
+    NoiseIndicator state;
+
+    platform::Json toJson() const;
+    static platform::Decoded<NoiseEvent> fromJson(const platform::Json& json, const std::string& path = {});
+
+    friend bool operator==(const NoiseEvent&, const NoiseEvent&) = default;
+};
+
+}  // namespace norvale
