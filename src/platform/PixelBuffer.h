@@ -1,0 +1,37 @@
+#pragma once
+// A picture in memory: BGRA (one plane) or NV12 (luma plane + interleaved chroma plane).
+// Copies share the planes (reference counted), so retiming a frame never copies pixels.
+// Writers fill a buffer before handing it on; after that every holder treats it as read-only.
+
+#include <cstdint>
+#include <memory>
+
+namespace norvale::platform {
+
+enum class PixelFormat { bgra, nv12 };
+
+class PixelBuffer {
+public:
+    PixelBuffer() = default;   // null: no picture
+    // Zero-filled planes; rows are padded to a multiple of 64 bytes. Width and height must be
+    // positive (NV12: even).
+    static PixelBuffer create(PixelFormat format, int width, int height);
+
+    bool isNull() const { return !m_storage; }
+    PixelFormat format() const;
+    int width() const;
+    int height() const;
+    int planeCount() const;
+    uint8_t* planeData(int plane) const;
+    int bytesPerRow(int plane) const;
+    int planeHeight(int plane) const;
+
+    // True when both share the same planes.
+    friend bool operator==(const PixelBuffer& a, const PixelBuffer& b) { return a.m_storage == b.m_storage; }
+
+private:
+    struct Storage;
+    std::shared_ptr<Storage> m_storage;
+};
+
+}  // namespace norvale::platform

@@ -1,0 +1,81 @@
+#pragma once
+// Reads a movie back with the ffprobe command-line tool: the streams (codec, size, colour,
+// rate, channels, duration, enabled flag) and the container's duration. Header-only so the
+// recording and session tests can use it too.
+
+#include "platform/Json.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvale::testing {
+
+struct ProbedStream {
+    std::string codecType;   // "video" or "audio"
+    std::string codecName;
+    std::string profile;
+    int width = 0;
+    int height = 0;
+    std::string colorPrimaries;
+    std::string colorTransfer;
+    std::string colorSpace;
+    int sampleRate = 0;
+    int channels = 0;
+    double durationSeconds = 0;
+    bool isDefault = false;   // the track is enabled
+    int id = 0;               // the track identifier
+};
+
+struct ProbedMovie {
+    std::vector<ProbedStream> streams;
+    double durationSeconds = 0;
+    std::string formatName;
+};
+
+inline std::optional<ProbedMovie> probeMovie(const std::string& path) {
+    const std::string command = "ffprobe -v error -show_streams -show_format -of json '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    if (pclose(pipe) != 0) return std::nullopt;
+    auto json = nlohmann::json::parse(output, nullptr, false);
+    if (json.is_discarded() || !json.contains("streams")) return std::nullopt;
+    auto number = [](const nlohmann::json& j, const char* key) -> double {
+        if (!j.contains(key)) return 0;
+        if (j[key].is_string()) return std::stod(j[key].get<std::string>());
+        return j[key].get<double>();
+    };
+    auto text = [](const nlohmann::json& j, const char* key) -> std::string {
+        return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+    };
+    ProbedMovie movie;
+    for (const auto& s : json["streams"]) {
+        ProbedStream p;
+        p.codecType = text(s, "codec_type");
+        p.codecName = text(s, "codec_name");
+        p.profile = text(s, "profile");
+        p.width = static_cast<int>(number(s, "width"));
+        p.height = static_cast<int>(number(s, "height"));
+        p.colorPrimaries = text(s, "color_primaries");
+        p.colorTransfer = text(s, "color_transfer");
+        p.colorSpace = text(s, "color_space");
+        p.sampleRate = static_cast<int>(number(s, "sample_rate"));
+        p.channels = static_cast<int>(number(s, "channels"));
+        p.durationSeconds = number(s, "duration");
+        p.isDefault = s.contains("disposition") && s["disposition"].value("default", 0) == 1;
+        p.id = s.contains("id") ? static_cast<int>(std::stol(text(s, "id"), nullptr, 0)) : 0;
+        movie.streams.push_back(p);
+    }
+    if (json.contains("format")) {
+        movie.durationSeconds = number(json["format"], "duration");
+        movie.formatName = text(json["format"], "format_name");
+    }
+    return movie;
+}
+
+}  // namespace norvale::testing
