@@ -1,0 +1,364 @@
+// The X11 screen stream against the test display (Xvfb + openbox): solid-colour windows are
+// X clients the test starts (xmessage), placed and moved with xdotool; a window "of this
+// process" carries this process's identifier in _NET_WM_PID, as our own windows do.
+
+#include "platform/X11ScreenStream.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace norvale::platform;
+
+namespace {
+
+bool hasDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+struct Color {
+    uint8_t r, g, b;
+};
+
+// A solid window of one colour, owned by an xmessage process.
+class TestWindow {
+public:
+    TestWindow(const QString& title, Color c, int x, int y, int w, int h) : m_title(title) {
+        const QString hex = QString::asprintf("#%02x%02x%02x", c.r, c.g, c.b);
+        m_process.start("xmessage", {"-xrm", "*borderWidth: 0", "-bg", hex, "-fg", hex, "-title", title, "-geometry",
+                                     QString("%1x%2+%3+%4").arg(w).arg(h).arg(x).arg(y), "-buttons", "", " "});
+        m_process.waitForStarted();
+        const QString ids = run("xdotool", {"search", "--sync", "--name", "^" + title + "$"});
+        m_id = ids.split('\n').first().toUInt();
+        waitUntilPlaced();
+    }
+    ~TestWindow() { close(); }
+
+    uint32_t id() const { return m_id; }
+    void close() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    void move(int x, int y) {
+        run("xdotool", {"windowmove", "--sync", QString::number(m_id), QString::number(x), QString::number(y)});
+        waitUntilPlaced();
+    }
+    void raise() { run("xdotool", {"windowraise", QString::number(m_id)}); }
+    void claimForThisProcess() {
+        run("xprop", {"-id", QString::number(m_id), "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                      QString::number(getpid())});
+    }
+    // The client area in root pixels.
+    Rect rect() const { return m_rect; }
+
+private:
+    void waitUntilPlaced() {
+        const QString info = run("xwininfo", {"-id", QString::number(m_id)});
+        auto field = [&](const char* name) {
+            QRegularExpression re(QString(name) + R"(:\s+(-?\d+))");
+            return re.match(info).captured(1).toDouble();
+        };
+        m_rect = Rect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+    }
+
+    QString m_title;
+    QProcess m_process;
+    uint32_t m_id = 0;
+    Rect m_rect;
+};
+
+// Keeps the latest frame and the time stamps of all frames.
+class FrameSink {
+public:
+    X11ScreenStream::Handlers handlers() {
+        return {[this](X11ScreenStream::Frame f) {
+                    std::lock_guard lock(m_mutex);
+                    m_times.push_back(f.hostTimeNs);
+                    m_latest = std::move(f);
+                    m_changed.notify_all();
+                },
+                [this](X11ScreenStream::Error e) {
+                    std::lock_guard lock(m_mutex);
+                    m_error = std::move(e);
+                    m_changed.notify_all();
+                },
+                {}};
+    }
+    // Waits (at most 10 s) until a frame taken after `afterNs` satisfies `test`.
+    bool waitForFrame(int64_t afterNs, const std::function<bool(const X11ScreenStream::Buffer&)>& test) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return m_latest.buffer && m_latest.hostTimeNs > afterNs && test(*m_latest.buffer);
+        });
+    }
+    std::optional<X11ScreenStream::Error> waitForError() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_error.has_value(); });
+        return m_error;
+    }
+    std::vector<int64_t> times() {
+        std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+    X11ScreenStream::Frame latest() {
+        std::lock_guard lock(m_mutex);
+        return m_latest;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    X11ScreenStream::Frame m_latest;
+    std::vector<int64_t> m_times;
+    std::optional<X11ScreenStream::Error> m_error;
+};
+
+#define ASSERT_STARTS(stream)                                               \
+    do {                                                                    \
+        auto started_ = (stream).start();                                   \
+        ASSERT_TRUE(started_) << started_.error().description;              \
+    } while (0)
+
+Color pixel(const X11ScreenStream::Buffer& b, int x, int y) {
+    const uint8_t* p = b.plane(0) + y * b.strides[0] + x * 4;
+    return {p[2], p[1], p[0]};
+}
+bool near(Color a, Color b, int tolerance = 8) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+constexpr Color kRed{255, 0, 0};
+constexpr Color kGreen{0, 255, 0};
+constexpr Color kBlue{0, 0, 255};
+
+// The right monitor of the test display, so that the left one stays free for other tests.
+constexpr Rect kRightMonitor{1920, 0, 1920, 1080};
+
+X11ScreenStream::Configuration regionConfig(Rect sourceRect) {
+    X11ScreenStream::Configuration c;
+    c.monitorName = "NV-RIGHT";
+    c.displayRect = kRightMonitor;
+    c.sourceRect = sourceRect;
+    c.width = static_cast<int>(sourceRect.width());
+    c.height = static_cast<int>(sourceRect.height());
+    c.minimumFrameIntervalNs = kNsPerSecond / 30;
+    c.showsCursor = false;
+    return c;
+}
+
+class X11ScreenStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!hasDisplay()) GTEST_SKIP() << "needs the test display";
+        // Keep the pointer away from the pictures unless a test moves it.
+        run("xdotool", {"mousemove", "3800", "1050"});
+    }
+};
+
+TEST_F(X11ScreenStreamTest, RegionFollowsAMovingWindowAtTheConfiguredSizeAndRate) {
+    const Rect source{200, 100, 640, 360};   // root (2120, 100) to (2760, 460)
+    TestWindow red("s8-moving-red", kRed, 2150, 120, 200, 150);
+    FrameSink sink;
+    auto cfg = regionConfig(source);
+    X11ScreenStream stream(cfg, sink.handlers());
+    ASSERT_STARTS(stream);
+
+    auto inFrame = [&](Rect root) {   // centre of a root rectangle in frame pixels
+        return std::pair<int, int>(static_cast<int>(root.midX() - 1920 - source.minX()),
+                                   static_cast<int>(root.midY() - source.minY()));
+    };
+    auto [x1, y1] = inFrame(red.rect());
+    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) { return near(pixel(b, x1, y1), kRed); }));
+    X11ScreenStream::Frame first = sink.latest();
+    EXPECT_EQ(first.buffer->width, 640);
+    EXPECT_EQ(first.buffer->height, 360);
+
+    red.move(2450, 250);
+    auto [x2, y2] = inFrame(red.rect());
+    const int64_t moved = hostTimeNs();
+    EXPECT_TRUE(sink.waitForFrame(moved, [&](const auto& b) {
+        return near(pixel(b, x2, y2), kRed) && !near(pixel(b, x1, y1), kRed);
+    }));
+    stream.stop();
+
+    const std::vector<int64_t> times = sink.times();
+    ASSERT_GE(times.size(), 2u);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], cfg.minimumFrameIntervalNs - 2'000'000) << "frame " << i;
+}
+
+TEST_F(X11ScreenStreamTest, WindowsOnTheLeaveOutListNeverShow) {
+    struct Case {
+        const char* name;
+        bool byProcess;   // else by window identifier
+    };
+    for (const Case& c : {Case{"by this process's identifier", true}, Case{"by window identifier", false}}) {
+        SCOPED_TRACE(c.name);
+        const Rect source{0, 500, 800, 450};   // root (1920, 500) to (2720, 950)
+        TestWindow red(QString("s8-below-red-%1").arg(c.byProcess), kRed, 1950, 520, 500, 300);
+        TestWindow green(QString("s8-own-green-%1").arg(c.byProcess), kGreen, 2100, 600, 400, 250);
+        green.raise();
+        auto cfg = regionConfig(source);
+        if (c.byProcess) {
+            green.claimForThisProcess();
+            cfg.excludedProcessIDs = {getpid()};
+        } else {
+            cfg.excludedWindowIDs = {green.id()};
+        }
+        FrameSink sink;
+        X11ScreenStream stream(cfg, sink.handlers());
+        ASSERT_STARTS(stream);
+
+        const Rect g = green.rect(), r = red.rect();
+        const int gx = static_cast<int>(g.midX() - 1920), gy = static_cast<int>(g.midY() - 500);
+        // Where the left-out window covers the red one, the red one shows; elsewhere the
+        // background does. No pixel of the left-out window remains.
+        const int ox = static_cast<int>((g.minX() + r.maxX()) / 2 - 1920), oy = static_cast<int>((g.minY() + r.maxY()) / 2 - 500);
+        ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) { return near(pixel(b, ox, oy), kRed); }));
+        const auto frame = sink.latest();
+        int greenPixels = 0;
+        for (int y = 0; y < frame.buffer->height; ++y)
+            for (int x = 0; x < frame.buffer->width; ++x) greenPixels += near(pixel(*frame.buffer, x, y), kGreen, 40);
+        EXPECT_EQ(greenPixels, 0);
+        EXPECT_FALSE(near(pixel(*frame.buffer, gx, gy), kGreen, 40));
+
+        // The same window is pictured when nothing leaves it out.
+        auto plain = regionConfig(source);
+        FrameSink plainSink;
+        X11ScreenStream plainStream(plain, plainSink.handlers());
+        ASSERT_STARTS(plainStream);
+        EXPECT_TRUE(plainSink.waitForFrame(hostTimeNs(), [&](const auto& b) { return near(pixel(b, gx, gy), kGreen); }));
+    }
+}
+
+TEST_F(X11ScreenStreamTest, ConvertsToVideoRangeBt709) {
+    struct Case {
+        const char* name;
+        Color color;
+        int y, cb, cr;   // expected samples, video range
+    };
+    const Case cases[] = {
+        {"red", kRed, 63, 102, 240},
+        {"green", kGreen, 173, 42, 26},
+        {"blue", kBlue, 32, 240, 118},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow w(QString("s8-nv12-%1").arg(n++), c.color, 3000, 600, 300, 200);
+        auto cfg = regionConfig(Rect(w.rect().minX() - 1920 + 20, w.rect().minY() + 20, 100, 80));
+        cfg.pixelFormat = X11ScreenStream::PixelFormat::nv12;
+        FrameSink sink;
+        X11ScreenStream stream(cfg, sink.handlers());
+        ASSERT_STARTS(stream);
+        ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) {
+            return std::abs(b.plane(0)[40 * b.strides[0] + 50] - c.y) <= 2;
+        }));
+        const auto b = sink.latest().buffer;
+        ASSERT_EQ(b->pixelFormat, X11ScreenStream::PixelFormat::nv12);
+        const uint8_t* uv = b->plane(1) + 20 * b->strides[1] + 50;
+        EXPECT_NEAR(uv[0], c.cb, 2);
+        EXPECT_NEAR(uv[1], c.cr, 2);
+    }
+}
+
+TEST_F(X11ScreenStreamTest, PointerAndClickMarksAreDrawnOnlyWhenAsked) {
+    struct Case {
+        const char* name;
+        bool cursor;
+        bool clicks;
+    };
+    TestWindow red("s8-pointer-red", kRed, 2300, 650, 400, 300);
+    const Rect r = red.rect();
+    const Rect source(r.minX() - 1920, r.minY(), 400, 300);
+    const int px = static_cast<int>(r.midX()), py = static_cast<int>(r.midY());
+    for (const Case& c : {Case{"neither", false, false}, Case{"pointer", true, false}, Case{"clicks", false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto cfg = regionConfig(source);
+        cfg.showsCursor = c.cursor;
+        cfg.showsClicks = c.clicks;
+        FrameSink sink;
+        X11ScreenStream stream(cfg, sink.handlers());
+        ASSERT_STARTS(stream);
+        run("xdotool", {"mousemove", QString::number(px), QString::number(py)});
+        ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto&) { return true; }));
+        if (c.clicks) run("xdotool", {"click", "1"});
+        const int64_t after = hostTimeNs();
+        // Pixels that are not red within the ring's reach of the pointer.
+        auto marked = [&](const X11ScreenStream::Buffer& b) {
+            int count = 0;
+            for (int y = 150 - 24; y <= 150 + 24; ++y)
+                for (int x = 200 - 24; x <= 200 + 24; ++x) count += !near(pixel(b, x, y), kRed, 30);
+            return count;
+        };
+        if (c.cursor || c.clicks) {
+            EXPECT_TRUE(sink.waitForFrame(after, [&](const auto& b) { return marked(b) > 20; }));
+        } else {
+            ASSERT_TRUE(sink.waitForFrame(after, [](const auto&) { return true; }));
+            EXPECT_EQ(marked(*sink.latest().buffer), 0);
+        }
+        run("xdotool", {"mousemove", "3800", "1050"});
+    }
+}
+
+TEST_F(X11ScreenStreamTest, WindowCaptureShowsTheWindowWholeAndEndsWhenItCloses) {
+    TestWindow red("s8-window-red", kRed, 2000, 100, 320, 240);
+    TestWindow blue("s8-window-blue", kBlue, 2100, 150, 300, 200);
+    blue.raise();
+    X11ScreenStream::Configuration cfg;
+    cfg.windowID = red.id();
+    cfg.width = 320;
+    cfg.height = 240;
+    cfg.showsCursor = false;
+    FrameSink sink;
+    X11ScreenStream stream(cfg, sink.handlers());
+    ASSERT_STARTS(stream);
+    // The covered part is the window's own picture, not the window above it.
+    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) {
+        return near(pixel(b, 10, 10), kRed) && near(pixel(b, 300, 220), kRed) && near(pixel(b, 160, 120), kRed);
+    }));
+
+    red.close();
+    const auto error = sink.waitForError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, X11ScreenStream::Error::Code::sourceUnavailable);
+    EXPECT_FALSE(stream.isRunning());
+}
+
+TEST_F(X11ScreenStreamTest, StartFailsForWhatDoesNotExist) {
+    struct Case {
+        const char* name;
+        std::function<void(X11ScreenStream::Configuration&)> change;
+        X11ScreenStream::Error::Code code;
+    };
+    const Case cases[] = {
+        {"no such window", [](auto& c) { c.windowID = 0x7ffffff0u; }, X11ScreenStream::Error::Code::sourceUnavailable},
+        {"no such monitor", [](auto& c) { c.monitorName = "NV-NOWHERE"; }, X11ScreenStream::Error::Code::sourceUnavailable},
+        {"no such display", [](auto& c) { c.displayName = ":4711"; }, X11ScreenStream::Error::Code::connectionFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cfg = regionConfig(Rect(0, 0, 64, 64));
+        c.change(cfg);
+        X11ScreenStream stream(cfg, {});
+        auto started = stream.start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, c.code);
+        EXPECT_FALSE(stream.isRunning());
+    }
+}
+
+}  // namespace
