@@ -60,11 +60,23 @@ std::array<LoudnessAnalyzer::Branch, 3> makeBranches() {
 }
 
 double maxAbs(const double* x, std::size_t n, double m) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const double a = std::fabs(x[i]);
-        m = a > m ? a : m;
+    // Independent lanes, like the sums below: a single running maximum is a chain the compiler
+    // may not reorder.
+    double m0 = m, m1 = m, m2 = m, m3 = m;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double a0 = std::fabs(x[i]), a1 = std::fabs(x[i + 1]);
+        const double a2 = std::fabs(x[i + 2]), a3 = std::fabs(x[i + 3]);
+        m0 = a0 > m0 ? a0 : m0;
+        m1 = a1 > m1 ? a1 : m1;
+        m2 = a2 > m2 ? a2 : m2;
+        m3 = a3 > m3 ? a3 : m3;
     }
-    return m;
+    for (; i < n; ++i) {
+        const double a = std::fabs(x[i]);
+        m0 = a > m0 ? a : m0;
+    }
+    return std::max(std::max(m0, m1), std::max(m2, m3));
 }
 
 double sumOfSquares(const double* x, std::size_t n) {
@@ -170,10 +182,18 @@ double LoudnessAnalyzer::truePeakOfTile(std::size_t n) {
     const std::array<Branch, 3>& branches = truePeakBranches();
     for (std::size_t m0 = 0; m0 < n; m0 += kInterpolatorBlock) {
         const std::size_t len = std::min(kInterpolatorBlock, n - m0);
-        double y0[kInterpolatorBlock] = {};
-        double y1[kInterpolatorBlock] = {};
-        double y2[kInterpolatorBlock] = {};
-        for (int k = 0; k < kTapsPerBranch; ++k) {
+        double y0[kInterpolatorBlock];
+        double y1[kInterpolatorBlock];
+        double y2[kInterpolatorBlock];
+        {
+            const double* src = e + m0 + kHistoryLength;
+            for (std::size_t i = 0; i < len; ++i) {
+                y0[i] = branches[0][0] * src[i];
+                y1[i] = branches[1][0] * src[i];
+                y2[i] = branches[2][0] * src[i];
+            }
+        }
+        for (int k = 1; k < kTapsPerBranch; ++k) {
             const double* src = e + m0 + kHistoryLength - k;
             const double c0 = branches[0][k], c1 = branches[1][k], c2 = branches[2][k];
             for (std::size_t i = 0; i < len; ++i) {
