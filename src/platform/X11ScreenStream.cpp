@@ -15,43 +15,6 @@ namespace {
 
 constexpr int64_t kMonitorCheckNs = 500'000'000;
 
-// Hands out frame buffers and takes them back when the last frame holding one is released;
-// at most `capacity` are out at a time.
-class BufferPool : public std::enable_shared_from_this<BufferPool> {
-public:
-    explicit BufferPool(int capacity) : m_capacity(std::max(1, capacity)) {}
-
-    std::shared_ptr<X11ScreenStream::Buffer> take() {
-        std::unique_ptr<X11ScreenStream::Buffer> buffer;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_outstanding >= m_capacity) return nullptr;
-            ++m_outstanding;
-            if (!m_free.empty()) {
-                buffer = std::move(m_free.back());
-                m_free.pop_back();
-            }
-        }
-        if (!buffer) buffer = std::make_unique<X11ScreenStream::Buffer>();
-        std::weak_ptr<BufferPool> weak = weak_from_this();
-        return {buffer.release(), [weak](X11ScreenStream::Buffer* b) {
-                    if (auto pool = weak.lock()) pool->giveBack(b);
-                    else delete b;
-                }};
-    }
-
-private:
-    void giveBack(X11ScreenStream::Buffer* b) {
-        std::lock_guard lock(m_mutex);
-        --m_outstanding;
-        m_free.emplace_back(b);
-    }
-    const int m_capacity;
-    std::mutex m_mutex;
-    int m_outstanding = 0;                                        // guarded by m_mutex
-    std::vector<std::unique_ptr<X11ScreenStream::Buffer>> m_free; // guarded by m_mutex
-};
-
 // Fits `src` (BGRX) into a width×height BGRA picture: an exact copy when the sizes agree, else
 // scaled with its aspect kept and centred on black.
 void fitBgra(const X11FrameComposer::Image& src, uint8_t* dst, int dstStride, int width, int height) {
@@ -120,7 +83,6 @@ struct X11ScreenStream::Private {
     bool stopRequested = false;           // guarded by mutex
     bool forgetClassification = false;    // guarded by mutex
     std::unique_ptr<X11FrameComposer> composer;   // the capture thread's once started
-    std::shared_ptr<BufferPool> pool;
     std::vector<uint8_t> scratch;         // a fitted BGRA picture before NV12 conversion
     std::thread thread;
     std::atomic<uint64_t> delivered{0};
@@ -151,7 +113,6 @@ Expected<void, X11ScreenStream::Error> X11ScreenStream::start() {
     if (!(*composer)->hasComposite())
         logNotice(lcCapture(), QStringLiteral("The X server has no Composite extension; grabbing the root window"));
     d->composer = std::move(*composer);
-    d->pool = std::make_shared<BufferPool>(cfg.poolSize);
     d->lastMonitorRect.reset();
     d->lastMonitorCheckNs = 0;
     m_running = true;
@@ -178,7 +139,6 @@ void X11ScreenStream::updateConfiguration(Configuration configuration) {
     configuration.width = d->configuration.width;
     configuration.height = d->configuration.height;
     configuration.pixelFormat = d->configuration.pixelFormat;
-    configuration.poolSize = d->configuration.poolSize;
     d->configuration = std::move(configuration);
     d->forgetClassification = true;
 }
@@ -233,27 +193,12 @@ void X11ScreenStream::run() {
         auto image = d->composer->grab(cfg, tick);
         if (!image) return fail(image.error());
         if (!*image) continue;
-        std::shared_ptr<Buffer> buffer = d->pool->take();
-        if (!buffer) {
-            ++d->dropped;
-            continue;
-        }
         const int w = cfg.width, h = cfg.height;
-        buffer->pixelFormat = cfg.pixelFormat;
-        buffer->width = w;
-        buffer->height = h;
+        PixelBuffer pixels = PixelBuffer::create(cfg.pixelFormat, w, h);
         const X11FrameComposer::Image& src = **image;
         if (cfg.pixelFormat == PixelFormat::bgra) {
-            buffer->bytes.resize(static_cast<size_t>(w) * h * 4);
-            buffer->strides[0] = w * 4;
-            buffer->strides[1] = 0;
-            buffer->planeOffsets[0] = buffer->planeOffsets[1] = 0;
-            fitBgra(src, buffer->plane(0), buffer->strides[0], w, h);
+            fitBgra(src, pixels.planeData(0), pixels.bytesPerRow(0), w, h);
         } else {
-            buffer->bytes.resize(static_cast<size_t>(w) * h * 3 / 2);
-            buffer->strides[0] = buffer->strides[1] = w;
-            buffer->planeOffsets[0] = 0;
-            buffer->planeOffsets[1] = static_cast<size_t>(w) * h;
             const uint8_t* bgra = src.data;
             int stride = src.stride;
             if (src.width != w || src.height != h) {
@@ -262,10 +207,11 @@ void X11ScreenStream::run() {
                 bgra = d->scratch.data();
                 stride = w * 4;
             }
-            bgraToNv12(bgra, stride, w, h, buffer->plane(0), buffer->strides[0], buffer->plane(1), buffer->strides[1]);
+            bgraToNv12(bgra, stride, w, h, pixels.planeData(0), pixels.bytesPerRow(0), pixels.planeData(1),
+                       pixels.bytesPerRow(1));
         }
         ++d->delivered;
-        if (m_handlers.frame) m_handlers.frame(Frame{tick, std::move(buffer)});
+        if (m_handlers.frame) m_handlers.frame(Frame{tick, std::move(pixels)});
     }
 }
 

@@ -2,13 +2,12 @@
 // A screen stream on X11: grabs one area of the root window (or one window) at a fixed rate on
 // a capture thread of its own, leaves chosen windows out of the picture, draws the pointer and
 // click marks, converts to BGRA or NV12 and hands each frame to a handler. The handler runs on
-// the capture thread; it should only queue the frame elsewhere. Frame storage is pooled: a
-// frame's buffer returns to the pool when the last copy of the frame is released, and when
-// every buffer is still in use the frame is dropped.
+// the capture thread; it should only queue the frame elsewhere.
 
 #include "platform/Expected.h"
 #include "platform/Geometry.h"
 #include "platform/HostClock.h"
+#include "platform/PixelBuffer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,8 +23,6 @@ class X11FrameComposer;
 
 class X11ScreenStream {
 public:
-    enum class PixelFormat { bgra, nv12 };
-
     struct Configuration {
         std::string displayName;                 // the X display; empty for $DISPLAY
         // The RandR monitor that holds the picture; its removal ends the stream and its
@@ -42,26 +39,13 @@ public:
         int64_t minimumFrameIntervalNs = kNsPerSecond / 60;
         bool showsCursor = true;
         bool showsClicks = false;
-        int poolSize = 5;                        // frames in flight at most
         friend bool operator==(const Configuration&, const Configuration&) = default;
     };
 
-    // A frame's pixels. BGRA: one plane of width*4 bytes per row (stride may be larger).
-    // NV12: a luma plane and an interleaved CbCr plane of half height (BT.709, video range).
-    struct Buffer {
-        PixelFormat pixelFormat = PixelFormat::bgra;
-        int width = 0;
-        int height = 0;
-        std::vector<uint8_t> bytes;
-        int strides[2] = {0, 0};
-        size_t planeOffsets[2] = {0, 0};
-        const uint8_t* plane(int i) const { return bytes.data() + planeOffsets[i]; }
-        uint8_t* plane(int i) { return bytes.data() + planeOffsets[i]; }
-    };
-
+    // BGRA pictures are opaque; NV12 uses BT.709 coefficients in video range.
     struct Frame {
         int64_t hostTimeNs = 0;                  // when the picture was taken
-        std::shared_ptr<const Buffer> buffer;    // never null in a delivered frame
+        PixelBuffer pixels;                      // never null in a delivered frame
     };
 
     struct Error {
@@ -78,7 +62,7 @@ public:
 
     struct Statistics {
         uint64_t delivered = 0;
-        uint64_t dropped = 0;    // ticks missed because the capture ran late or the pool was full
+        uint64_t dropped = 0;    // ticks missed because the capture ran late
     };
 
     struct Handlers {

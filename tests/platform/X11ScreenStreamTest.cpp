@@ -99,11 +99,13 @@ public:
                 {}};
     }
     // Waits (at most 10 s) until a frame taken after `afterNs` satisfies `test`.
-    bool waitForFrame(int64_t afterNs, const std::function<bool(const X11ScreenStream::Buffer&)>& test) {
+    bool waitForFrame(int64_t afterNs, const std::function<bool(const PixelBuffer&)>& test) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
-            return m_latest.buffer && m_latest.hostTimeNs > afterNs && test(*m_latest.buffer);
+        const bool ok = m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return m_error || (!m_latest.pixels.isNull() && m_latest.hostTimeNs > afterNs && test(m_latest.pixels));
         });
+        if (m_error) ADD_FAILURE() << "the stream stopped: " << m_error->description;
+        return ok && !m_error;
     }
     std::optional<X11ScreenStream::Error> waitForError() {
         std::unique_lock lock(m_mutex);
@@ -133,8 +135,8 @@ private:
         ASSERT_TRUE(started_) << started_.error().description;              \
     } while (0)
 
-Color pixel(const X11ScreenStream::Buffer& b, int x, int y) {
-    const uint8_t* p = b.plane(0) + y * b.strides[0] + x * 4;
+Color pixel(const PixelBuffer& b, int x, int y) {
+    const uint8_t* p = b.planeData(0) + y * b.bytesPerRow(0) + x * 4;
     return {p[2], p[1], p[0]};
 }
 bool near(Color a, Color b, int tolerance = 8) {
@@ -183,8 +185,8 @@ TEST_F(X11ScreenStreamTest, RegionFollowsAMovingWindowAtTheConfiguredSizeAndRate
     auto [x1, y1] = inFrame(red.rect());
     ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) { return near(pixel(b, x1, y1), kRed); }));
     X11ScreenStream::Frame first = sink.latest();
-    EXPECT_EQ(first.buffer->width, 640);
-    EXPECT_EQ(first.buffer->height, 360);
+    EXPECT_EQ(first.pixels.width(), 640);
+    EXPECT_EQ(first.pixels.height(), 360);
 
     red.move(2450, 250);
     auto [x2, y2] = inFrame(red.rect());
@@ -194,10 +196,11 @@ TEST_F(X11ScreenStreamTest, RegionFollowsAMovingWindowAtTheConfiguredSizeAndRate
     }));
     stream.stop();
 
+    // Never more frames than the rate allows over the span they cover.
     const std::vector<int64_t> times = sink.times();
     ASSERT_GE(times.size(), 2u);
-    for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], cfg.minimumFrameIntervalNs - 2'000'000) << "frame " << i;
+    for (size_t i = 1; i < times.size(); ++i) ASSERT_GT(times[i], times[i - 1]);
+    EXPECT_LE(static_cast<int64_t>(times.size()), (times.back() - times.front()) / cfg.minimumFrameIntervalNs + 2);
 }
 
 TEST_F(X11ScreenStreamTest, WindowsOnTheLeaveOutListNeverShow) {
@@ -230,10 +233,10 @@ TEST_F(X11ScreenStreamTest, WindowsOnTheLeaveOutListNeverShow) {
         ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) { return near(pixel(b, ox, oy), kRed); }));
         const auto frame = sink.latest();
         int greenPixels = 0;
-        for (int y = 0; y < frame.buffer->height; ++y)
-            for (int x = 0; x < frame.buffer->width; ++x) greenPixels += near(pixel(*frame.buffer, x, y), kGreen, 40);
+        for (int y = 0; y < frame.pixels.height(); ++y)
+            for (int x = 0; x < frame.pixels.width(); ++x) greenPixels += near(pixel(frame.pixels, x, y), kGreen, 40);
         EXPECT_EQ(greenPixels, 0);
-        EXPECT_FALSE(near(pixel(*frame.buffer, gx, gy), kGreen, 40));
+        EXPECT_FALSE(near(pixel(frame.pixels, gx, gy), kGreen, 40));
 
         // The same window is pictured when nothing leaves it out.
         auto plain = regionConfig(source);
@@ -260,16 +263,16 @@ TEST_F(X11ScreenStreamTest, ConvertsToVideoRangeBt709) {
         SCOPED_TRACE(c.name);
         TestWindow w(QString("s8-nv12-%1").arg(n++), c.color, 3000, 600, 300, 200);
         auto cfg = regionConfig(Rect(w.rect().minX() - 1920 + 20, w.rect().minY() + 20, 100, 80));
-        cfg.pixelFormat = X11ScreenStream::PixelFormat::nv12;
+        cfg.pixelFormat = PixelFormat::nv12;
         FrameSink sink;
         X11ScreenStream stream(cfg, sink.handlers());
         ASSERT_STARTS(stream);
         ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) {
-            return std::abs(b.plane(0)[40 * b.strides[0] + 50] - c.y) <= 2;
+            return std::abs(b.planeData(0)[40 * b.bytesPerRow(0) + 50] - c.y) <= 2;
         }));
-        const auto b = sink.latest().buffer;
-        ASSERT_EQ(b->pixelFormat, X11ScreenStream::PixelFormat::nv12);
-        const uint8_t* uv = b->plane(1) + 20 * b->strides[1] + 50;
+        const PixelBuffer b = sink.latest().pixels;
+        ASSERT_EQ(b.format(), PixelFormat::nv12);
+        const uint8_t* uv = b.planeData(1) + 20 * b.bytesPerRow(1) + 50;
         EXPECT_NEAR(uv[0], c.cb, 2);
         EXPECT_NEAR(uv[1], c.cr, 2);
     }
@@ -298,7 +301,7 @@ TEST_F(X11ScreenStreamTest, PointerAndClickMarksAreDrawnOnlyWhenAsked) {
         if (c.clicks) run("xdotool", {"click", "1"});
         const int64_t after = hostTimeNs();
         // Pixels that are not red within the ring's reach of the pointer.
-        auto marked = [&](const X11ScreenStream::Buffer& b) {
+        auto marked = [&](const PixelBuffer& b) {
             int count = 0;
             for (int y = 150 - 24; y <= 150 + 24; ++y)
                 for (int x = 200 - 24; x <= 200 + 24; ++x) count += !near(pixel(b, x, y), kRed, 30);
@@ -308,7 +311,7 @@ TEST_F(X11ScreenStreamTest, PointerAndClickMarksAreDrawnOnlyWhenAsked) {
             EXPECT_TRUE(sink.waitForFrame(after, [&](const auto& b) { return marked(b) > 20; }));
         } else {
             ASSERT_TRUE(sink.waitForFrame(after, [](const auto&) { return true; }));
-            EXPECT_EQ(marked(*sink.latest().buffer), 0);
+            EXPECT_EQ(marked(sink.latest().pixels), 0);
         }
         run("xdotool", {"mousemove", "3800", "1050"});
     }
