@@ -31,7 +31,11 @@ AssetWriter::AssetWriter() : d(std::make_unique<Private>()) {}
 
 AssetWriter::~AssetWriter() {
     if (status() == AssetWriterStatus::writing || status() == AssetWriterStatus::unknown) cancelWriting();
-    if (d->finisher.joinable()) d->finisher.join();
+    if (d->finisher.joinable()) {
+        // The finish completion may hold the last reference to this writer's owner.
+        if (d->finisher.get_id() == std::this_thread::get_id()) d->finisher.detach();
+        else d->finisher.join();
+    }
     for (auto& input : d->inputs) input->cancelAndJoin();
 }
 

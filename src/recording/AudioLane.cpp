@@ -1,0 +1,345 @@
+#include "recording/AudioLane.h"
+
+#include "platform/Logger.h"
+#include "recording/WriterSettings.h"
+
+#include <cmath>
+
+namespace norvale {
+
+using namespace platform;
+
+namespace {
+
+constexpr double kSilenceChunkSeconds = 0.5;
+constexpr int64_t kEmptyTrackFrames = 1024;
+constexpr double kDefaultRateHz = 48000;
+
+double rateOf(const SampleBuffer& buffer) {
+    const auto format = buffer.audioFormat();
+    return format ? format->sampleRateHz : 0.0;
+}
+
+// start + frames at `rate`, the rate truncated to a timescale; the start itself at rate 0.
+MediaTime endOf(MediaTime start, int64_t frames, double rate) {
+    if (!(rate >= 1) || rate > 2147483647.0) return start;
+    return start + MediaTime(frames, static_cast<int32_t>(rate));
+}
+
+// Frames [a, b) of `buffer` as a buffer starting at `t`; none when it cannot be cut.
+std::optional<SampleBuffer> cut(const SampleBuffer& buffer, int64_t a, int64_t b, MediaTime t) {
+    if (b - a >= buffer.numSamples()) {
+        if (buffer.presentationTime() == t) return buffer;
+        return buffer.withPresentationTime(t);
+    }
+    if (!buffer.audioFormat() || a < 0) return std::nullopt;
+    return SampleBuffer::audio(buffer.audioBuffer().slice(a, b), t);
+}
+
+}  // namespace
+
+AudioLane::AudioLane(std::string path, SerialQueue& queue, SharedRecordingClock& clock, bool recordsMicrophone,
+                     bool recordsSystemAudio)
+    : m_path(std::move(path)), m_queue(queue), m_clock(clock) {
+    if (recordsMicrophone) {
+        m_sources.push_back(Source::processedMicrophone);
+        m_sources.push_back(Source::rawMicrophone);
+    }
+    if (recordsSystemAudio) m_sources.push_back(Source::systemAudio);
+    const size_t n = m_sources.size();
+    m_gates.assign(n, SampleGate<SampleBuffer>(false, std::nullopt));
+    m_timelines.assign(n, AudioTimeline{});
+    m_pending.resize(n);
+    m_pendingFrames.assign(n, 0);
+    m_ends.assign(n, std::nullopt);
+}
+
+QString AudioLane::trackName(Source source) {
+    switch (source) {
+    case Source::processedMicrophone: return QStringLiteral("microphone");
+    case Source::rawMicrophone: return QStringLiteral("microphoneRaw");
+    case Source::systemAudio: return QStringLiteral("systemAudio");
+    }
+    return {};
+}
+
+int AudioLane::indexOf(Source source) const {
+    for (size_t i = 0; i < m_sources.size(); ++i)
+        if (m_sources[i] == source) return static_cast<int>(i);
+    return -1;
+}
+
+double AudioLane::secondsSinceAnchor(MediaTime t) const {
+    const auto a = anchor();
+    return a ? (t - *a).seconds() : 0.0;
+}
+
+void AudioLane::open(FailureHandler onFailure, std::function<void(Expected<void, RecordingError>)> done) {
+    std::vector<TrackWriter::Track> tracks;
+    for (Source source : m_sources) {
+        const AudioOutputSettings& settings =
+            source == Source::systemAudio ? WriterSettings::systemAudio() : WriterSettings::microphone();
+        tracks.push_back(TrackWriter::Track{trackName(source), MediaType::audio, settings, source != Source::rawMicrophone});
+    }
+    m_queue.async([this, tracks = std::move(tracks), onFailure = std::move(onFailure), done = std::move(done)]() mutable {
+        auto writer = TrackWriter::create(m_path, std::move(tracks), m_queue);
+        if (!writer) {
+            done(unexpected(writer.error()));
+            return;
+        }
+        m_writer = std::move(*writer);
+        m_onFailure = std::move(onFailure);
+        done({});
+    });
+}
+
+void AudioLane::start(MediaTime a) {
+    NORVALE_ASSERT_ON(m_queue);
+    if (m_writer) m_writer->startSession(a);
+    for (auto& gate : m_gates) gate.start(a);
+}
+
+void AudioLane::append(const SampleBuffer& buffer, Source source) {
+    NORVALE_ASSERT_ON(m_queue);
+    const int track = indexOf(source);
+    if (track < 0) return;
+    const MediaTime start = buffer.presentationTime();
+    const int64_t frames = buffer.numSamples();
+    const double rate = rateOf(buffer);
+    const MediaTime end = endOf(start, frames, rate);
+    const std::optional<RecordingClock> clock = m_clock.current();
+
+    const MediaTime recordedEnd = clock ? clock->recordingTime(end) : end;
+    auto& latest = m_ends[static_cast<size_t>(track)];
+    if (!latest || recordedEnd > *latest) latest = recordedEnd;
+
+    if (!m_hasFailed) {
+        if (clock) {
+            for (const RecordingClock::Run& run : clock->runs(start, frames, rate)) {
+                if (run.frameBegin == 0 && run.frameEnd >= frames && run.time == start) {
+                    place(buffer, track);
+                } else if (auto piece = cut(buffer, run.frameBegin, run.frameEnd, run.time)) {
+                    place(*piece, track);
+                }
+            }
+        } else {
+            place(buffer, track);
+        }
+    }
+    resumeWaiterIfReached();
+}
+
+void AudioLane::place(const SampleBuffer& buffer, int track) {
+    const size_t i = static_cast<size_t>(track);
+    const MediaTime s = buffer.presentationTime();
+    const int64_t n = buffer.numSamples();
+    const double r = rateOf(buffer);
+    const MediaTime e = endOf(s, n, r);
+    if (!m_gates[i].admit(buffer, s, e)) return;
+    const std::optional<MediaTime> expected = m_timelines[i].nextStart();
+    const AudioTimeline::Placement placement = m_timelines[i].place(s, n, r);
+    switch (placement.kind) {
+    case AudioTimeline::Placement::Kind::continuous:
+        enqueue(track, Pending{false, buffer, n, {}, {}});
+        break;
+    case AudioTimeline::Placement::Kind::gap:
+        if (auto format = buffer.audioFormat(); format && expected)
+            enqueue(track, Pending{true, {}, placement.frames, *expected, *format});
+        enqueue(track, Pending{false, buffer, n, {}, {}});
+        break;
+    case AudioTimeline::Placement::Kind::overlap: {
+        const int64_t k = placement.frames;
+        if (auto piece = cut(buffer, k, n, s + MediaTime(k, static_cast<int32_t>(r))))
+            enqueue(track, Pending{false, *piece, n - k, {}, {}});
+        break;
+    }
+    case AudioTimeline::Placement::Kind::covered:
+        break;
+    }
+    writeTrack(track);
+    const double startSeconds = secondsSinceAnchor(s);
+    const double endSeconds = secondsSinceAnchor(e);
+    if (m_sources[i] == Source::processedMicrophone) m_microphoneGaps.observe(startSeconds, endSeconds);
+    else if (m_sources[i] == Source::systemAudio) m_systemAudioGaps.observe(startSeconds, endSeconds);
+}
+
+void AudioLane::enqueue(int track, Pending item) {
+    const size_t i = static_cast<size_t>(track);
+    auto& queue = m_pending[i];
+    const bool isSamples = !item.isSilence;
+    const int64_t frames = item.frames;
+    queue.push_back(std::move(item));
+    if (!isSamples) return;
+    m_pendingFrames[i] += frames;
+    while (m_pendingFrames[i] > kMaxPendingFrames) {
+        auto it = std::find_if(queue.begin(), queue.end(), [](const Pending& p) { return !p.isSilence; });
+        if (it == queue.end()) break;
+        m_pendingFrames[i] -= it->frames;
+        if (m_writer) m_writer->noteDrop(track);
+        const auto format = it->buffer.audioFormat();
+        if (!format) {
+            queue.erase(it);
+            continue;
+        }
+        if (it != queue.begin()) {
+            Pending& before = *std::prev(it);
+            if (before.isSilence && before.format == *format) {
+                before.frames += it->frames;
+                queue.erase(it);
+                continue;
+            }
+        }
+        *it = Pending{true, {}, it->frames, it->buffer.presentationTime(), *format};
+    }
+}
+
+void AudioLane::writeTrack(int track) {
+    if (!m_writer || m_hasFailed) return;
+    while (m_writer->isReady(track)) {
+        std::optional<SampleBuffer> next = nextBuffer(track);
+        if (!next) return;
+        switch (m_writer->append(*next, track)) {
+        case TrackWriter::AppendResult::written:
+        case TrackWriter::AppendResult::notWritten:
+            break;
+        case TrackWriter::AppendResult::failed: {
+            m_hasFailed = true;
+            if (anchor()) {
+                const double t = secondsSinceAnchor(next->presentationTime());
+                if (indexOf(Source::processedMicrophone) >= 0) m_microphoneGaps.beginInterruption(t, GapDetector::kFileNotWritten);
+                if (indexOf(Source::systemAudio) >= 0) m_systemAudioGaps.beginInterruption(t, GapDetector::kFileNotWritten);
+            }
+            if (m_onFailure) m_onFailure(QStringLiteral("audio"));
+            return;
+        }
+        }
+    }
+}
+
+std::optional<SampleBuffer> AudioLane::nextBuffer(int track) {
+    auto& queue = m_pending[static_cast<size_t>(track)];
+    while (!queue.empty()) {
+        Pending& item = queue.front();
+        if (!item.isSilence) {
+            SampleBuffer buffer = std::move(item.buffer);
+            m_pendingFrames[static_cast<size_t>(track)] -= item.frames;
+            queue.pop_front();
+            return buffer;
+        }
+        const double rate = item.format.hasStreamDescription() ? item.format.sampleRateHz : kDefaultRateHz;
+        const int64_t chunk = std::min<int64_t>(item.frames, static_cast<int64_t>(rate * kSilenceChunkSeconds));
+        const MediaTime start = item.start;
+        const AudioFormat format = item.format;
+        if (chunk >= item.frames) {
+            queue.pop_front();
+        } else {
+            item.frames -= chunk;
+            item.start = endOf(item.start, chunk, rate);
+        }
+        // Silence needs a stream description to say what it is.
+        if (!format.hasStreamDescription() || chunk <= 0) continue;
+        return SampleBuffer::audio(AudioBuffer::silence(format, chunk), start);
+    }
+    return std::nullopt;
+}
+
+void AudioLane::noteSystemAudioInterruption(MediaTime hostTime, const std::string& reason) {
+    NORVALE_ASSERT_ON(m_queue);
+    if (!anchor() || indexOf(Source::systemAudio) < 0) return;
+    const auto clock = m_clock.current();
+    const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
+    m_systemAudioGaps.beginInterruption(secondsSinceAnchor(t), reason);
+}
+
+void AudioLane::endSystemAudioInterruption(MediaTime hostTime) {
+    NORVALE_ASSERT_ON(m_queue);
+    if (m_hasFailed || !anchor()) return;
+    const auto clock = m_clock.current();
+    const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
+    m_systemAudioGaps.endInterruption(secondsSinceAnchor(t));
+}
+
+bool AudioLane::microphoneReached(MediaTime stopTime) const {
+    for (size_t i = 0; i < m_sources.size(); ++i) {
+        if (m_sources[i] == Source::systemAudio) continue;
+        if (!m_ends[i] || *m_ends[i] < stopTime) return false;
+    }
+    return true;
+}
+
+void AudioLane::resumeWaiterIfReached() {
+    if (!m_drainWaiter || !microphoneReached(m_drainWaiter->stopTime)) return;
+    auto done = std::move(m_drainWaiter->done);
+    m_drainWaiter.reset();
+    if (done) done();
+}
+
+void AudioLane::waitForMicrophone(MediaTime stopTime, double timeoutSeconds, std::function<void()> done) {
+    m_queue.async([this, stopTime, timeoutSeconds, done = std::move(done)]() mutable {
+        for (auto& gate : m_gates) gate.stop(stopTime);
+        if (microphoneReached(stopTime)) {
+            done();
+            return;
+        }
+        const uint64_t id = ++m_nextWaiterId;
+        m_drainWaiter = Waiter{stopTime, std::move(done), id};
+        m_queue.after(secondsToNs(timeoutSeconds), [this, id, timeoutSeconds] {
+            if (!m_drainWaiter || m_drainWaiter->id != id) return;
+            auto resume = std::move(m_drainWaiter->done);
+            m_drainWaiter.reset();
+            logInfo(lcCapture(), QStringLiteral("The microphone didn’t reach the stop time within %1 s").arg(timeoutSeconds, 0, 'f', 2));
+            if (resume) resume();
+        });
+    });
+}
+
+void AudioLane::finish(MediaTime stopTime, std::function<void(Summary)> done) {
+    m_queue.async([this, stopTime, done = std::move(done)]() mutable {
+        for (auto& gate : m_gates) gate.stop(stopTime);
+        if (const auto a = anchor()) {
+            const double x = secondsSinceAnchor(stopTime);
+            m_microphoneGaps.finish(x);
+            m_systemAudioGaps.finish(x);
+            for (size_t i = 0; i < m_sources.size(); ++i) {
+                if (m_timelines[i].origin || !m_pending[i].empty()) continue;
+                const int channels = m_sources[i] == Source::systemAudio ? 2 : 1;
+                m_pending[i].push_back(Pending{true, {}, kEmptyTrackFrames, *a, AudioFormat::float32(48000, channels)});
+            }
+        }
+        auto summary = [this](bool finishFailed) {
+            Summary s;
+            s.gaps = m_microphoneGaps.gaps;
+            s.gaps.insert(s.gaps.end(), m_systemAudioGaps.gaps.begin(), m_systemAudioGaps.gaps.end());
+            for (size_t i = 0; i < m_sources.size(); ++i)
+                s.dropped[trackName(m_sources[i]).toStdString()] = m_writer ? m_writer->droppedCounts()[i] : 0;
+            s.failed = finishFailed || m_hasFailed;
+            return s;
+        };
+        std::shared_ptr<TrackWriter> writer = m_writer;
+        if (!writer) {
+            done(summary(false));
+            return;
+        }
+        writer->finish(stopTime, [this](int track) { return nextBuffer(track); },
+                       [writer, summary, done = std::move(done)](Expected<void, RecordingError> result) {
+                           done(summary(!result));
+                       });
+    });
+}
+
+void AudioLane::cancel() {
+    NORVALE_ASSERT_ON(m_queue);
+    if (m_writer) {
+        m_writer->cancel();
+        m_writer.reset();
+    }
+    for (auto& queue : m_pending) queue.clear();
+    std::fill(m_pendingFrames.begin(), m_pendingFrames.end(), 0);
+    if (m_drainWaiter) {
+        auto done = std::move(m_drainWaiter->done);
+        m_drainWaiter.reset();
+        if (done) done();
+    }
+}
+
+}  // namespace norvale
