@@ -1,0 +1,132 @@
+// System audio from the test PulseAudio server: a known tone played into the null sink (the
+// default sink) must come back through its monitor.
+
+#include "platform/HostClock.h"
+#include "platform/PulseSystemAudio.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+using namespace norvale::platform;
+
+namespace {
+
+class ChunkSink {
+public:
+    PulseSystemAudio::Handlers handlers() {
+        return {[this](PulseSystemAudio::Chunk c) {
+                    std::lock_guard lock(m_mutex);
+                    m_chunks.push_back(std::move(c));
+                },
+                [this](PulseError e) {
+                    std::lock_guard lock(m_mutex);
+                    m_error = std::move(e);
+                }};
+    }
+    std::vector<PulseSystemAudio::Chunk> chunks() {
+        std::lock_guard lock(m_mutex);
+        return m_chunks;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<PulseSystemAudio::Chunk> m_chunks;
+    std::optional<PulseError> m_error;
+};
+
+// Frequency of the loudest stretch of the left channel, from its zero crossings.
+double toneFrequency(const std::vector<PulseSystemAudio::Chunk>& chunks, double* peak) {
+    std::vector<float> left;
+    for (const auto& c : chunks)
+        for (int64_t f = 0; f < c.samples.frameCount(); ++f) left.push_back(c.samples.sample(f, 0));
+    *peak = 0;
+    size_t first = left.size(), last = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+        *peak = std::max<double>(*peak, std::fabs(left[i]));
+        if (std::fabs(left[i]) > 0.05f) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    if (first >= last) return 0;
+    // Leave the edges of the tone out.
+    first += PulseSystemAudio::kSampleRateHz / 10;
+    last -= PulseSystemAudio::kSampleRateHz / 10;
+    int crossings = 0;
+    size_t firstCrossing = 0, lastCrossing = 0;
+    for (size_t i = first + 1; i < last; ++i) {
+        if (left[i - 1] < 0 && left[i] >= 0) {
+            if (crossings == 0) firstCrossing = i;
+            lastCrossing = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0;
+    return (crossings - 1) * static_cast<double>(PulseSystemAudio::kSampleRateHz) / (lastCrossing - firstCrossing);
+}
+
+TEST(PulseSystemAudioTest, CapturesAToneThatPlaysOnTheDefaultSink) {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+    QTemporaryDir dir;
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "1.5", "sine", "1000", "vol", "0.5"}), 0);
+
+    ChunkSink sink;
+    PulseSystemAudio audio(sink.handlers());
+    auto started = audio.start();
+    ASSERT_TRUE(started) << started.error().description;
+    const int64_t before = hostTimeNs();
+    ASSERT_EQ(QProcess::execute("paplay", {tone}), 0);
+    audio.stop();
+
+    const auto chunks = sink.chunks();
+    ASSERT_FALSE(chunks.empty());
+    double peak = 0;
+    const double hz = toneFrequency(chunks, &peak);
+    EXPECT_GT(peak, 0.3);
+    EXPECT_NEAR(hz, 1000.0, 20.0);
+
+    // Formats, and a timeline without jitter: each buffer begins where the one before ended.
+    EXPECT_LE(chunks.front().hostTimeNs, before + 1'500'000'000);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(chunks[i].samples.format(), AudioFormat::float32(48000, 2));
+        if (i == 0) continue;
+        const int64_t expected =
+            chunks[i - 1].hostTimeNs + chunks[i - 1].samples.frameCount() * kNsPerSecond / 48000;
+        EXPECT_NEAR(static_cast<double>(chunks[i].hostTimeNs), static_cast<double>(expected), 1e5);
+    }
+}
+
+TEST(PulseSystemAudioTest, StartFailsWithoutASourceOrServer) {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* server;   // null: the test server
+        PulseError::Code code;
+    };
+    const Case cases[] = {
+        {"no such source", "norvale_no_such.monitor", nullptr, PulseError::Code::streamFailed},
+        {"no server", PulseSystemAudio::kDefaultMonitor, "unix:/nonexistent/pulse/native", PulseError::Code::connectionFailed},
+    };
+    const std::string server = std::getenv("PULSE_SERVER");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.server) setenv("PULSE_SERVER", c.server, 1);
+        PulseSystemAudio audio({}, c.source);
+        auto started = audio.start();
+        setenv("PULSE_SERVER", server.c_str(), 1);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, c.code);
+    }
+}
+
+}  // namespace
