@@ -1,9 +1,15 @@
 #include "session/SessionFolder.h"
 
+#include <cstring>
+
 namespace norvale {
 
 std::string description(const SessionFileError& error) {
-    if (const auto* file = std::get_if<platform::FileError>(&error.error)) return platform::logDescription(*file);
+    // Only the file's name: the folder's path is private to the user and this text is logged.
+    if (const auto* file = std::get_if<platform::FileError>(&error.error)) {
+        return std::string(std::strerror(file->code)) + " (" + file->operation + " " +
+               std::filesystem::path(file->path).filename().string() + ")";
+    }
     if (const auto* encoding = std::get_if<platform::EncodingError>(&error.error)) return platform::description(*encoding);
     return platform::logDescription(std::get<platform::DecodingError>(error.error));
 }

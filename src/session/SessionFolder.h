@@ -24,7 +24,7 @@ struct SessionFileError {
     bool isDecodingError() const { return std::holds_alternative<platform::DecodingError>(error); }
     friend bool operator==(const SessionFileError&, const SessionFileError&) = default;
 };
-// The error's description, for alerts and log lines.
+// The error's description, for alerts and log lines; names the file but not its folder.
 std::string description(const SessionFileError& error);
 
 // Encodes JSON the way every whole file of a session is written: pretty printed, keys sorted,

@@ -328,6 +328,9 @@ TEST(SessionFolderTest, FailedWritesLeaveThePreviousFile) {
     ASSERT_FALSE(below);
     ASSERT_TRUE(below.error().isFileError());
     EXPECT_EQ(std::get<platform::FileError>(below.error().error).code, ENOTDIR);
+    // The description names the file, never the user's folders.
+    EXPECT_EQ(description(below.error()).find(dir.path().string()), std::string::npos);
+    EXPECT_NE(description(below.error()).find("session.json"), std::string::npos);
     EXPECT_EQ(*platform::readWholeFile(folder.manifestURL()), previous);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
@@ -359,13 +362,18 @@ TEST(SessionFolderTest, ReaderNeverSeesAPartialManifest) {
         done = true;
     });
     int reads = 0;
-    while (!done) {
+    std::string problem;
+    while (!done && problem.empty()) {
         auto read = SessionManifest::read(folder);
-        ASSERT_TRUE(read) << description(read.error());
-        ASSERT_TRUE(*read == small || *read == large);
+        if (!read) {
+            problem = description(read.error());
+        } else if (!(*read == small || *read == large)) {
+            problem = "a manifest that was never written";
+        }
         ++reads;
     }
     writer.join();
+    EXPECT_EQ(problem, "");
     EXPECT_EQ(failures, 0);
     EXPECT_GT(reads, 0);
 }
