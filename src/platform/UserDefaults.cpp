@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace norvale::platform {
@@ -168,8 +169,10 @@ void UserDefaults::persistLocked() {
     std::filesystem::create_directories(m_file->parent_path(), ec);
     auto written = writeFileAtomically(*m_file, *text + "\n");
     if (!written) {
-        logError(lcSettings(), QStringLiteral("Could not save the settings: %1")
-                                   .arg(QString::fromStdString(logDescription(written.error()))));
+        const FileError& error = written.error();
+        logError(lcSettings(), QStringLiteral("Could not save the settings (%1 %2): %3")
+                                   .arg(QString::fromStdString(error.operation), privateArg(error.path),
+                                        QString::fromLocal8Bit(std::strerror(error.code))));
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/Json.h"
 #include "session/NoiseIndicator.h"
+#include "session/ValueHash.h"
 
 namespace norvale {
 
@@ -17,3 +18,10 @@ struct NoiseEvent {
 };
 
 }  // namespace norvale
+
+template <>
+struct std::hash<norvale::NoiseEvent> {
+    size_t operator()(const norvale::NoiseEvent& e) const {
+        return norvale::detail::hashCombine(norvale::detail::hashDouble(e.t), std::hash<norvale::NoiseIndicator>()(e.state));
+    }
+};

@@ -33,3 +33,12 @@ struct NoiseIndicator {
 };
 
 }  // namespace norvale
+
+template <>
+struct std::hash<norvale::NoiseIndicator> {
+    size_t operator()(const norvale::NoiseIndicator& i) const {
+        size_t h = std::hash<int>()(static_cast<int>(i.state));
+        if (i.state == norvale::NoiseIndicator::Case::removing && i.group) h = h * 31u + 1u + static_cast<size_t>(*i.group);
+        return h;
+    }
+};

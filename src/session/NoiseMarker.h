@@ -20,3 +20,10 @@ struct NoiseMarker {
 };
 
 }  // namespace norvale
+
+template <>
+struct std::hash<norvale::NoiseMarker> {
+    size_t operator()(const norvale::NoiseMarker& m) const {
+        return norvale::detail::hashCombine(norvale::detail::hashDouble(m.t), std::hash<std::string>()(m.label));
+    }
+};

@@ -2,6 +2,7 @@
 // A stretch of the recording played at another speed, and the two texts of a speed factor.
 
 #include "platform/TimeRange.h"
+#include "session/TimeRangeHash.h"
 
 #include <QLocale>
 #include <QString>
@@ -24,3 +25,10 @@ struct SpeedRange {
 };
 
 }  // namespace norvale
+
+template <>
+struct std::hash<norvale::SpeedRange> {
+    size_t operator()(const norvale::SpeedRange& s) const {
+        return norvale::detail::hashCombine(norvale::detail::hashTimeRange(s.range), norvale::detail::hashDouble(s.rate));
+    }
+};

@@ -3,6 +3,7 @@
 // workspace than the recorded one), which the user switches on or off.
 
 #include "platform/TimeRange.h"
+#include "session/TimeRangeHash.h"
 
 namespace norvale {
 
@@ -17,3 +18,10 @@ struct SuggestedCut {
 };
 
 }  // namespace norvale
+
+template <>
+struct std::hash<norvale::SuggestedCut> {
+    size_t operator()(const norvale::SuggestedCut& c) const {
+        return norvale::detail::hashCombine(norvale::detail::hashTimeRange(c.range), std::hash<bool>()(c.applied));
+    }
+};

@@ -2,6 +2,7 @@
 // A stretch of the recording played at another loudness.
 
 #include "platform/TimeRange.h"
+#include "session/TimeRangeHash.h"
 
 namespace norvale {
 
@@ -13,3 +14,10 @@ struct VolumeAdjustment {
 };
 
 }  // namespace norvale
+
+template <>
+struct std::hash<norvale::VolumeAdjustment> {
+    size_t operator()(const norvale::VolumeAdjustment& v) const {
+        return norvale::detail::hashCombine(norvale::detail::hashTimeRange(v.range), norvale::detail::hashDouble(v.gain));
+    }
+};

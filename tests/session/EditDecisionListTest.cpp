@@ -212,6 +212,10 @@ TEST(EditDecisionListTest, EqualityIgnoresTimescalesAndSurvivesEncoding) {
                                           {span(12, 30), SuggestedCut::Reason::offSpace, true}});
     EditDecisionList b(MediaTime(6000, 600), a.suggestedCuts);
     EXPECT_EQ(a, b);
+    const SpeedRange coarse{{MediaTime(1, 1), MediaTime(1, 2)}, 2};
+    const SpeedRange fine{{MediaTime(600, 600), MediaTime(300, 600)}, 2};
+    EXPECT_EQ(coarse, fine);
+    EXPECT_EQ(std::hash<SpeedRange>()(coarse), std::hash<SpeedRange>()(fine));
     a.setSpeed(2, span(1, 2));
     EXPECT_NE(a, b);
 
