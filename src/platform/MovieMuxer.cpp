@@ -37,6 +37,7 @@ struct MovieMuxer::Track {
     AVStream* stream = nullptr;   // owned by the format context
     AVRational encoderTimeBase{1, 1};
     std::deque<PacketPtr> pending;   // newest packets, not yet final
+    bool isVideo = false;
     int64_t lastDts = INT64_MIN;
 };
 
@@ -72,6 +73,7 @@ Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bo
     auto track = std::make_unique<Track>();
     track->stream = stream;
     track->encoderTimeBase = encoder->time_base;
+    track->isVideo = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
     m_tracks.push_back(std::move(track));
     return static_cast<int>(m_tracks.size()) - 1;
 }
@@ -153,7 +155,9 @@ Expected<void, MediaError> MovieMuxer::finish() {
         while (!track->pending.empty() && track->pending.back()->pts >= endTb) track->pending.pop_back();
         if (!track->pending.empty()) {
             AVPacket* last = track->pending.back().get();
-            if (m_endNs) last->duration = endTb - last->pts;   // the movie ends at the session's end
+            // A picture lasts until the session's end; sound only as long as it is, cut at the end.
+            if (m_endNs && (track->isVideo || last->duration <= 0 || last->pts + last->duration > endTb))
+                last->duration = endTb - last->pts;
             else if (last->duration <= 0 && track->pending.size() > 1) last->duration = last->dts - track->pending[track->pending.size() - 2]->dts;
         }
         while (!track->pending.empty()) {

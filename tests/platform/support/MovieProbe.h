@@ -23,6 +23,7 @@ struct ProbedStream {
     std::string colorSpace;
     int sampleRate = 0;
     int channels = 0;
+    double startSeconds = 0;
     double durationSeconds = 0;
     bool isDefault = false;   // the track is enabled
     int id = 0;               // the track identifier
@@ -30,7 +31,9 @@ struct ProbedStream {
 
 struct ProbedMovie {
     std::vector<ProbedStream> streams;
-    double durationSeconds = 0;
+    double startSeconds = 0;       // where the first track begins on the movie's timeline
+    double durationSeconds = 0;    // from startSeconds
+    double endSeconds() const { return startSeconds + durationSeconds; }
     std::string formatName;
 };
 
@@ -66,12 +69,14 @@ inline std::optional<ProbedMovie> probeMovie(const std::string& path) {
         p.colorSpace = text(s, "color_space");
         p.sampleRate = static_cast<int>(number(s, "sample_rate"));
         p.channels = static_cast<int>(number(s, "channels"));
+        p.startSeconds = number(s, "start_time");
         p.durationSeconds = number(s, "duration");
         p.isDefault = s.contains("disposition") && s["disposition"].value("default", 0) == 1;
         p.id = s.contains("id") ? static_cast<int>(std::stol(text(s, "id"), nullptr, 0)) : 0;
         movie.streams.push_back(p);
     }
     if (json.contains("format")) {
+        movie.startSeconds = number(json["format"], "start_time");
         movie.durationSeconds = number(json["format"], "duration");
         movie.formatName = text(json["format"], "format_name");
     }
