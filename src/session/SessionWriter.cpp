@@ -1,0 +1,89 @@
+#include "session/SessionWriter.h"
+
+#include "platform/Logger.h"
+#include "session/ManifestLock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+namespace norvale {
+
+namespace {
+
+void logFailure(const char* prefix, const SessionFileError& error) {
+    platform::logError(lcEditor(), QString::fromUtf8(prefix) + QString::fromStdString(description(error)));
+}
+
+std::optional<SessionFileError> failure(const platform::Expected<void, SessionFileError>& result) {
+    if (result) return std::nullopt;
+    return result.error();
+}
+
+}  // namespace
+
+platform::Expected<void, SessionFileError> saveEdits(const SessionFolder& folder, const EditDecisionList& edits) {
+    return SessionFolder::writeJsonFile(folder.editsURL(), edits.toJson());
+}
+
+platform::Expected<void, SessionFileError> saveBubbleEdits(const SessionFolder& folder,
+                                                           const std::optional<BubbleEdits>& edits) {
+    const std::filesystem::path url = folder.bubbleEditsURL();
+    if (edits) return SessionFolder::writeJsonFile(url, edits->toJson());
+    if (std::remove(url.c_str()) != 0 && errno != ENOENT) {
+        return platform::unexpected(SessionFileError{platform::FileError{errno, "remove", url.string()}});
+    }
+    return {};
+}
+
+SessionWriter::SessionWriter(SessionFolder folder)
+    : m_folder(std::move(folder)),
+      m_queue(std::make_unique<platform::SerialQueue>(std::string(platform::kBundleIdentifier) + ".editor.writer")) {}
+
+SessionWriter::~SessionWriter() {
+    // Destroying a queue runs what is queued and joins its thread; do that away from the caller
+    // (the GUI thread) so releasing a writer never waits for the disk.
+    std::thread([queue = std::move(m_queue)]() mutable { queue.reset(); }).detach();
+}
+
+void SessionWriter::save(EditDecisionList edits, Completion completion) {
+    platform::SerialQueue* queue = m_queue.get();
+    m_queue->async([queue, folder = m_folder, edits = std::move(edits), completion = std::move(completion)] {
+        NORVALE_ASSERT_ON(*queue);
+        const auto error = failure(saveEdits(folder, edits));
+        if (error) logFailure("Couldn’t save edits: ", *error);
+        completion(error);
+    });
+}
+
+void SessionWriter::save(std::optional<BubbleEdits> bubbleEdits, Completion completion) {
+    platform::SerialQueue* queue = m_queue.get();
+    m_queue->async([queue, folder = m_folder, bubbleEdits = std::move(bubbleEdits), completion = std::move(completion)] {
+        NORVALE_ASSERT_ON(*queue);
+        const auto error = failure(saveBubbleEdits(folder, bubbleEdits));
+        if (error) logFailure("Couldn’t save the camera layout: ", *error);
+        completion(error);
+    });
+}
+
+void SessionWriter::updateManifest(ManifestChange change, Completion completion) {
+    platform::SerialQueue* queue = m_queue.get();
+    m_queue->async([queue, folder = m_folder, change = std::move(change), completion = std::move(completion)] {
+        NORVALE_ASSERT_ON(*queue);
+        std::optional<SessionFileError> error;
+        {
+            std::lock_guard lock(manifestLock());
+            auto manifest = SessionManifest::read(folder);
+            if (!manifest) {
+                error = manifest.error();
+            } else {
+                change(*manifest);
+                error = failure(manifest->write(folder));
+            }
+        }
+        if (error) logFailure("Couldn’t save the session manifest: ", *error);
+        completion(error);
+    });
+}
+
+}  // namespace norvale
