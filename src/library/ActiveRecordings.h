@@ -1,0 +1,29 @@
+#pragma once
+// The process-wide registry of session folders that a take of this process holds. Each entry
+// keeps an exclusive advisory lock (flock) on its folder open until it is removed, so that
+// another instance does not take a running take for an interrupted one. Any thread.
+
+#include "session/SessionFolder.h"
+
+#include <string>
+
+namespace norvale {
+
+class ActiveRecordings {
+public:
+    ActiveRecordings() = delete;
+
+    // Marks the folder as held. Never fails: a lock that cannot be taken is logged and the
+    // entry stays without it. A folder already held keeps its first entry.
+    static void insert(const SessionFolder& folder);
+    // Drops the folder's entry and closes its lock descriptor, which releases the lock.
+    static void remove(const SessionFolder& folder);
+    static bool contains(const SessionFolder& folder);
+    // Whether the entry holds the folder's advisory lock.
+    static bool holdsLock(const SessionFolder& folder);
+
+    // The registry's key: the absolute, lexically normal path ("a/./b/" and "a/b" agree).
+    static std::string key(const SessionFolder& folder);
+};
+
+}  // namespace norvale

@@ -1,0 +1,81 @@
+#include "library/SessionFolderDeletion.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvale {
+
+namespace {
+
+platform::FileError fileError(const char* operation, const std::filesystem::path& path) {
+    return platform::FileError{errno, operation, path.string()};
+}
+
+// Empties the directory open as `dirFd` (which it closes), working only through descriptors
+// opened with O_NOFOLLOW so that a link swapped in meanwhile is unlinked rather than entered.
+platform::Expected<void, platform::FileError> emptyDirectory(int dirFd, const std::filesystem::path& path) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        const auto error = fileError("opendir", path);
+        ::close(dirFd);
+        return platform::unexpected(error);
+    }
+    platform::Expected<void, platform::FileError> result;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) result = platform::unexpected(fileError("readdir", path));
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::filesystem::path child = path / name;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = platform::unexpected(fileError("stat", child));
+            break;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int childFd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childFd < 0) {
+                result = platform::unexpected(fileError("open", child));
+                break;
+            }
+            if (auto emptied = emptyDirectory(childFd, child); !emptied) {
+                result = emptied;
+                break;
+            }
+            if (::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) {
+                result = platform::unexpected(fileError("rmdir", child));
+                break;
+            }
+        } else if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0) {
+            result = platform::unexpected(fileError("unlink", child));
+            break;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace
+
+platform::Expected<void, platform::FileError> deleteSessionFolder(const SessionFolder& folder) {
+    const std::filesystem::path& path = folder.url;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // O_NOFOLLOW answers ELOOP for a link; a link is not a folder we may delete.
+        if (errno == ELOOP) errno = ENOTDIR;
+        return platform::unexpected(fileError("open", path));
+    }
+    if (auto emptied = emptyDirectory(fd, path); !emptied) return emptied;
+    if (::rmdir(path.c_str()) != 0) return platform::unexpected(fileError("rmdir", path));
+    return {};
+}
+
+}  // namespace norvale

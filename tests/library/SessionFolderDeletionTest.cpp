@@ -1,0 +1,60 @@
+#include "library/SessionFolderDeletion.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+using namespace norvale;
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+}  // namespace
+
+TEST(SessionFolderDeletionTest, DeletesARealFolderWithEverythingInIt) {
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    const fs::path take = root / "take";
+    const fs::path outside = root / "outside";
+    fs::create_directories(take / "nested" / "deeper");
+    fs::create_directories(outside);
+    touch(take / "session.json");
+    touch(take / "nested" / "deeper" / "screen.mov");
+    touch(outside / "keep.txt");
+    // Links inside the folder are removed, and what they point at stays.
+    fs::create_directory_symlink(outside, take / "link-to-dir");
+    fs::create_symlink(outside / "keep.txt", take / "link-to-file");
+
+    ASSERT_TRUE(deleteSessionFolder(SessionFolder{take}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(take)));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+TEST(SessionFolderDeletionTest, RefusesWhatIsNotARealFolder) {
+    struct Case {
+        const char* name;
+        int expectedErrno;
+    };
+    const Case cases[] = {{"link to a folder", ENOTDIR}, {"regular file", ENOTDIR}, {"missing", ENOENT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const fs::path root = dir.path().toStdString();
+        const fs::path target = root / "target";
+        fs::create_directory(target);
+        touch(target / "screen.mov");
+        const fs::path path = root / "take";
+        if (std::string(c.name) == "link to a folder") fs::create_directory_symlink(target, path);
+        if (std::string(c.name) == "regular file") touch(path);
+
+        const auto result = deleteSessionFolder(SessionFolder{path});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.expectedErrno);
+        EXPECT_TRUE(fs::exists(target / "screen.mov"));
+    }
+}
