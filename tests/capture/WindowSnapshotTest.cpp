@@ -60,7 +60,9 @@ TEST(WindowSnapshotTest, FiltersAndGroupsWindows) {
         SCOPED_TRACE(c.name);
         const std::vector<WindowInfo> listed = pick({c.snapshot});
         ASSERT_EQ(listed.size(), c.group ? 1u : 0u);
-        if (c.group) EXPECT_EQ(listed[0].group, *c.group);
+        if (c.group) {
+            EXPECT_EQ(listed[0].group, *c.group);
+        }
     }
 }
 
