@@ -1,0 +1,148 @@
+// The platform stream of a take on X11: frames from the X server's shared-memory grabs and
+// system audio from the sound server's monitor of the default sink.
+
+#include "capture/ScreenCapture.h"
+
+#include "platform/PulseSystemAudio.h"
+#include "platform/X11ScreenStream.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace norvale {
+
+namespace {
+
+using StreamError = ScreenCapture::StreamError;
+
+const QString kX11Domain = QStringLiteral("org.norvale.Norvale.X11ScreenStream");
+const QString kPulseDomain = QStringLiteral("org.norvale.Norvale.PulseSystemAudio");
+
+StreamError streamError(const platform::X11ScreenStream::Error& e) {
+    using Code = platform::X11ScreenStream::Error::Code;
+    const auto number = static_cast<long>(e.code);
+    const QString text = QString::fromStdString(e.description);
+    switch (e.code) {
+    case Code::sourceUnavailable: return {StreamError::Code::sourceGone, kX11Domain, number, text};
+    case Code::connectionFailed:
+    case Code::connectionLost:
+    case Code::failed: return {StreamError::Code::other, kX11Domain, number, text};
+    }
+    return {StreamError::Code::other, kX11Domain, number, text};
+}
+
+StreamError streamError(const platform::PulseError& e) {
+    return {StreamError::Code::other, kPulseDomain, static_cast<long>(e.code), QString::fromStdString(e.description)};
+}
+
+platform::X11ScreenStream::Configuration x11Configuration(const platform::ContentFilter& filter,
+                                                          const ScreenStreamConfiguration& c) {
+    platform::X11ScreenStream::Configuration x;
+    if (filter.kind == platform::ContentFilter::Kind::window) {
+        x.windowID = filter.windowID;
+    } else {
+        if (!filter.displayName.isEmpty()) x.monitorName = filter.displayName.toStdString();
+        x.displayRect = filter.rootFrame;
+        x.sourceRect = c.sourceRect;
+        x.excludedWindowIDs = filter.excludedWindowIDs;
+        x.excludedProcessIDs.assign(filter.excludedProcessIDs.begin(), filter.excludedProcessIDs.end());
+    }
+    x.width = static_cast<int>(c.width);
+    x.height = static_cast<int>(c.height);
+    x.pixelFormat = c.pixelFormat == ScreenStreamSettings::kPixelFormat420v ? platform::PixelFormat::nv12
+                                                                            : platform::PixelFormat::bgra;
+    x.minimumFrameIntervalNs = std::max<int64_t>(1, c.minimumFrameInterval.nanoseconds());
+    x.showsCursor = c.showsCursor;
+    x.showsClicks = c.showMouseClicks;
+    return x;
+}
+
+class X11Stream final : public ScreenCapture::Stream {
+public:
+    X11Stream(const platform::ContentFilter& filter, const ScreenStreamConfiguration& configuration,
+              const CaptureQueues& queues, ScreenCapture::StreamCallbacks callbacks)
+        : m_callbacks(std::make_shared<ScreenCapture::StreamCallbacks>(std::move(callbacks))),
+          m_configuration(x11Configuration(filter, configuration)) {
+        auto cb = m_callbacks;
+        auto screen = queues.screen;
+        auto stopOnce = std::make_shared<std::once_flag>();
+        auto stopped = [cb, stopOnce](StreamError e) { std::call_once(*stopOnce, [&] { cb->stopped(std::move(e)); }); };
+        m_video = std::make_unique<platform::X11ScreenStream>(
+            m_configuration,
+            platform::X11ScreenStream::Handlers{
+                [cb, screen](platform::X11ScreenStream::Frame frame) {
+                    screen->async([cb, frame = std::move(frame)] {
+                        cb->frame(platform::SampleBuffer::video(frame.pixels,
+                                                                platform::MediaTime::fromNanoseconds(frame.hostTimeNs)),
+                                  ScreenCapture::FrameStatus::complete);
+                    });
+                },
+                [stopped](platform::X11ScreenStream::Error e) { stopped(streamError(e)); },
+                [cb](platform::Rect rect) { cb->displayChanged(rect.size); }});
+        if (configuration.capturesAudio) {
+            auto audio = queues.audio;
+            m_audio = std::make_unique<platform::PulseSystemAudio>(platform::PulseSystemAudio::Handlers{
+                [cb, audio](platform::PulseSystemAudio::Chunk chunk) {
+                    audio->async([cb, chunk = std::move(chunk)] {
+                        cb->audio(platform::SampleBuffer::audio(chunk.samples,
+                                                                platform::MediaTime::fromNanoseconds(chunk.hostTimeNs)));
+                    });
+                },
+                [stopped](platform::PulseError e) { stopped(streamError(e)); }});
+        }
+    }
+    ~X11Stream() override { halt(); }
+
+    void startCapture(ScreenCapture::Completion completion) override {
+        if (auto started = m_video->start(); !started) return completion(streamError(started.error()));
+        if (m_audio) {
+            if (auto started = m_audio->start(); !started) {
+                m_video->stop();
+                return completion(streamError(started.error()));
+            }
+        }
+        completion(std::nullopt);
+    }
+    void stopCapture(ScreenCapture::Completion completion) override {
+        halt();
+        completion(std::nullopt);
+    }
+    void updateContentFilter(const platform::ContentFilter&, ScreenCapture::Completion completion) override {
+        m_video->reapplyFilter();
+        completion(std::nullopt);
+    }
+    void updateConfiguration(const ScreenStreamConfiguration& configuration,
+                             ScreenCapture::Completion completion) override {
+        platform::X11ScreenStream::Configuration changed = m_configuration;
+        changed.sourceRect = configuration.sourceRect;
+        changed.showsCursor = configuration.showsCursor;
+        changed.showsClicks = configuration.showMouseClicks;
+        changed.minimumFrameIntervalNs = std::max<int64_t>(1, configuration.minimumFrameInterval.nanoseconds());
+        m_configuration = changed;
+        m_video->updateConfiguration(std::move(changed));
+        completion(std::nullopt);
+    }
+
+private:
+    void halt() {
+        if (m_audio) m_audio->stop();
+        m_video->stop();
+    }
+
+    const std::shared_ptr<ScreenCapture::StreamCallbacks> m_callbacks;
+    platform::X11ScreenStream::Configuration m_configuration;
+    std::unique_ptr<platform::X11ScreenStream> m_video;
+    std::unique_ptr<platform::PulseSystemAudio> m_audio;
+};
+
+}  // namespace
+
+ScreenCapture::StreamFactory ScreenCapture::x11StreamFactory() {
+    return [](const platform::ContentFilter& filter, const ScreenStreamConfiguration& configuration,
+              const CaptureQueues& queues, StreamCallbacks callbacks)
+               -> platform::Expected<std::unique_ptr<Stream>, StreamError> {
+        return std::unique_ptr<Stream>(std::make_unique<X11Stream>(filter, configuration, queues, std::move(callbacks)));
+    };
+}
+
+}  // namespace norvale
