@@ -1,8 +1,13 @@
 // Measures ten minutes of 48 kHz stereo (loudness and true peak) with LoudnessAnalyzer and with
-// libebur128 on the same samples, and prints both times, their real-time factors and the ratio.
+// libebur128 on the same samples, and prints both times, their real-time factors and the ratio;
+// then runs the same audio through the export's two offline chains (levelling: high pass and
+// dynamics; gain: peak limiter) and prints their real-time factors.
 // Build it in Release; the figures of a sanitizer or debug build say nothing.
 
+#include "export/DynamicsProcessor.h"
+#include "export/HighPassFilter.h"
 #include "export/LoudnessAnalyzer.h"
+#include "export/OfflineChain.h"
 
 #include <ebur128.h>
 
@@ -92,5 +97,32 @@ int main() {
     std::printf("libebur128:       %.3f s (%.0fx real time)  %.2f LUFS  %.2f dBTP\n", peer, audioSeconds / peer,
                 peerLoudness, peerPeak > 0 ? 20 * std::log10(peerPeak) : -INFINITY);
     std::printf("ratio (libebur128 time / ours): %.2f\n", peer / ours);
+
+    auto runChain = [&](const char* name, norvale::OfflineChain::Units units) {
+        auto chain = norvale::OfflineChain::make(std::move(units), norvale::platform::AudioFormat::float32(kRate, kChannels, false));
+        if (!chain) {
+            std::printf("%s: %s\n", name, qPrintable(chain.error()));
+            return;
+        }
+        double checksum = 0;
+        const auto start = Clock::now();
+        for (int r = 0; r < kRepeats; ++r) {
+            for (std::size_t first = 0; first < kMinuteFrames; first += kBlockFrames) {
+                const std::size_t n = std::min(kBlockFrames, kMinuteFrames - first);
+                const std::span<const float> feed[kChannels] = {{minute[0].data() + first, n}, {minute[1].data() + first, n}};
+                auto out = (*chain)->render(feed, static_cast<int>(n));
+                if (out && *out) checksum += (**out)[0][0];
+            }
+        }
+        const double elapsed = seconds(Clock::now() - start);
+        std::printf("%s: %.3f s (%.0fx real time)  [checksum %.3f]\n", name, elapsed, audioSeconds / elapsed, checksum);
+    };
+    norvale::OfflineChain::Units levelling;
+    levelling.push_back(std::make_unique<norvale::HighPassFilter>(80));
+    levelling.push_back(std::make_unique<norvale::DynamicsProcessor>());
+    runChain("levelling chain (80 Hz high pass, dynamics)", std::move(levelling));
+    norvale::OfflineChain::Units gain;
+    gain.push_back(norvale::OfflineChain::makeLimiter(12));
+    runChain("gain chain (peak limiter, +12 dB)", std::move(gain));
     return 0;
 }

@@ -29,8 +29,12 @@ void PeakLimiter::prepare(double sampleRateHz, int channelCount, int /*maximumFr
     m_delay.assign(static_cast<std::size_t>(m_lookAhead) * channelCount, 0.0f);
     m_delayedNeed.assign(m_lookAhead, 1.0);
     m_delayPosition = 0;
-    m_minFrames.assign(m_lookAhead + 1, 0);
-    m_minGains.assign(m_lookAhead + 1, 1.0);
+    // A power-of-two ring, so positions wrap with a mask instead of a division per frame.
+    std::size_t capacity = 1;
+    while (capacity < static_cast<std::size_t>(m_lookAhead) + 1) capacity *= 2;
+    m_minMask = static_cast<int>(capacity - 1);
+    m_minFrames.assign(capacity, 0);
+    m_minGains.assign(capacity, 1.0);
     m_minHead = 0;
     m_minCount = 0;
     m_released = 1;
@@ -41,62 +45,79 @@ void PeakLimiter::prepare(double sampleRateHz, int channelCount, int /*maximumFr
 
 void PeakLimiter::process(std::span<float* const> channels, int frameCount) {
     assert(static_cast<int>(channels.size()) == m_channelCount);
+    // The state lives in locals for the loop: stores through the channel pointers could alias
+    // the members, and the compiler would reload them every frame.
     const int window = m_lookAhead + 1;
-    for (int i = 0; i < frameCount; ++i) {
+    const int mask = m_minMask;
+    const double preGain = m_preGain, ceiling = m_ceiling, decay = m_decayCoefficient;
+    int64_t* const minFrames = m_minFrames.data();
+    double* const minGains = m_minGains.data();
+    double* const average = m_average.data();
+    double* const delayedNeed = m_delayedNeed.data();
+    float* const delay = m_delay.data();
+    int minHead = m_minHead, minCount = m_minCount, averagePosition = m_averagePosition;
+    int delayPosition = m_delayPosition;
+    double released = m_released, averageSum = m_averageSum;
+    int64_t frame = m_frame;
+
+    for (int i = 0; i < frameCount; ++i, ++frame) {
         // The gain this frame needs on its own, from the samples as the delay line keeps them.
         double peak = 0;
         for (float* channel : channels)
-            peak = std::max(peak, static_cast<double>(std::fabs(static_cast<float>(channel[i] * m_preGain))));
-        const double need = peak > m_ceiling ? m_ceiling / peak : 1.0;
+            peak = std::max(peak, static_cast<double>(std::fabs(static_cast<float>(channel[i] * preGain))));
+        const double need = peak > ceiling ? ceiling / peak : 1.0;
 
         // Smallest need among the last `window` frames (a monotonic queue: amortised O(1)).
-        while (m_minCount > 0) {
-            const int back = (m_minHead + m_minCount - 1) % window;
-            if (m_minGains[back] < need) break;
-            --m_minCount;
+        while (minCount > 0 && minGains[(minHead + minCount - 1) & mask] >= need) --minCount;
+        const int slot = (minHead + minCount) & mask;
+        minFrames[slot] = frame;
+        minGains[slot] = need;
+        ++minCount;
+        if (minFrames[minHead] <= frame - window) {
+            minHead = (minHead + 1) & mask;
+            --minCount;
         }
-        const int slot = (m_minHead + m_minCount) % window;
-        m_minFrames[slot] = m_frame;
-        m_minGains[slot] = need;
-        ++m_minCount;
-        if (m_minFrames[m_minHead] <= m_frame - window) {
-            m_minHead = (m_minHead + 1) % window;
-            --m_minCount;
-        }
-        const double minimum = m_minGains[m_minHead];
+        const double minimum = minGains[minHead];
 
         // Falls at once, rises with the decay time: never above the minimum, so never too loud.
-        m_released = minimum < m_released ? minimum : minimum + (m_released - minimum) * m_decayCoefficient;
+        released = minimum < released ? minimum : minimum + (released - minimum) * decay;
 
         // The average over the window of values that each cover the frame leaving the delay line
         // is no larger than what that frame needs.
-        m_averageSum += m_released - m_average[m_averagePosition];
-        m_average[m_averagePosition] = m_released;
-        if (++m_averagePosition == window) {
-            m_averagePosition = 0;
+        averageSum += released - average[averagePosition];
+        average[averagePosition] = released;
+        if (++averagePosition == window) {
+            averagePosition = 0;
             // Resum once per window so rounding never accumulates.
-            m_averageSum = 0;
-            for (double v : m_average) m_averageSum += v;
+            averageSum = 0;
+            for (int k = 0; k < window; ++k) averageSum += average[k];
         }
-        double gain = m_averageSum / window;
+        double gain = averageSum / window;
 
         if (m_lookAhead == 0) {
             gain = std::min(gain, need);
             for (float* channel : channels)
-                channel[i] = static_cast<float>(static_cast<float>(channel[i] * m_preGain) * gain);
+                channel[i] = static_cast<float>(static_cast<float>(channel[i] * preGain) * gain);
         } else {
-            gain = std::min(gain, m_delayedNeed[m_delayPosition]);
-            m_delayedNeed[m_delayPosition] = need;
+            gain = std::min(gain, delayedNeed[delayPosition]);
+            delayedNeed[delayPosition] = need;
             for (int c = 0; c < m_channelCount; ++c) {
-                float& delayed = m_delay[static_cast<std::size_t>(c) * m_lookAhead + m_delayPosition];
+                float& delayed = delay[static_cast<std::size_t>(c) * m_lookAhead + delayPosition];
                 const float out = static_cast<float>(delayed * gain);
-                delayed = static_cast<float>(channels[c][i] * m_preGain);
+                delayed = static_cast<float>(channels[c][i] * preGain);
                 channels[c][i] = out;
             }
-            if (++m_delayPosition == m_lookAhead) m_delayPosition = 0;
+            if (++delayPosition == m_lookAhead) delayPosition = 0;
         }
-        ++m_frame;
     }
+
+    m_minHead = minHead;
+    m_minCount = minCount;
+    m_averagePosition = averagePosition;
+    m_delayPosition = delayPosition;
+    m_released = released;
+    m_averageSum = averageSum;
+    m_frame = frame;
 }
 
 }  // namespace norvale

@@ -50,9 +50,10 @@ private:
     std::vector<double> m_delayedNeed;
     int m_delayPosition = 0;
     // The window minimum of the needed gain: frame numbers and gains in increasing gain order,
-    // a ring of m_lookAhead + 1 entries.
+    // at most m_lookAhead + 1 of them, in a ring of m_minMask + 1 slots.
     std::vector<int64_t> m_minFrames;
     std::vector<double> m_minGains;
+    int m_minMask = 0;
     int m_minHead = 0;
     int m_minCount = 0;
     double m_released = 1;            // the window minimum after the decay
