@@ -62,11 +62,11 @@ void NoiseMonitor::evaluate(const EnergyBlock& raw, const EnergyBlock& processed
         : kSilenceDb;
     rawLevels.add(rawLevel);
     const double floor = floorDb();
-    signals.update(raw, processed, floor);
+    signalTracker.update(raw, processed, floor);
 
     const double t = static_cast<double>(raw.index + 1) * BlockEnergyAccumulator::kBlockSeconds;
-    const double rawDb = levelDb(signals.rawMeanSquare);
-    const double procDb = levelDb(signals.processedMeanSquare);
+    const double rawDb = levelDb(signalTracker.rawMeanSquare);
+    const double procDb = levelDb(signalTracker.processedMeanSquare);
 
     std::optional<NoiseIndicator> candidate;
     const bool heard = lastSpeechTime && *lastSpeechTime + kSpeechRecentSeconds >= t;
@@ -79,7 +79,7 @@ void NoiseMonitor::evaluate(const EnergyBlock& raw, const EnergyBlock& processed
         machine.quietSpeechSince.reset();
     }
     if (!candidate) {
-        candidate = rawDb > floor && signals.attenuation > kRemovingAttenuationDb
+        candidate = rawDb > floor && signalTracker.attenuation > kRemovingAttenuationDb
                         ? NoiseIndicator::removing(presence.present)
                         : NoiseIndicator::clean();
     }

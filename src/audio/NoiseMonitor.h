@@ -61,7 +61,7 @@ public:
     BlockEnergyAccumulator rawBlocks;
     BlockEnergyAccumulator processedBlocks;
     BlockPairer pairer;
-    NoiseSignalTracker signals;
+    NoiseSignalTracker signalTracker;   // not "signals": Qt reserves that word
     PercentileTracker rawLevels{300, 0.1};
     NoiseGroupPresence presence;
     NoiseStateMachine machine;

@@ -150,7 +150,7 @@ TEST(NoiseMonitorTest, WithoutIsolationNeverRemovesButCanBeTooQuiet) {
         f.feedHearing(2, db, db, 0, {{NoiseGroup::dog, 0.9}});
     }
     EXPECT_TRUE(f.changes.empty()) << describe(f.changes);
-    EXPECT_NEAR(f.monitor.signals.attenuation, 0, 1e-9);
+    EXPECT_NEAR(f.monitor.signalTracker.attenuation, 0, 1e-9);
     f.feedHearing(5, -45, -45, 0.9);
     ASSERT_EQ(f.changes.size(), 1u);
     EXPECT_EQ(f.changes[0].state, NoiseIndicator::tooQuiet());
