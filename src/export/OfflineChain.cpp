@@ -14,14 +14,16 @@ constexpr double kLimiterDecaySeconds = 0.024;
 // The status of a render step that cannot run: more frames asked for than the chain holds.
 constexpr int kRenderStatusError = -1;
 
+QString refusedInput() { return QStringLiteral("The audio engine refused offline input"); }
+
 }  // namespace
 
 platform::Expected<std::unique_ptr<OfflineChain>, QString> OfflineChain::make(Units units,
                                                                                   const platform::AudioFormat& format) {
     if (!format.hasStreamDescription() || format.isInterleaved || !std::isfinite(format.sampleRateHz))
-        return platform::unexpected(QStringLiteral("The audio engine refused offline input"));
+        return platform::unexpected(refusedInput());
     for (const auto& unit : units) {
-        if (!unit) return platform::unexpected(QStringLiteral("The audio engine refused offline input"));
+        if (!unit) return platform::unexpected(refusedInput());
     }
     return std::unique_ptr<OfflineChain>(new OfflineChain(std::move(units), format));
 }
@@ -30,7 +32,7 @@ std::unique_ptr<PeakLimiter> OfflineChain::makeLimiter(double preGainDb) {
     PeakLimiter::Parameters p;
     p.attackSeconds = kLimiterAttackSeconds;
     p.decaySeconds = kLimiterDecaySeconds;
-    p.preGainDb = static_cast<float>(std::clamp(preGainDb, PeakLimiter::kMinimumPreGainDb, PeakLimiter::kMaximumPreGainDb));
+    p.preGainDb = std::clamp(preGainDb, PeakLimiter::kMinimumPreGainDb, PeakLimiter::kMaximumPreGainDb);
     return std::make_unique<PeakLimiter>(p);
 }
 

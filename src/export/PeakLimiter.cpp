@@ -7,6 +7,9 @@
 namespace norvale {
 
 PeakLimiter::PeakLimiter(const Parameters& parameters) : m_parameters(parameters) {
+    // A value that is not a number would turn every sample into one.
+    if (!std::isfinite(m_parameters.preGainDb)) m_parameters.preGainDb = 0;
+    if (!std::isfinite(m_parameters.ceilingDb)) m_parameters.ceilingDb = 0;
     m_parameters.preGainDb = std::clamp(m_parameters.preGainDb, kMinimumPreGainDb, kMaximumPreGainDb);
     m_parameters.attackSeconds = std::max(0.0, m_parameters.attackSeconds);
     m_parameters.decaySeconds = std::max(0.0, m_parameters.decaySeconds);
