@@ -160,6 +160,27 @@ TEST(LoudnessAnalyzerTest, ChunkSizeDoesNotChangeTheResult) {
     }
 }
 
+TEST(LoudnessAnalyzerTest, CopiesMeasureOnIndependently) {
+    const Planar first = test::pinkNoise(1.05, 2, 21);
+    const Planar loud = test::sine(12000, 1, 1, 2, {}, M_PI / 4);
+    const Planar quiet = test::pinkNoise(1, 2, 22);
+    LoudnessAnalyzer original(kRate, 2);
+    original.process(test::channelSpans(first, 0, first[0].size()));
+    LoudnessAnalyzer copy = original;
+    copy.process(test::channelSpans(loud, 0, loud[0].size()));
+    original.process(test::channelSpans(quiet, 0, quiet[0].size()));
+    // Each goes on exactly as an analyzer that only ever saw its own input.
+    const Planar seenByOriginal = test::concat({first, quiet});
+    const Planar seenByCopy = test::concat({first, loud});
+    const LoudnessAnalyzer expectedOriginal = measure(seenByOriginal, 100000);
+    const LoudnessAnalyzer expectedCopy = measure(seenByCopy, 100000);
+    EXPECT_EQ(original.peak(), expectedOriginal.peak());
+    EXPECT_EQ(copy.peak(), expectedCopy.peak());
+    EXPECT_NEAR(*original.measurement().integratedLoudness, *expectedOriginal.measurement().integratedLoudness, 1e-9);
+    EXPECT_NEAR(*copy.measurement().integratedLoudness, *expectedCopy.measurement().integratedLoudness, 1e-9);
+    EXPECT_EQ(&original.kWeighting(), &copy.kWeighting());
+}
+
 TEST(LoudnessAnalyzerTest, MalformedChunksChangeNothing) {
     const Planar loud = test::sine(997, 1, 0.5, 3);
     const std::vector<float> shortRun(100, 0.5f);
