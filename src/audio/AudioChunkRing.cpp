@@ -9,7 +9,7 @@ namespace {
 
 // Rings larger than this would only come from a nonsensical device rate; capping keeps the
 // arithmetic far from overflow.
-constexpr int64_t kLargestRing = int64_t{1} << 30;
+constexpr int64_t kLargestRing = int64_t{1} << 24;
 
 int64_t powerOfTwoAtLeast(int64_t n) {
     n = std::clamp<int64_t>(n, 0, kLargestRing);

@@ -11,7 +11,8 @@ int64_t BlockEnergyAccumulator::blockLength(double sampleRate) {
 
 void BlockEnergyAccumulator::add(const float* samples, int64_t count, std::vector<EnergyBlock>& blocks,
                                  double startTime, double sampleRate) {
-    if (!samples || count < 1 || !(sampleRate > 0) || !std::isfinite(sampleRate) || !std::isfinite(startTime)) return;
+    // Times beyond about 30,000 years and rates beyond a GHz would overflow the block arithmetic.
+    if (!samples || count < 1 || !(sampleRate > 0 && sampleRate <= 1e9) || !(std::fabs(startTime) <= 1e12)) return;
     const int64_t length = blockLength(sampleRate);
     int64_t position = 0;
     while (position < count) {

@@ -26,7 +26,8 @@ struct BlockEnergyAccumulator {
 
     // Adds `count` samples whose first sample is at `startTime` seconds, appending every block
     // they complete to `blocks`. A jump in time emits the open block short. Non-finite samples
-    // count as silence; a non-finite start time or a rate not above 0 adds nothing.
+    // count as silence; a start time that is not finite (or beyond 1e12 s) or a rate not above 0
+    // (or above 1e9) adds nothing.
     void add(const float* samples, int64_t count, std::vector<EnergyBlock>& blocks, double startTime,
              double sampleRate);
 

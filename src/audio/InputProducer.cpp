@@ -10,12 +10,12 @@ namespace norvale {
 
 namespace {
 
-// A rate that is not a positive finite number still gets a working ring; its times and meter
-// are simply not advanced.
-bool isUsableRate(double rate) { return std::isfinite(rate) && rate > 0; }
+// A rate outside any device's range (or not a number) still gets a working ring, sized as for
+// 48 kHz; its times and meter are simply not advanced.
+bool isUsableRate(double rate) { return rate >= 1 && rate <= 1e9; }
 
 int64_t ringSamples(double rate) {
-    return isUsableRate(rate) ? std::llround(std::min(2 * rate, 1073741824.0)) : 0;
+    return isUsableRate(rate) ? std::llround(2 * rate) : 96'000;
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ struct MeterAnalyzer {
 
     // Measures `count` samples that start at `startTime` seconds. `due(o)` gives the host time
     // (ns) from which the reading of a slice that ends at sample offset `o` of this call is
-    // current. Nothing happens for a count or rate not above 0.
+    // current. Nothing happens for a count or rate not above 0, nor for a rate above a GHz.
     template <class Due>
     void analyze(const float* samples, int64_t count, double startTime, double sampleRate, MeterChannel& channel,
                  Due&& due) {
-        if (count <= 0 || !(sampleRate > 0)) return;
+        if (count <= 0 || !(sampleRate > 0 && sampleRate <= 1e9)) return;
         const int64_t length = sliceLength(sampleRate);
         int64_t offset = 0;
         while (offset < count) {

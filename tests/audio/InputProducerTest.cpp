@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace norvale;
@@ -120,4 +121,19 @@ TEST(InputProducerTest, FullRingDropsWholePieces) {
     producer.receive({&buffer, 1}, 4096 * 3, kHostTime, 0);
     EXPECT_EQ(producer.ring()->dropped(), 1);
     EXPECT_EQ(drain(*producer.ring()).samples.size(), 8192u);
+}
+
+TEST(InputProducerTest, UnusableRatesStillCarryAudioButNoMeter) {
+    for (double rate : {0.0, -48'000.0, std::nan(""), 1e300}) {
+        SCOPED_TRACE(rate);
+        MeterChannel channel;
+        InputProducer producer(channel, rate);
+        const std::vector<float> samples(5'000, 0.5f);
+        const InputChannelBuffer buffer = interleaved(samples, 1);
+        producer.receive({&buffer, 1}, 5'000, kHostTime, 0);
+        const Drained d = drain(*producer.ring());
+        EXPECT_EQ(d.headers, (std::vector<AudioChunkHeader>{{kHostTime, 4096}, {kHostTime, 904}}));
+        EXPECT_EQ(channel.reading(kHostTime + 1'000'000), MeterReading::silent());
+        EXPECT_LE(producer.ring()->sampleRingLength(), int64_t{1} << 24);
+    }
 }
