@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <iostream>
 #include <fstream>
 #include <mutex>
 #include <random>
