@@ -78,13 +78,7 @@ platform::Expected<ResolvedCaptureSource, SourceError> resolveCaptureSource(cons
         } else {
             display = displayBestMatching(frame, inputs.displays);
         }
-        double filterScale = 0;
-        if (display) {
-            for (const platform::ShareableDisplay& d : content.layout.displays) {
-                if (d.displayID == display->id) filterScale = d.pointPixelScale;
-            }
-        }
-        r.filter = platform::ContentFilter::forWindow(*it, filterScale);
+        r.filter = platform::ContentFilter::forWindow(*it);
         r.scale = display ? display->scale : ResolvedCaptureSource::kFallbackScale;
         if (r.filter.pointPixelScale > 0) r.scale = r.filter.pointPixelScale;
         r.pointSize = r.filter.contentRect.isEmpty() ? it->frame.size : r.filter.contentRect.size;

@@ -31,13 +31,13 @@ ContentFilter ContentFilter::forDisplay(const ShareableDisplay& display,
     return filter;
 }
 
-ContentFilter ContentFilter::forWindow(const ShareableWindow& window, double pointPixelScale) {
+ContentFilter ContentFilter::forWindow(const ShareableWindow& window) {
     ContentFilter filter;
     filter.kind = Kind::window;
     filter.windowID = window.windowID;
     filter.rootFrame = window.frame;
     filter.contentRect = {0, 0, window.frame.width(), window.frame.height()};
-    filter.pointPixelScale = pointPixelScale;
+    filter.pointPixelScale = window.pointPixelScale;
     return filter;
 }
 

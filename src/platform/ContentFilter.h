@@ -29,7 +29,7 @@ struct ContentFilter {
                                     const std::vector<ShareableApplication>& excludedApplications,
                                     const std::vector<ShareableWindow>& windows, int32_t ownProcessID);
     // A single window, wherever it is.
-    static ContentFilter forWindow(const ShareableWindow& window, double pointPixelScale);
+    static ContentFilter forWindow(const ShareableWindow& window);
 
     friend bool operator==(const ContentFilter&, const ContentFilter&) = default;
 };

@@ -41,6 +41,7 @@ struct ShareableWindow {
     int32_t windowLayer = 0;                              // 0 for normal windows and dialogs
     bool isOnScreen = false;                              // mapped and on the current desktop
     std::optional<uint32_t> desktop;                      // _NET_WM_DESKTOP; kAllDesktops for sticky
+    double pointPixelScale = 1;                           // X11 points are pixels; 0 when unknown
     friend bool operator==(const ShareableWindow&, const ShareableWindow&) = default;
 };
 

@@ -38,6 +38,7 @@ Desktop desktop() {
         {52, QStringLiteral("Slides"), editor, {1440, 32, 3024, 1932}, 0, false, 1u},
         {kOwnWindow, QStringLiteral("Control bar"), us, {10, 10, 300, 60}, 0, true, 0u},
     };
+    for (platform::ShareableWindow& w : d.content.windows) w.pointPixelScale = 0;   // not reported
     d.inputs.displays = {
         {1, QStringLiteral("Built-in"), {0, 0, 1440, 900}, 2, true, 0},
         {3, QStringLiteral("Studio"), {1440, -1064, 3024, 1964}, 2, false, 32},
@@ -106,6 +107,12 @@ TEST(ResolvedCaptureSourceTest, ScaleAndTitlesDependOnTheFilterAndTheDisplayCoun
     ASSERT_TRUE(unlisted.hasValue());
     EXPECT_EQ(unlisted->scale, 1);
     EXPECT_EQ(unlisted->pixelSize, (Size{1920, 1080}));
+
+    d.content.windows[1].pointPixelScale = 1;   // a window off every display, whose scale is known
+    auto offDisplay = resolveCaptureSource(CaptureSource::window(51), d.content, d.inputs);
+    ASSERT_TRUE(offDisplay.hasValue());
+    EXPECT_EQ(offDisplay->scale, 1);
+    EXPECT_EQ(offDisplay->pixelSize, (Size{400, 300}));
 
     d.inputs.displays.pop_back();
     auto space = resolveCaptureSource(CaptureSource::space(1), d.content, d.inputs);
