@@ -122,7 +122,12 @@ QString formatByteCount(int64_t bytes, const QLocale& locale) {
     constexpr std::array<Unit, 6> units = {{{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
     double value = static_cast<double>(n) / 1000;
     size_t index = 0;
-    while (value >= 1000 && index + 1 < units.size()) {
+    auto roundsToThousand = [&] {
+        const double scale = std::pow(10.0, units[index].fractionDigits);
+        return std::round(value * scale) / scale >= 1000;
+    };
+    // 999,999 bytes shows as "1 MB", not "1,000 KB".
+    while (roundsToThousand() && index + 1 < units.size()) {
         value /= 1000;
         ++index;
     }

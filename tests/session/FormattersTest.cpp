@@ -77,6 +77,7 @@ TEST(FormattersTest, LocaleTextsFollowTheGivenLocale) {
         {"bytes", formatByteCount(12, kEnglish), formatByteCount(12, kGerman)},
         {"megabytes", formatByteCount(1'540'000, kEnglish), formatByteCount(1'540'000, kGerman)},
         {"gigabytes", formatByteCount(2'345'678'901, kEnglish), formatByteCount(2'345'678'901, kGerman)},
+        {"just under a megabyte", formatByteCount(999'999, kEnglish), formatByteCount(999'999, kGerman)},
         {"negative count", formatByteCount(-1, kEnglish), formatByteCount(0, kGerman)},
     };
     const QString expected[][2] = {
@@ -88,6 +89,7 @@ TEST(FormattersTest, LocaleTextsFollowTheGivenLocale) {
         {"12 bytes", "12 Byte"},
         {"1.5 MB", "1,5 MB"},
         {"2.35 GB", "2,35 GB"},
+        {"1 MB", "1 MB"},
         {"Zero KB", "Null KB"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
