@@ -19,7 +19,7 @@ constexpr AVRational kNs{1, 1'000'000'000};
 // How far behind a track's newest packet a packet becomes final and goes to the file. Longer
 // than any sample a caller still gives before ending the session (an audio buffer that began
 // just before the end), shorter than a fragment interval.
-constexpr int64_t kHoldBackNs = 1'000'000'000;
+constexpr int64_t kHoldBackNs = 500'000'000;
 }  // namespace
 
 void MovieMuxer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
