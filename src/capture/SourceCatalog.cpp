@@ -34,24 +34,28 @@ std::vector<DisplayInfo> SourceCatalog::currentDisplays(platform::ShareableConte
 }
 
 void SourceCatalog::setDisplays(std::vector<DisplayInfo> displays) {
+    NORVALE_ASSERT_MAIN_THREAD();
     const bool changed = displays != m_displays;
     m_displays = std::move(displays);
     if (changed) emit displaysChanged();
 }
 
 void SourceCatalog::setWindows(std::vector<WindowInfo> windows) {
+    NORVALE_ASSERT_MAIN_THREAD();
     const bool changed = windows != m_windows;
     m_windows = std::move(windows);
     if (changed) emit windowsChanged();
 }
 
 void SourceCatalog::setSpaces(std::vector<SpaceInfo> spaces) {
+    NORVALE_ASSERT_MAIN_THREAD();
     const bool changed = spaces != m_spaces;
     m_spaces = std::move(spaces);
     if (changed) emit spacesChanged();
 }
 
 void SourceCatalog::setWindowListError(std::optional<SourceError> error) {
+    NORVALE_ASSERT_MAIN_THREAD();
     const bool changed = error != m_windowListError;
     m_windowListError = std::move(error);
     if (changed) emit windowListErrorChanged();
@@ -135,6 +139,7 @@ void SourceCatalog::scheduleRefresh() {
 }
 
 void SourceCatalog::stopObserving() {
+    NORVALE_ASSERT_MAIN_THREAD();
     m_watch.reset();
     m_scheduledRefresh.cancel();
     m_scheduledRefresh = {};
