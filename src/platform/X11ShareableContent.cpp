@@ -26,7 +26,7 @@ PropertyCookie requestProperty(XcbConnection& c, uint32_t window, uint32_t prope
 }
 
 PropertyReply collect(XcbConnection& c, PropertyCookie cookie) {
-    return PropertyReply{xcb_get_property_reply(c.get(), cookie, nullptr)};
+    return xcbReply(xcb_get_property_reply, c.get(), cookie);
 }
 
 // WM_CLASS holds "instance\0class\0".
@@ -62,7 +62,7 @@ struct WindowRequests {
 DisplayLayout readDisplayLayout(XcbConnection& c) {
     DisplayLayout layout;
     auto monitorsCookie = xcb_randr_get_monitors(c.get(), c.root(), 1);
-    XcbReply<xcb_randr_get_monitors_reply_t> monitors{xcb_randr_get_monitors_reply(c.get(), monitorsCookie, nullptr)};
+    auto monitors = xcbReply(xcb_randr_get_monitors_reply, c.get(), monitorsCookie);
     if (monitors) {
         std::vector<std::pair<ShareableDisplay, xcb_get_atom_name_cookie_t>> pending;
         for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
@@ -74,7 +74,7 @@ DisplayLayout readDisplayLayout(XcbConnection& c) {
             pending.emplace_back(d, xcb_get_atom_name(c.get(), m->name));
         }
         for (auto& [display, cookie] : pending) {
-            XcbReply<xcb_get_atom_name_reply_t> name{xcb_get_atom_name_reply(c.get(), cookie, nullptr)};
+            auto name = xcbReply(xcb_get_atom_name_reply, c.get(), cookie);
             if (name) {
                 display.name = QString::fromUtf8(xcb_get_atom_name_name(name.get()),
                                                  xcb_get_atom_name_name_length(name.get()));
@@ -192,10 +192,9 @@ Expected<ShareableContent, ContentError> X11ShareableContent::shareableContent()
         const PropertyReply windowDesktop = collect(c, r.desktop);
         const PropertyReply state = collect(c, r.state);
         const PropertyReply gtkAppId = collect(c, r.gtkAppId);
-        XcbReply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c.get(), r.geometry, nullptr)};
-        XcbReply<xcb_translate_coordinates_reply_t> origin{xcb_translate_coordinates_reply(c.get(), r.origin, nullptr)};
-        XcbReply<xcb_get_window_attributes_reply_t> attributes{
-            xcb_get_window_attributes_reply(c.get(), r.attributes, nullptr)};
+        auto geometry = xcbReply(xcb_get_geometry_reply, c.get(), r.geometry);
+        auto origin = xcbReply(xcb_translate_coordinates_reply, c.get(), r.origin);
+        auto attributes = xcbReply(xcb_get_window_attributes_reply, c.get(), r.attributes);
         if (!geometry || !origin || !attributes) continue;   // the window closed meanwhile
 
         const std::vector<uint32_t> types = XcbConnection::cardinals(type.get());

@@ -43,7 +43,7 @@ void XcbConnection::internAtoms(std::initializer_list<const char*> names) {
         }
     }
     for (auto& [name, cookie] : pending) {
-        XcbReply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(m_connection, cookie, nullptr)};
+        auto reply = xcbReply(xcb_intern_atom_reply, m_connection, cookie);
         if (!reply) continue;
         std::lock_guard lock(m_mutex);
         m_atoms[name] = reply->atom;
@@ -63,8 +63,7 @@ uint32_t XcbConnection::atom(const std::string& name) {
 
 std::string XcbConnection::atomName(uint32_t atom) const {
     if (atom == XCB_ATOM_NONE) return {};
-    XcbReply<xcb_get_atom_name_reply_t> reply{
-        xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, atom), nullptr)};
+    auto reply = xcbReply(xcb_get_atom_name_reply, m_connection, xcb_get_atom_name(m_connection, atom));
     if (!reply) return {};
     return std::string(xcb_get_atom_name_name(reply.get()),
                        static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));

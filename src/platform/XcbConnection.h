@@ -30,6 +30,17 @@ struct FreeDeleter {
 template <class T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
+// Collects the reply to `cookie` with xcb's `..._reply` function `fn`. An error (a window that
+// closed meanwhile, say) is freed here: left to xcb it would queue as an event on a connection
+// that may never read its events. Null on error.
+template <class Reply, class Connection, class Cookie, class Error>
+XcbReply<Reply> xcbReply(Reply* (*fn)(Connection*, Cookie, Error**), Connection* connection, Cookie cookie) {
+    Error* error = nullptr;
+    XcbReply<Reply> reply{fn(connection, cookie, &error)};
+    std::free(error);
+    return reply;
+}
+
 class XcbConnection {
 public:
     // Connects to `displayName` (null: $DISPLAY). Null when no X server answers.
