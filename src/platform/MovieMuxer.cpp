@@ -144,6 +144,9 @@ Expected<void, MediaError> MovieMuxer::maybeFlushFragment(int64_t endNs) {
     const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
     avio_flush(m_context->pb);
+    // The muxer does not report a failed write of the fragment itself (a full disk); the I/O
+    // context keeps the error.
+    if (m_context->pb->error < 0) return unexpected(MediaError::fromAVError(m_context->pb->error));
     return {};
 }
 

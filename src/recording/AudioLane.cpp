@@ -157,6 +157,9 @@ void AudioLane::place(const SampleBuffer& buffer, int track) {
         break;
     }
     writeTrack(track);
+    // A write that just failed opened interruptions at this buffer; observing the buffer would
+    // close them again at once and lose the gap up to the stop.
+    if (m_hasFailed) return;
     const double startSeconds = secondsSinceAnchor(s);
     const double endSeconds = secondsSinceAnchor(e);
     if (m_sources[i] == Source::processedMicrophone) m_microphoneGaps.observe(startSeconds, endSeconds);
@@ -198,22 +201,29 @@ void AudioLane::writeTrack(int track) {
     while (m_writer->isReady(track)) {
         std::optional<SampleBuffer> next = nextBuffer(track);
         if (!next) return;
-        switch (m_writer->append(*next, track)) {
-        case TrackWriter::AppendResult::written:
-        case TrackWriter::AppendResult::notWritten:
-            break;
-        case TrackWriter::AppendResult::failed: {
-            m_hasFailed = true;
-            if (anchor()) {
-                const double t = secondsSinceAnchor(next->presentationTime());
-                if (indexOf(Source::processedMicrophone) >= 0) m_microphoneGaps.beginInterruption(t, GapDetector::kFileNotWritten);
-                if (indexOf(Source::systemAudio) >= 0) m_systemAudioGaps.beginInterruption(t, GapDetector::kFileNotWritten);
-            }
-            if (m_onFailure) m_onFailure(QStringLiteral("audio"));
+        if (m_writer->append(*next, track) == TrackWriter::AppendResult::failed) {
+            failWriting(next->presentationTime());
             return;
         }
-        }
     }
+    // A failed file is never ready again, so no append would ever be refused: the samples
+    // would wait and be counted as drops while the file is lost. Fail the lane instead.
+    if (m_writer->hasWriterFailed()) {
+        const auto& queue = m_pending[static_cast<size_t>(track)];
+        MediaTime start = MediaTime::invalid();
+        if (!queue.empty()) start = queue.front().isSilence ? queue.front().start : queue.front().buffer.presentationTime();
+        failWriting(start);
+    }
+}
+
+void AudioLane::failWriting(MediaTime bufferStart) {
+    m_hasFailed = true;
+    if (anchor() && bufferStart.isNumeric()) {
+        const double t = secondsSinceAnchor(bufferStart);
+        if (indexOf(Source::processedMicrophone) >= 0) m_microphoneGaps.beginInterruption(t, GapDetector::kFileNotWritten);
+        if (indexOf(Source::systemAudio) >= 0) m_systemAudioGaps.beginInterruption(t, GapDetector::kFileNotWritten);
+    }
+    if (m_onFailure) m_onFailure(QStringLiteral("audio"));
 }
 
 std::optional<SampleBuffer> AudioLane::nextBuffer(int track) {

@@ -78,6 +78,7 @@ private:
     void place(const platform::SampleBuffer& buffer, int track);
     void enqueue(int track, Pending item);
     void writeTrack(int track);
+    void failWriting(platform::MediaTime bufferStart);
     std::optional<platform::SampleBuffer> nextBuffer(int track);
     bool microphoneReached(platform::MediaTime stopTime) const;
     void resumeWaiterIfReached();

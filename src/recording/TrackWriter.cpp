@@ -57,6 +57,11 @@ Expected<std::shared_ptr<TrackWriter>, RecordingError> TrackWriter::create(const
 
 bool TrackWriter::isWriting() const { return m_writer && m_writer->status() == AssetWriterStatus::writing; }
 
+bool TrackWriter::hasWriterFailed() const {
+    NORVALE_ASSERT_ON(m_queue);
+    return m_writer && m_writer->status() == AssetWriterStatus::failed;
+}
+
 QString TrackWriter::writerErrorText() const {
     const auto error = m_writer ? m_writer->error() : std::nullopt;
     return error ? error->description : QStringLiteral("unknown error");

@@ -50,6 +50,8 @@ public:
     void finish(platform::MediaTime stopTime, Remaining remaining, Completion completion);
     void cancel();
 
+    // Whether the file failed (a write was refused); on the queue.
+    bool hasWriterFailed() const;
     const std::vector<int64_t>& droppedCounts() const { return m_droppedCounts; }
     const std::vector<Track>& tracks() const { return m_tracks; }
     const QString& fileName() const { return m_fileName; }

@@ -12,6 +12,8 @@
 
 #include <QTemporaryDir>
 
+#include <thread>
+
 namespace norvale {
 namespace {
 
@@ -178,6 +180,35 @@ TEST_F(AudioLaneTest, AnOverflowingQueueTurnsTheOldestSamplesIntoSilenceAndCount
     ASSERT_TRUE(movie);
     // What was given up became silence of the same length, so the track still lasts to the stop.
     EXPECT_NEAR(movie->streams[0].startSeconds + movie->streams[0].durationSeconds, 20.0, 1024.0 / 48000);
+}
+
+TEST_F(AudioLaneTest, AFileThatCannotBeWrittenFailsTheLaneOnceWithGapsToTheStop) {
+    // The always-full device takes the movie's header, then refuses its first fragment.
+    auto lane = std::make_unique<AudioLane>("/dev/full", queue, clock, true, true);
+    testing::Waiter<bool> opened;
+    lane->open([this](const QString& stream) { failures.push_back(stream); },
+               [&](Expected<void, RecordingError> r) { opened.set(r.hasValue()); });
+    ASSERT_TRUE(opened.get());
+    start(*lane);
+    bool failed = false;
+    for (int64_t ms = 0; ms < 10'000 && !failed; ms += 100) {
+        feed(*lane, ms, ms + 100, {Source::processedMicrophone, Source::rawMicrophone, Source::systemAudio});
+        queue.sync([&] { failed = lane->hasFailed(); });
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));   // let the fragment go out
+    }
+    ASSERT_TRUE(failed);
+    feed(*lane, 10'000, 10'500, {Source::processedMicrophone});   // nothing more is written
+    const auto summary = finish(*lane, 11'000);
+    EXPECT_TRUE(summary.failed);
+    EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("audio")});
+    ASSERT_EQ(summary.gaps.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(summary.gaps[i].stream, i == 0 ? "microphone" : "systemAudio");
+        EXPECT_EQ(summary.gaps[i].reason, "the file couldn’t be written");
+        EXPECT_GT(summary.gaps[i].start, 1.0);   // the first fragment ends after a second
+        EXPECT_NEAR(summary.gaps[i].end.value_or(-1), 11.0, 1e-9);
+    }
 }
 
 TEST_F(AudioLaneTest, CancelResumesAWaiterAndLeavesNothingToWrite) {

@@ -11,6 +11,8 @@
 
 #include <QTemporaryDir>
 
+#include <thread>
+
 namespace norvale {
 namespace {
 
@@ -126,6 +128,32 @@ TEST_F(VideoLaneTest, CameraThatGoesSilentGetsAGapAndNoRepeatedFrame) {
     // The track begins with its first frame, 0.1 s into the movie, and lasts to the stop.
     EXPECT_NEAR(movie->streams[0].startSeconds, 0.1, 1e-3);
     EXPECT_NEAR(movie->endSeconds(), 2.5, 1.0 / 30);
+}
+
+TEST_F(VideoLaneTest, AFileThatCannotBeWrittenBecomesAGapUpToTheStopAndOneFailureCall) {
+    // The always-full device takes the movie's header, then refuses its first fragment.
+    auto lane = VideoLane::screen("/dev/full", queue, clock);
+    std::vector<QString> streams;
+    testing::Waiter<bool> opened;
+    lane->open(WriterSettings::screen(320, 240, 30), [&](const QString& stream) { streams.push_back(stream); },
+               [&](Expected<void, RecordingError> r) { opened.set(r.hasValue()); });
+    ASSERT_TRUE(opened.get());
+    start(*lane);
+    bool failed = false;
+    for (int i = 1; i <= 60 && !failed; ++i) {
+        append(*lane, kAnchor + i * kTenth);
+        queue.sync([&] { failed = lane->hasFailed(); });
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));   // let the fragment go out
+    }
+    ASSERT_TRUE(failed);
+    for (int i = 0; i < 5; ++i) append(*lane, kAnchor + (61 + i) * kTenth);   // nothing more is written
+    const auto summary = finish(*lane, kAnchor + 70 * kTenth);
+    EXPECT_TRUE(summary.failed);
+    EXPECT_EQ(streams, std::vector<QString>{QStringLiteral("screen")});
+    ASSERT_EQ(summary.gaps.size(), 1u);
+    EXPECT_EQ(summary.gaps[0].reason, "the file couldn’t be written");
+    EXPECT_GT(summary.gaps[0].start, 1.0);   // the first fragment ends after a second
+    EXPECT_EQ(summary.gaps[0].end, 7.0);
 }
 
 TEST_F(VideoLaneTest, TheLastFrameIsRepeatedAtTheStopOnlyWithinTheLaneWindow) {
