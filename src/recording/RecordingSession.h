@@ -1,0 +1,176 @@
+#pragma once
+// Records one take into one session folder: owns the screen capture it makes, the lanes of the
+// three movies, the three JSON-lines logs, the shared recording clock and the capture watchdog,
+// and a small locked state with the take's phase and manifest. The public operations are
+// called on the GUI thread and their coroutines resume there; samples arrive on the capture
+// queues and the microphone's processing queue. Lock order: the state lock, then the shared
+// clock's; a log's lock is never held while taking the state lock.
+
+#include "platform/HostClock.h"
+#include "platform/Scheduler.h"
+#include "platform/SerialQueue.h"
+#include "recording/AudioLane.h"
+#include "recording/AudioRecordingSink.h"
+#include "recording/BubbleTrackLogger.h"
+#include "recording/CameraRecordingSink.h"
+#include "recording/CaptureQueues.h"
+#include "recording/CaptureWatchdog.h"
+#include "recording/CapturedContent.h"
+#include "recording/EventLogger.h"
+#include "recording/Recording.h"
+#include "recording/RecordingRequest.h"
+#include "recording/ScreenCaptureOutput.h"
+#include "recording/ScreenCapturing.h"
+#include "recording/SharedOutcome.h"
+#include "recording/SharedRecordingClock.h"
+#include "recording/VideoLane.h"
+#include "session/NoiseEvent.h"
+#include "session/SpaceEvent.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+namespace norvale {
+
+class RecordingSession final : public Recording,
+                               public ScreenCaptureOutput,
+                               public AudioRecordingSink,
+                               public CameraRecordingSink,
+                               public std::enable_shared_from_this<RecordingSession> {
+public:
+    enum class Phase { recording, idle, preparing, prepared, finalising, finished, discarded };
+
+    // Makes the screen capture of a take (the application passes the X11 one) from the
+    // resolved source, the options and the take's queues; making it starts nothing.
+    using ScreenCaptureFactory = std::function<std::unique_ptr<ScreenCapturing>(
+        const ResolvedCaptureSource&, const RecordingOptions&, const CaptureQueues&)>;
+    // Repairs a movie whose writer failed; its duration when usable. Blocking: the session runs
+    // it on a capture queue.
+    using MovieRepair = std::function<std::optional<platform::MediaTime>(const std::filesystem::path&)>;
+
+    struct Environment {
+        ScreenCaptureFactory makeScreenCapture;
+        const platform::Clock* hostClock = &platform::SystemClock::shared();   // not owned
+        std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
+        std::optional<CaptureWatchdog::Environment> watchdog;   // the live readings when absent
+        platform::Scheduler* watchdogScheduler = nullptr;        // not owned; the control queue when null
+        MovieRepair repairMovie;                                 // platform::rewriteMovie when null
+    };
+
+    static constexpr int32_t kDefaultCameraWidth = 1920;
+    static constexpr int32_t kDefaultCameraHeight = 1080;
+
+    static std::shared_ptr<RecordingSession> make(RecordingRequest request, Environment environment);
+    ~RecordingSession() override;
+    RecordingSession(const RecordingSession&) = delete;
+    RecordingSession& operator=(const RecordingSession&) = delete;
+
+    // Recording
+    const SessionFolder& folder() const override { return m_folder; }
+    platform::EventChannel<RecordingEvent> events() const override { return m_events; }
+    QCoro::Task<PrepareResult> prepare() override;
+    std::optional<platform::MediaTime> start() override;
+    std::optional<RecordingClock> pause() override;
+    std::optional<RecordingClock> resume() override;
+    QCoro::Task<StopResult> stop(StopReason reason, bool notify) override;
+    QCoro::Task<> discard() override;
+    void setOnRecordedSpace(bool onSpace) override;
+    void recordBubble(const BubbleSnapshot& snapshot) override;
+    void updateScreenRect(const platform::Rect& rect) override;
+    void reapplyContentFilter() override;
+
+    // ScreenCaptureOutput
+    void appendScreenFrame(const platform::SampleBuffer& frame) override;
+    void appendSystemAudio(const platform::SampleBuffer& audio) override;
+    void screenStreamInterrupted(platform::MediaTime hostTime) override;
+    void screenCaptureStopped(const StopReason& reason) override;
+    // AudioRecordingSink
+    void appendAudio(const platform::SampleBuffer& buffer, bool raw) override;
+    void logNoise(const NoiseIndicator& state, platform::MediaTime hostTime) override;
+    // CameraRecordingSink
+    bool appendCameraFrame(const platform::SampleBuffer& frame) override;
+
+    // Warnings; any thread. A standing warning is reported once; resolving one that does not
+    // stand does nothing.
+    void raise(const RecorderWarning& warning);
+    void resolve(const RecorderWarning& warning);
+    // The watchdog's actions; its queue or the sleep notification's thread.
+    void handleWatchdogAction(const WatchdogPolicy::Action& action);
+    // Stops with notification on the GUI thread and logs a failure; any thread.
+    void finaliseAfter(StopReason reason);
+
+    const RecordingOptions& options() const { return m_options; }
+    const CapturedContent& content() const { return m_content; }
+    const CaptureQueues& queues() const { return m_queues; }
+    Phase phase() const;
+    SessionManifest manifest() const;
+    bool holdsDevices() const;
+
+    // The even size of a length: rounded, halved, floored, doubled, at least 2.
+    static int64_t evenSize(double length);
+
+private:
+    struct State {
+        Phase phase = Phase::idle;
+        platform::MediaTime anchor;   // recording only
+        SessionManifest manifest;
+        std::shared_ptr<SharedOutcome<StopResult>> finalisation;
+        platform::Rect screenRect;
+        bool isOnRecordedSpace = true;
+        std::unordered_set<RecorderWarning> warnings;
+        bool holdsDevices = false;
+        bool isTornDown = false;   // everything given back once; a second tear-down only finishes
+    };
+
+    RecordingSession(RecordingRequest request, Environment environment);
+
+    platform::MediaTime now() const { return platform::MediaTime::fromNanoseconds(m_hostClock.nowNs()); }
+    QCoro::Task<PrepareResult> prepareBody(std::shared_ptr<RecordingSession> self);
+    QCoro::Task<platform::Expected<void, RecordingError>> openWriters();
+    void startWatchdog();
+    bool markPrepared();   // state lock held; true when the take was discarded meanwhile
+    QCoro::Task<> tearDown(bool deleteFolder);
+    void releaseDevices();   // state lock held
+    QCoro::Task<> closeLogs();
+    void saveManifest(SessionManifest manifest);
+    QCoro::Task<platform::Expected<void, QString>> save(SessionManifest manifest);
+    QCoro::Task<> runFinalisation(std::shared_ptr<RecordingSession> self, std::shared_ptr<SharedOutcome<StopResult>> outcome,
+                                  std::optional<RecordingClock> clock, platform::MediaTime stopTime, StopReason reason);
+    QCoro::Task<StopResult> finalise(std::optional<RecordingClock> clock, platform::MediaTime stopTime, StopReason reason);
+    QCoro::Task<std::optional<platform::MediaTime>> repair(std::filesystem::path movie);
+    void endTake();
+    QCoro::Task<> discardBody(std::shared_ptr<RecordingSession> self);
+    static QCoro::Task<> finaliseAfterBody(std::shared_ptr<RecordingSession> self, StopReason reason);
+    static QCoro::Task<> restartScreenStream(std::shared_ptr<RecordingSession> self);
+
+    const SessionFolder m_folder;
+    const platform::EventChannel<RecordingEvent> m_events;
+    const RecordingOptions m_options;
+    const CapturedContent m_content;
+    const CaptureQueues m_queues;
+    const platform::Clock& m_hostClock;   // not owned; outlives the session
+    const std::unique_ptr<ScreenCapturing> m_screen;
+    const std::shared_ptr<RecordingMicrophone> m_microphone;   // null without a microphone
+    const std::shared_ptr<RecordingCamera> m_camera;           // null without a camera
+    const MovieRepair m_repairMovie;
+    SharedRecordingClock m_recordingClock;
+
+    mutable std::mutex m_stateMutex;   // the state lock
+    State m_state;                     // guarded by m_stateMutex
+
+    platform::SerialQueue m_manifestQueue;
+    // Shared with the work queued for them, so they outlive anything still waiting on their queue.
+    const std::shared_ptr<VideoLane> m_screenLane;
+    const std::shared_ptr<VideoLane> m_cameraLane;   // null without a camera
+    const std::shared_ptr<AudioLane> m_audioLane;    // null without microphone and system audio
+    BubbleTrackLogger m_bubbleLogger;
+    EventLogger<bool, SpaceEvent> m_spaceLogger;
+    EventLogger<NoiseIndicator, NoiseEvent> m_noiseLogger;
+    std::unique_ptr<CaptureWatchdog> m_watchdog;
+};
+
+}  // namespace norvale

@@ -1,0 +1,69 @@
+#pragma once
+// One recording session over fake inputs and the real movie writers, on a manual host clock that
+// is also the watchdog's timer. Session folders go to a fresh temporary directory, or stay in
+// $NORVALE_TEST_KEEP_DIR for inspection when that is set.
+
+#include "RecordingFakes.h"
+#include "SyntheticMedia.h"
+#include "platform/ManualScheduler.h"
+#include "recording/RecordingSession.h"
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace norvale::testing {
+
+class TakeFixture {
+public:
+    struct Setup {
+        RecordingOptions options;
+        bool withMicrophone = false;
+        bool withCamera = false;
+        ResolvedCaptureSource source = displaySource(320, 240);
+        std::optional<int64_t> diskSpace = 100'000'000'000;
+        std::function<void(const std::filesystem::path& folder)> beforePrepare = {};
+        RecordingSession::MovieRepair repairMovie = {};
+    };
+
+    explicit TakeFixture(Setup setup);
+    ~TakeFixture();
+
+    // Seconds on the host clock.
+    void at(double seconds) { scheduler.manualClock().setNs(platform::secondsToNs(seconds)); }
+    double nowSeconds() const { return platform::nsToSeconds(scheduler.clock().nowNs()); }
+    static platform::MediaTime host(double seconds) { return platform::MediaTime::fromNanoseconds(platform::secondsToNs(seconds)); }
+
+    // A frame (and, with a microphone, 0.1 s of tone) at `seconds`.
+    void frameAt(double seconds, bool withAudio = true);
+    void cameraFrameAt(double seconds);
+    // Lets every queue of the take run what it was handed.
+    void settle();
+
+    std::vector<RecordingEvent> events() const { return *m_events; }
+    bool eventsFinished() const { return *m_eventsFinished; }
+
+    std::filesystem::path root;
+    SessionFolder folder;
+    platform::ManualScheduler scheduler;
+    std::shared_ptr<FakeScreenCapture::Script> script = std::make_shared<FakeScreenCapture::Script>();
+    std::shared_ptr<FakeScreenCapture::Calls> calls = std::make_shared<FakeScreenCapture::Calls>();
+    FakeScreenCapture* screen = nullptr;   // owned by the session
+    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>();
+    std::shared_ptr<FakeCamera> camera = std::make_shared<FakeCamera>();
+    std::shared_ptr<std::optional<int64_t>> diskSpace;
+    std::shared_ptr<RecordingSession> session;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<std::vector<RecordingEvent>> m_events = std::make_shared<std::vector<RecordingEvent>>();
+    std::shared_ptr<bool> m_eventsFinished = std::make_shared<bool>(false);
+    int64_t m_microphoneFrames = 0;
+};
+
+// Which case an event is, with its warning or reason, for comparisons in tests.
+std::string describe(const RecordingEvent& event);
+
+}  // namespace norvale::testing
