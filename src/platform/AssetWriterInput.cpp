@@ -329,10 +329,23 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
     if (relNs < 0 || relNs >= sessionEndNs.load()) return;   // outside the session
     const int64_t pts = av_rescale_q_rnd(relNs, AVRational{1, 1'000'000'000}, kVideoTimeBase, AV_ROUND_NEAR_INF);
     if (pts <= lastVideoPts) return;
-    if (!scaler || scalerSourceWidth != pixels.width() || scalerSourceHeight != pixels.height() ||
+    // Aspect fill: the middle of the source with the output's shape, scaled to fill it.
+    int cropX = 0, cropY = 0, cropWidth = pixels.width(), cropHeight = pixels.height();
+    const auto& video = std::get<VideoOutputSettings>(settings);
+    if (video.scalingMode == VideoScalingMode::resizeAspectFill) {
+        const int64_t sourceShape = int64_t(pixels.width()) * encoder->height;
+        const int64_t outputShape = int64_t(encoder->width) * pixels.height();
+        if (sourceShape > outputShape) cropWidth = static_cast<int>(outputShape / encoder->height) & ~1;
+        else if (sourceShape < outputShape) cropHeight = static_cast<int>(sourceShape / encoder->width) & ~1;
+        cropWidth = std::max(cropWidth, 2);
+        cropHeight = std::max(cropHeight, 2);
+        cropX = ((pixels.width() - cropWidth) / 2) & ~1;
+        cropY = ((pixels.height() - cropHeight) / 2) & ~1;
+    }
+    if (!scaler || scalerSourceWidth != cropWidth || scalerSourceHeight != cropHeight ||
         scalerSourceFormat != pixels.format()) {
         const AVPixelFormat source = pixels.format() == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
-        scaler.reset(sws_getContext(pixels.width(), pixels.height(), source, encoder->width, encoder->height,
+        scaler.reset(sws_getContext(cropWidth, cropHeight, source, encoder->width, encoder->height,
                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler) {
             fail(AVERROR(EINVAL));
@@ -342,8 +355,8 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(scaler.get(), coefficients, pixels.format() == PixelFormat::nv12 ? 0 : 1,
                                  coefficients, 0, 0, 1 << 16, 1 << 16);
-        scalerSourceWidth = pixels.width();
-        scalerSourceHeight = pixels.height();
+        scalerSourceWidth = cropWidth;
+        scalerSourceHeight = cropHeight;
         scalerSourceFormat = pixels.format();
     }
     FramePtr frame(av_frame_alloc());
@@ -354,9 +367,15 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         fail(rc);
         return;
     }
-    const uint8_t* sourcePlanes[2] = {pixels.planeData(0), pixels.planeData(1)};
     const int sourceStrides[2] = {pixels.bytesPerRow(0), pixels.bytesPerRow(1)};
-    sws_scale(scaler.get(), sourcePlanes, sourceStrides, 0, pixels.height(), frame->data, frame->linesize);
+    const uint8_t* sourcePlanes[2] = {nullptr, nullptr};
+    if (pixels.format() == PixelFormat::bgra) {
+        sourcePlanes[0] = pixels.planeData(0) + size_t(cropY) * size_t(sourceStrides[0]) + size_t(cropX) * 4;
+    } else {
+        sourcePlanes[0] = pixels.planeData(0) + size_t(cropY) * size_t(sourceStrides[0]) + size_t(cropX);
+        sourcePlanes[1] = pixels.planeData(1) + size_t(cropY / 2) * size_t(sourceStrides[1]) + size_t(cropX);
+    }
+    sws_scale(scaler.get(), sourcePlanes, sourceStrides, 0, cropHeight, frame->data, frame->linesize);
     frame->pts = pts;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;

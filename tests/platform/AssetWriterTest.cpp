@@ -1,5 +1,7 @@
 // The asset writer on FFmpeg: real movies read back with ffprobe.
 
+#include "platform/Asset.h"
+#include "platform/AssetReader.h"
 #include "platform/AssetWriter.h"
 #include "platform/SerialQueue.h"
 #include "platform/support/MovieProbe.h"
@@ -154,6 +156,42 @@ TEST_F(AssetWriterTest, WritesAudioTracksWithEnabledFlagsRatesAndChannelsCutAtTh
         EXPECT_EQ(movie->streams[t].channels, tracks[t].channels);
         EXPECT_EQ(movie->streams[t].isDefault, tracks[t].enabled);
         EXPECT_NEAR(movie->streams[t].durationSeconds, 1.2, 1024.0 / 48000);
+    }
+}
+
+TEST_F(AssetWriterTest, AspectFillKeepsTheMiddleOfAWiderPicture) {
+    // 640×360 NV12: dark bands 80 px wide at both sides, bright in between. Filling 320×240
+    // (4:3) keeps the middle 480 columns, so no dark band reaches the movie.
+    auto writer = AssetWriter::create(path("camera.mov"));
+    ASSERT_TRUE(writer);
+    VideoOutputSettings settings = videoSettings(VideoCodec::h264, 320, 240);
+    settings.scalingMode = VideoScalingMode::resizeAspectFill;
+    auto input = std::make_shared<AssetWriterInput>(MediaType::video, settings);
+    (*writer)->add(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+    PixelBuffer pixels = PixelBuffer::create(PixelFormat::nv12, 640, 360);
+    for (int y = 0; y < 360; ++y) {
+        uint8_t* row = pixels.planeData(0) + y * pixels.bytesPerRow(0);
+        for (int x = 0; x < 640; ++x) row[x] = (x < 80 || x >= 560) ? 16 : 220;
+    }
+    std::memset(pixels.planeData(1), 128, static_cast<size_t>(pixels.bytesPerRow(1) * pixels.planeHeight(1)));
+    for (int i = 0; i < 5; ++i) appendWhenReady(*input, SampleBuffer::video(pixels, MediaTime(kAnchorNs + i * 100'000'000LL, 1'000'000'000)));
+    input->markAsFinished();
+    (*writer)->endSession(MediaTime(kAnchorNs + 500'000'000, 1'000'000'000));
+    ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+
+    auto asset = Asset::open(path("camera.mov"));
+    ASSERT_TRUE(asset);
+    auto reader = AssetReader::create(**asset, (*asset)->tracks().front());
+    ASSERT_TRUE(reader);
+    auto frame = (*reader)->copyNextSampleBuffer();
+    ASSERT_TRUE(frame);
+    const PixelBuffer& decoded = frame->pixelBuffer();
+    ASSERT_EQ(decoded.width(), 320);
+    for (int x : {2, 160, 317}) {
+        SCOPED_TRACE(x);
+        EXPECT_GT(decoded.planeData(0)[120 * decoded.bytesPerRow(0) + x * 4 + 1], 180);   // green of a bright pixel
     }
 }
 
