@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -20,6 +21,7 @@ extern "C" {
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace norvale::platform {
 
@@ -31,12 +33,16 @@ struct PacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); } }
 struct SwsFree { void operator()(SwsContext* s) const { sws_freeContext(s); } };
 struct SwrFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 struct FifoFree { void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); } };
+struct BufferUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+
+constexpr const char* kRenderNode = "/dev/dri/renderD128";
 
 constexpr int kVideoQueueCapacity = 6;
 constexpr int kAudioQueueCapacity = 64;
@@ -84,6 +90,8 @@ struct AssetWriterInput::Private {
 
     // Encoder-thread state.
     SwsPtr scaler;
+    BufferPtr hardwareDevice;   // the GPU encoder's device and frame pool, when it is used
+    BufferPtr hardwareFrames;
     int scalerSourceWidth = 0, scalerSourceHeight = 0;
     PixelFormat scalerSourceFormat = PixelFormat::bgra;
     int64_t lastVideoPts = INT64_MIN;
@@ -116,6 +124,9 @@ struct AssetWriterInput::Private {
     void fail(int averror) { state->fail(MediaError::fromAVError(averror)); }
 
     Expected<void, MediaError> openEncoder();
+    void configureVideo(AVCodecContext* c, const VideoOutputSettings& video) const;
+    bool openHardwareHevc(const VideoOutputSettings& video);
+    AVPixelFormat softwareFormat() const { return hardwareFrames ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P; }
     void run();
     bool encode(AVFrame* frame);   // frame null: drain
     void encodeVideo(const SampleBuffer& sample);
@@ -216,27 +227,70 @@ void AssetWriterInput::requestCancel() {
     d->wake.notify_one();
 }
 
+void AssetWriterInput::Private::configureVideo(AVCodecContext* c, const VideoOutputSettings& video) const {
+    const int fps = std::clamp(video.compression.expectedSourceFrameRate, 1, 240);
+    c->width = video.width;
+    c->height = video.height;
+    c->time_base = kVideoTimeBase;
+    c->framerate = AVRational{fps, 1};
+    c->bit_rate = video.compression.averageBitRate;
+    c->gop_size = std::max(1, static_cast<int>(std::lround(video.compression.maxKeyFrameIntervalDurationSeconds * fps)));
+    c->max_b_frames = video.compression.allowFrameReordering ? 2 : 0;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+bool AssetWriterInput::Private::openHardwareHevc(const VideoOutputSettings& video) {
+    // The GPU's encoder, when the machine has a render node and its driver takes our settings;
+    // anything less and the software encoder is used instead.
+    if (::access(kRenderNode, R_OK | W_OK) != 0) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name("hevc_vaapi");
+    if (!codec) return false;
+    AVBufferRef* device = nullptr;
+    if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, kRenderNode, nullptr, 0) < 0) return false;
+    hardwareDevice.reset(device);
+    AVBufferRef* framesRef = av_hwframe_ctx_alloc(device);
+    if (!framesRef) return false;
+    hardwareFrames.reset(framesRef);
+    auto* frames = reinterpret_cast<AVHWFramesContext*>(framesRef->data);
+    frames->format = AV_PIX_FMT_VAAPI;
+    frames->sw_format = AV_PIX_FMT_NV12;
+    frames->width = video.width;
+    frames->height = video.height;
+    frames->initial_pool_size = 16;
+    if (av_hwframe_ctx_init(framesRef) < 0) return false;
+    encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = encoder.get();
+    configureVideo(c, video);
+    c->pix_fmt = AV_PIX_FMT_VAAPI;
+    c->hw_frames_ctx = av_buffer_ref(framesRef);
+    c->profile = FF_PROFILE_HEVC_MAIN;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rc_mode", "VBR", 0);
+    const int rc = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        encoder.reset();
+        hardwareFrames.reset();
+        hardwareDevice.reset();
+        return false;
+    }
+    return true;
+}
+
 Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
     if (const auto* video = std::get_if<VideoOutputSettings>(&settings)) {
         const bool hevc = video->codec == VideoCodec::hevc;
+        if (hevc && openHardwareHevc(*video)) return {};
         const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
         if (!codec) return unexpected(MediaError::fromAVError(AVERROR_ENCODER_NOT_FOUND));
         encoder.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = encoder.get();
-        const int fps = std::clamp(video->compression.expectedSourceFrameRate, 1, 240);
-        c->width = video->width;
-        c->height = video->height;
+        configureVideo(c, *video);
         c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = kVideoTimeBase;
-        c->framerate = AVRational{fps, 1};
-        c->bit_rate = video->compression.averageBitRate;
-        c->gop_size = std::max(1, static_cast<int>(std::lround(video->compression.maxKeyFrameIntervalDurationSeconds * fps)));
-        c->max_b_frames = video->compression.allowFrameReordering ? 2 : 0;
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = AVCOL_TRC_BT709;
-        c->colorspace = AVCOL_SPC_BT709;
-        c->color_range = AVCOL_RANGE_MPEG;
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
         if (hevc) {
             av_dict_set(&options, "preset", "ultrafast", 0);
@@ -346,7 +400,7 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         scalerSourceFormat != pixels.format()) {
         const AVPixelFormat source = pixels.format() == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
         scaler.reset(sws_getContext(cropWidth, cropHeight, source, encoder->width, encoder->height,
-                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                    softwareFormat(), SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler) {
             fail(AVERROR(EINVAL));
             return;
@@ -360,7 +414,7 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         scalerSourceFormat = pixels.format();
     }
     FramePtr frame(av_frame_alloc());
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = softwareFormat();
     frame->width = encoder->width;
     frame->height = encoder->height;
     if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) {
@@ -382,6 +436,19 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
     frame->colorspace = AVCOL_SPC_BT709;
     frame->color_range = AVCOL_RANGE_MPEG;
     lastVideoPts = pts;
+    if (hardwareFrames) {
+        // Upload into a frame of the GPU's pool.
+        FramePtr uploaded(av_frame_alloc());
+        int rc = av_hwframe_get_buffer(hardwareFrames.get(), uploaded.get(), 0);
+        if (rc >= 0) rc = av_hwframe_transfer_data(uploaded.get(), frame.get(), 0);
+        if (rc >= 0) rc = av_frame_copy_props(uploaded.get(), frame.get());
+        if (rc < 0) {
+            fail(rc);
+            return;
+        }
+        encode(uploaded.get());
+        return;
+    }
     encode(frame.get());
 }
 
