@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sched.h>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -117,8 +118,10 @@ struct PeerFigures {
 PeerFigures runFfmpeg(const std::vector<PixelBuffer>& frames, const std::string& path) {
     const auto settings = WriterSettings::screen(kWidth, kHeight, kFps);
     const int keyint = static_cast<int>(settings.compression.maxKeyFrameIntervalDurationSeconds * kFps);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::string params = "log-level=error:bframes=0:frame-threads=" + std::to_string(std::clamp(static_cast<int>(cores) / 2, 1, 4)) +
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(std::thread::hardware_concurrency());
+    const std::string params = "log-level=error:bframes=0:frame-threads=" + std::to_string(std::clamp(cores / 2, 1, 4)) +
                                ":keyint=" + std::to_string(keyint) + ":min-keyint=1:scenecut=0";
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
@@ -171,8 +174,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const auto frames = makeFrames();
-    std::printf("track_writer: %d s of %dx%d BGRA at %d fps, HEVC %lld bit/s, %u cores visible\n", kSeconds, kWidth, kHeight, kFps,
-                static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)), std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::printf("track_writer: %d s of %dx%d BGRA at %d fps, HEVC %lld bit/s, %d cores usable\n", kSeconds, kWidth, kHeight, kFps,
+                static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)), CPU_COUNT(&set));
     const WriterFigures ours = runTrackWriter(frames, dir.filePath("screen.mov").toStdString());
     const double sustained = static_cast<double>(ours.written) / kSeconds;
     std::printf("track writer (real time): %.1f fps sustained, %lld frames dropped of %d, %.2f CPU s per recorded s (wall %.1f s)\n",

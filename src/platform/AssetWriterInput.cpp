@@ -21,6 +21,7 @@ extern "C" {
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 
 namespace norvale::platform {
@@ -50,6 +51,14 @@ constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr int kAudioRateHz = 48000;
 // Audio that starts within this many output frames of where the track is continues it.
 constexpr int64_t kAudioJitterFrames = 48;
+
+// Cores this process may run on (an affinity mask narrows what the machine has).
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
 
 int64_t roundDiv(int64_t n, int64_t d) { return av_rescale_rnd(n, 1, d, AV_ROUND_NEAR_INF); }
 
@@ -298,7 +307,7 @@ Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
             av_dict_set(&options, "profile", "main", 0);
             // zerolatency turns frame threads off; they are what lets a large picture keep up.
             const std::string params = "log-level=error:bframes=0:frame-threads=" +
-                std::to_string(std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4)) +
+                std::to_string(std::clamp(usableCores() / 2, 1, 4)) +
                 ":keyint=" + std::to_string(c->gop_size) + ":min-keyint=1:scenecut=0";
             av_dict_set(&options, "x265-params", params.c_str(), 0);
         } else {
