@@ -1,6 +1,6 @@
 #pragma once
 // What a take records: a whole display, a region of a display, one window, or the virtual
-// desktop current on a display, named by X11 display (RandR output) and window numbers.
+// desktop current on a display, named by display (RandR monitor) and window numbers.
 // A plain value: compared, hashed and stored in "session.json" as a one-key JSON object.
 
 #include "platform/Geometry.h"
@@ -26,7 +26,7 @@ struct CaptureSource {
     };
     struct Region {
         uint32_t displayID;
-        platform::Rect rect;   // points, global model coordinates (origin bottom-left, y up)
+        platform::Rect rect;   // points relative to the display, origin at its top-left corner
         // Rectangles that cover the same area compare equal, whichever way round they are stored.
         friend bool operator==(const Region& a, const Region& b) {
             return a.displayID == b.displayID && a.rect.standardized() == b.rect.standardized();

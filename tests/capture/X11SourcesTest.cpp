@@ -1,3 +1,4 @@
+// test-resources: x11-desktop
 // The catalogue against a real X server with a window manager (Xvfb + openbox with two
 // monitors and two desktops, as the test environment starts them).
 
