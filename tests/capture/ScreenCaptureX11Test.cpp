@@ -104,7 +104,7 @@ bool hasTestServices() { return std::getenv("DISPLAY") && std::getenv("PULSE_SER
 
 TEST(ScreenCaptureX11Test, AWindowTakeEndsWhenTheWindowCloses) {
     if (!hasTestServices()) GTEST_SKIP() << "needs the test display";
-    TestWindow window("s8-capture-window", "#3366cc", 2600, 700);
+    TestWindow window("s8-capture-window", "#3366cc", 2750, 850);
     platform::ContentFilter filter;
     filter.kind = platform::ContentFilter::Kind::window;
     filter.windowID = window.id();

@@ -146,7 +146,8 @@ constexpr Color kRed{255, 0, 0};
 constexpr Color kGreen{0, 255, 0};
 constexpr Color kBlue{0, 0, 255};
 
-// The right monitor of the test display, so that the left one stays free for other tests.
+// The right monitor of the test display, so that the left one stays free for other tests; each
+// test keeps to its own part of it, since tests run side by side on the same display.
 constexpr Rect kRightMonitor{1920, 0, 1920, 1080};
 
 X11ScreenStream::Configuration regionConfig(Rect sourceRect) {
@@ -165,8 +166,6 @@ class X11ScreenStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!hasDisplay()) GTEST_SKIP() << "needs the test display";
-        // Keep the pointer away from the pictures unless a test moves it.
-        run("xdotool", {"mousemove", "3800", "1050"});
     }
 };
 
@@ -261,7 +260,7 @@ TEST_F(X11ScreenStreamTest, ConvertsToVideoRangeBt709) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestWindow w(QString("s8-nv12-%1").arg(n++), c.color, 3000, 600, 300, 200);
+        TestWindow w(QString("s8-nv12-%1").arg(n++), c.color, 3400, 700, 300, 200);
         auto cfg = regionConfig(Rect(w.rect().minX() - 1920 + 20, w.rect().minY() + 20, 100, 80));
         cfg.pixelFormat = PixelFormat::nv12;
         FrameSink sink;
@@ -284,7 +283,7 @@ TEST_F(X11ScreenStreamTest, PointerAndClickMarksAreDrawnOnlyWhenAsked) {
         bool cursor;
         bool clicks;
     };
-    TestWindow red("s8-pointer-red", kRed, 2300, 650, 400, 300);
+    TestWindow red("s8-pointer-red", kRed, 3350, 100, 400, 300);
     const Rect r = red.rect();
     const Rect source(r.minX() - 1920, r.minY(), 400, 300);
     const int px = static_cast<int>(r.midX()), py = static_cast<int>(r.midY());
@@ -318,8 +317,8 @@ TEST_F(X11ScreenStreamTest, PointerAndClickMarksAreDrawnOnlyWhenAsked) {
 }
 
 TEST_F(X11ScreenStreamTest, WindowCaptureShowsTheWindowWholeAndEndsWhenItCloses) {
-    TestWindow red("s8-window-red", kRed, 2000, 100, 320, 240);
-    TestWindow blue("s8-window-blue", kBlue, 2100, 150, 300, 200);
+    TestWindow red("s8-window-red", kRed, 2800, 480, 320, 240);
+    TestWindow blue("s8-window-blue", kBlue, 2900, 530, 300, 200);
     blue.raise();
     X11ScreenStream::Configuration cfg;
     cfg.windowID = red.id();
