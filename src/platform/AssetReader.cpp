@@ -1,5 +1,6 @@
 #include "platform/AssetReader.h"
 
+#include "platform/FFmpegHandles.h"
 #include "platform/FFmpegInput.h"
 
 extern "C" {
@@ -14,11 +15,6 @@ extern "C" {
 namespace norvale::platform {
 
 namespace {
-struct CodecContextFree { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
-struct FrameFree { void operator()(AVFrame* f) const { av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct SwsFree { void operator()(SwsContext* s) const { sws_freeContext(s); } };
-struct SwrFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 }  // namespace
 
 struct AssetReader::Private {

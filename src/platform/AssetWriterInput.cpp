@@ -1,6 +1,7 @@
 #include "platform/AssetWriterInput.h"
 
 #include "platform/AssetWriter.h"
+#include "platform/FFmpegHandles.h"
 #include "platform/MovieMuxer.h"
 #include "platform/SerialQueue.h"
 
@@ -28,12 +29,6 @@ namespace norvale::platform {
 
 namespace {
 
-struct CodecContextFree { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
-struct FrameFree { void operator()(AVFrame* f) const { av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct SwsFree { void operator()(SwsContext* s) const { sws_freeContext(s); } };
-struct SwrFree { void operator()(SwrContext* s) const { swr_free(&s); } };
-struct FifoFree { void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); } };
 struct BufferUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;

@@ -1,4 +1,5 @@
 #include "platform/AudioResampler.h"
+#include "platform/FFmpegHandles.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -16,10 +17,6 @@ namespace norvale::platform {
 
 namespace {
 
-struct SwrFree {
-    void operator()(SwrContext* c) const { swr_free(&c); }
-};
-using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
 QString errorText(int code) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};

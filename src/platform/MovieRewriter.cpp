@@ -1,4 +1,5 @@
 #include "platform/MovieRewriter.h"
+#include "platform/FFmpegHandles.h"
 
 #include "platform/Asset.h"
 #include "platform/FFmpegInput.h"
@@ -20,7 +21,6 @@ namespace norvale::platform {
 
 namespace {
 
-struct PacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); } };
 
 // The output side: a seekable AVIO over a descriptor we opened ourselves, so the file is
 // created exclusively (never through a name someone else placed there).
