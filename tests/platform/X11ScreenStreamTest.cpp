@@ -135,7 +135,9 @@ private:
         ASSERT_TRUE(started_) << started_.error().description;              \
     } while (0)
 
+// A colour no test window has for points outside the picture.
 Color pixel(const PixelBuffer& b, int x, int y) {
+    if (x < 0 || y < 0 || x >= b.width() || y >= b.height()) return {1, 2, 3};
     const uint8_t* p = b.planeData(0) + y * b.bytesPerRow(0) + x * 4;
     return {p[2], p[1], p[0]};
 }
