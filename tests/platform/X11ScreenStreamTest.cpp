@@ -67,7 +67,13 @@ public:
 
 private:
     void waitUntilPlaced() {
-        const QString info = run("xwininfo", {"-id", QString::number(m_id)});
+        // The window manager maps and places the window after xmessage creates it.
+        QString info;
+        for (int i = 0; i < 50; ++i) {
+            info = run("xwininfo", {"-id", QString::number(m_id)});
+            if (info.contains("IsViewable")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         auto field = [&](const char* name) {
             QRegularExpression re(QString(name) + R"(:\s+(-?\d+))");
             return re.match(info).captured(1).toDouble();
@@ -88,6 +94,9 @@ public:
         return {[this](X11ScreenStream::Frame f) {
                     std::lock_guard lock(m_mutex);
                     m_times.push_back(f.hostTimeNs);
+                    // Every frame is tested as it arrives, so a short-lived picture is not
+                    // missed while the test thread sleeps.
+                    if (m_test && f.hostTimeNs > m_after && m_test(f.pixels)) m_matched = f;
                     m_latest = std::move(f);
                     m_changed.notify_all();
                 },
@@ -101,10 +110,13 @@ public:
     // Waits (at most 10 s) until a frame taken after `afterNs` satisfies `test`.
     bool waitForFrame(int64_t afterNs, const std::function<bool(const PixelBuffer&)>& test) {
         std::unique_lock lock(m_mutex);
-        const bool ok = m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
-            return m_error || (!m_latest.pixels.isNull() && m_latest.hostTimeNs > afterNs && test(m_latest.pixels));
-        });
+        m_test = test;
+        m_after = afterNs;
+        m_matched.reset();
+        const bool ok = m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_error || m_matched; });
+        m_test = nullptr;
         if (m_error) ADD_FAILURE() << "the stream stopped: " << m_error->description;
+        if (m_matched) m_latest = *m_matched;   // the frame that matched is the one to examine
         return ok && !m_error;
     }
     std::optional<X11ScreenStream::Error> waitForError() {
@@ -125,6 +137,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     X11ScreenStream::Frame m_latest;
+    std::function<bool(const PixelBuffer&)> m_test;
+    int64_t m_after = 0;
+    std::optional<X11ScreenStream::Frame> m_matched;
     std::vector<int64_t> m_times;
     std::optional<X11ScreenStream::Error> m_error;
 };
