@@ -1,3 +1,4 @@
+// test-resources: x11-desktop pulse-sink
 // ScreenCapture over the real X server and sound server of the test environment: a window take
 // ends with the window, and a display take delivers frames on the screen queue and the tone
 // that plays on the default sink on the audio queue.

@@ -1,3 +1,4 @@
+// test-resources: x11-desktop
 // The Space tracker over a scripted desktop (changes sent by hand, re-checks on a manual clock)
 // and over the test display's window manager (desktops switched with wmctrl).
 

@@ -1,3 +1,4 @@
+// test-resources: pulse-sink
 // System audio from the test PulseAudio server: a known tone played into the null sink (the
 // default sink) must come back through its monitor.
 

@@ -1,3 +1,4 @@
+// test-resources: x11-desktop
 // The X11 screen stream against the test display (Xvfb + openbox): solid-colour windows are
 // X clients the test starts (xmessage), placed and moved with xdotool; a window "of this
 // process" carries this process's identifier in _NET_WM_PID, as our own windows do.
