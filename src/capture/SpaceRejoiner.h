@@ -17,6 +17,10 @@
 #include <functional>
 #include <memory>
 
+namespace norvale::platform {
+class X11Desktop;
+}
+
 namespace norvale {
 
 class SpaceRejoiner {
@@ -32,6 +36,10 @@ public:
         // The windows to consider, in order (default: the application's top-level windows).
         std::function<QWindowList()> windows;
     };
+
+    // The desktop of the X server the application's windows live on (their native handles are
+    // X window ids), read and moved through the window manager.
+    static Desktop x11Desktop(std::shared_ptr<platform::X11Desktop> desktop);
 
     // `content` is not owned and outlives the rejoiner.
     SpaceRejoiner(platform::ShareableContentProviding& content, Desktop desktop);
