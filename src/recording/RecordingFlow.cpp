@@ -113,6 +113,7 @@ QCoro::Task<> RecordingFlow::listen(std::weak_ptr<RecordingFlow> flow, platform:
         const auto f = flow.lock();
         if (f && f->m_onEvent) f->m_onEvent(*event);
     }
+    if (const auto f = flow.lock()) f->m_isListening = false;
 }
 
 QCoro::Task<RecordingFlow::PreparationResult> RecordingFlow::awaitPreparation() {

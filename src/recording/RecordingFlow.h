@@ -65,6 +65,8 @@ public:
     bool isCancelled() const { return m_isCancelled; }
     bool holdsActivity() const { return m_activity != nullptr; }
     bool isWatchingSpace() const { return m_spaceTracker != nullptr; }
+    // The session's events are still being forwarded (until the take is discarded or finalised).
+    bool isListening() const { return m_isListening; }
     // A cancel's clean-up (discard, then the end of the preparation) has finished.
     bool isCleanedUp() const { return m_cleanup && m_cleanup->peek().has_value(); }
 

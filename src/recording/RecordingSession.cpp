@@ -304,7 +304,10 @@ QCoro::Task<> RecordingSession::closeLogs() {
                                                             m_noiseLogger.takeWriter()};
     for (const std::shared_ptr<JSONLWriter>& writer : writers) {
         if (!writer) continue;
-        std::function<void()> close = [writer] { writer->close(); };
+        // The queued job borrows the writer: the writer must never be released on its own queue,
+        // and this coroutine holds it until the job has run.
+        JSONLWriter* const borrowed = writer.get();
+        std::function<void()> close = [borrowed] { borrowed->close(); };
         const auto closed = runOn(writer->queue(), std::move(close));
         co_await closed;
     }

@@ -2,7 +2,10 @@
 
 #include "platform/ManualScheduler.h"
 
+#include <QtGlobal>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <mutex>
 #include <string>
@@ -253,4 +256,19 @@ TEST_F(CaptureWatchdogTest, StallReadingsOnlyWithTheCursorShownAndNothingAfterSt
         }
         EXPECT_EQ(sys.stallReadings, c.expectedReadingsAfter10s);
     }
+}
+
+TEST(CaptureWatchdogLiveTest, ReadsTheDiskPointerAndWindowsOfThisMachine) {
+    const CaptureWatchdog::Environment env = CaptureWatchdog::Environment::live();
+    const std::optional<int64_t> free = env.availableDiskSpace(std::filesystem::temp_directory_path());
+    ASSERT_TRUE(free);
+    EXPECT_GT(*free, 0);
+    EXPECT_FALSE(env.availableDiskSpace("/no/such/folder/anywhere"));
+    EXPECT_FALSE(env.isWindowOnScreen(0x7ffffff0));   // no such window: not on screen
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the test X server";
+    EXPECT_EQ(env.mainDisplayHeight(), 1080);
+    ASSERT_EQ(std::system("xdotool mousemove 2100 300"), 0);   // on the right-hand monitor
+    const std::optional<platform::Point> pointer = env.pointerLocation();
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(*pointer, (platform::Point{2100, 300}));
 }

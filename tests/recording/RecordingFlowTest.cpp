@@ -118,6 +118,8 @@ struct Harness {
             flow->cancel();
             pumpUntil([this] { return flow->isCleanedUp(); });
         }
+        // The event listener ends once the finished stream reaches it on the GUI thread.
+        if (flow) pumpUntil([this] { return !flow->isListening(); });
     }
 
     void begin() {

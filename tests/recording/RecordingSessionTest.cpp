@@ -358,5 +358,22 @@ TEST(RecordingSessionTest, PreparationFailuresLeaveNoFolder) {
     }
 }
 
+TEST(RecordingSessionTest, WatchdogRestartThatFailsEndsTheTake) {
+    TakeFixture take({.options = options()});
+    ASSERT_TRUE(await(take.session->prepare()));
+    ASSERT_TRUE(take.session->start());
+    for (int i = 0; i < 5; ++i) take.frameAt(1000 + 0.1 * i);
+    take.script->restartResult =
+        platform::unexpected(ScreenCapturing::Error{ScreenCapturing::Error::Code::failed, "The display went away."});
+    take.session->handleWatchdogAction(WatchdogPolicy::Action::restartStream());
+    ASSERT_TRUE(pumpUntil([&] { return take.session->phase() == Phase::finished; }));
+    EXPECT_EQ(take.calls->restart.load(), 1);
+    const auto result = await(take.session->stop(StopReason::user(), false));
+    ASSERT_TRUE(result);
+    const std::string failed = SessionManifest::stopReasonText(StopReason::failed("The display went away."));
+    EXPECT_EQ(result->stopReason, failed);
+    EXPECT_EQ(described(take.events()), std::vector<std::string>{"stopped " + failed});
+}
+
 // libx265 keeps a few frame-filter buffers after its encoder is closed; they are the library's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }

@@ -16,10 +16,14 @@
 #include "recording/SpaceTracking.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,10 +32,12 @@
 
 namespace norvale::testing {
 
-// Runs the GUI thread's event loop until `done` holds or a generous bound passes.
+// Runs the GUI thread's event loop until `done` holds; gives up only after a bound meant for a
+// hung test (a loaded machine may take long), never as a measure of speed.
 template <class Pred>
 bool pumpUntil(Pred done) {
-    for (int i = 0; i < 200'000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QDeadlineTimer bound(std::chrono::minutes(3));
+    while (!done() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
 }
 
@@ -64,7 +70,10 @@ inline Outcome<bool> launch(QCoro::Task<> task) {
 template <class T>
 T await(QCoro::Task<T> task) {
     auto outcome = launch(std::move(task));
-    pumpUntil([&] { return outcome.isDone(); });
+    if (!pumpUntil([&] { return outcome.isDone(); })) {
+        ADD_FAILURE() << "the awaited work never finished";
+        std::abort();
+    }
     return std::move(**outcome.value);
 }
 inline void awaitVoid(QCoro::Task<> task) {
