@@ -21,11 +21,11 @@ struct AssetReader::Private {
     InputPtr input;
     int streamIndex = -1;
     AVRational timeBase{1, 1};
-    std::unique_ptr<AVCodecContext, CodecContextFree> decoder;
-    std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
-    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
-    std::unique_ptr<SwsContext, SwsFree> scaler;
-    std::unique_ptr<SwrContext, SwrFree> resampler;
+    CodecContextPtr decoder;
+    FramePtr frame{av_frame_alloc()};
+    PacketPtr packet{av_packet_alloc()};
+    SwsPtr scaler;
+    SwrPtr resampler;
     bool inputEnded = false;
     bool decoderEnded = false;
     std::optional<MediaError> error;

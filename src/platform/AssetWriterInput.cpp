@@ -30,12 +30,6 @@ namespace norvale::platform {
 namespace {
 
 struct BufferUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
-using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 
 constexpr const char* kRenderNode = "/dev/dri/renderD128";
@@ -101,7 +95,7 @@ struct AssetWriterInput::Private {
     int64_t lastVideoPts = INT64_MIN;
     SwrPtr resampler;
     AudioFormat resamplerFormat;
-    FifoPtr fifo;
+    AudioFifoPtr fifo;
     int64_t audioNextFrame = -1;   // output frames written into the fifo so far (track position)
     int64_t audioEncodedFrames = 0;
 

@@ -93,7 +93,7 @@ Expected<void, MediaError> remux(const std::string& source, const std::string& t
     }
     rc = avformat_write_header(out.context, nullptr);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     while ((rc = av_read_frame(in, packet.get())) >= 0) {
         const int target = map[static_cast<size_t>(packet->stream_index)];
         if (target < 0) {
