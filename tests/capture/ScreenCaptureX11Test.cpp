@@ -4,6 +4,7 @@
 // that plays on the default sink on the audio queue.
 
 #include "capture/ScreenCapture.h"
+#include "support/X11TestWindow.h"
 
 #include <QCoro/QCoroTask>
 #include <QProcess>
@@ -21,33 +22,13 @@ using namespace norvale;
 
 namespace {
 
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10'000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using norvale::testing::runProgram;
 
-// A solid window owned by an xmessage process.
-class TestWindow {
+// A solid 300×200 window owned by an xmessage process.
+class TestWindow : public norvale::testing::X11TestWindow {
 public:
-    TestWindow(const QString& title, const char* color, int x, int y) {
-        m_process.start("xmessage", {"-xrm", "*borderWidth: 0", "-bg", color, "-fg", color, "-title", title, "-geometry",
-                                     QString("300x200+%1+%2").arg(x).arg(y), "-buttons", "", " "});
-        m_process.waitForStarted();
-        m_id = run("xdotool", {"search", "--sync", "--name", "^" + title + "$"}).split('\n').first().toUInt();
-    }
-    ~TestWindow() { close(); }
-    uint32_t id() const { return m_id; }
-    void close() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-private:
-    QProcess m_process;
-    uint32_t m_id = 0;
+    TestWindow(const QString& title, const char* color, int x, int y)
+        : X11TestWindow(title, color, x, y, 300, 200) {}
 };
 
 class Output final : public ScreenCaptureOutput {

@@ -4,6 +4,7 @@
 // process" carries this process's identifier in _NET_WM_PID, as our own windows do.
 
 #include "platform/X11ScreenStream.h"
+#include "support/X11TestWindow.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,69 +24,17 @@ namespace {
 
 bool hasDisplay() { return std::getenv("DISPLAY") != nullptr; }
 
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10'000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using norvale::testing::runProgram;
 
 struct Color {
     uint8_t r, g, b;
 };
 
-// A solid window of one colour, owned by an xmessage process.
-class TestWindow {
+// A solid window of one colour.
+class TestWindow : public norvale::testing::X11TestWindow {
 public:
-    TestWindow(const QString& title, Color c, int x, int y, int w, int h) : m_title(title) {
-        const QString hex = QString::asprintf("#%02x%02x%02x", c.r, c.g, c.b);
-        m_process.start("xmessage", {"-xrm", "*borderWidth: 0", "-bg", hex, "-fg", hex, "-title", title, "-geometry",
-                                     QString("%1x%2+%3+%4").arg(w).arg(h).arg(x).arg(y), "-buttons", "", " "});
-        m_process.waitForStarted();
-        const QString ids = run("xdotool", {"search", "--sync", "--name", "^" + title + "$"});
-        m_id = ids.split('\n').first().toUInt();
-        waitUntilPlaced();
-    }
-    ~TestWindow() { close(); }
-
-    uint32_t id() const { return m_id; }
-    void close() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    void move(int x, int y) {
-        run("xdotool", {"windowmove", "--sync", QString::number(m_id), QString::number(x), QString::number(y)});
-        waitUntilPlaced();
-    }
-    void raise() { run("xdotool", {"windowraise", QString::number(m_id)}); }
-    void claimForThisProcess() {
-        run("xprop", {"-id", QString::number(m_id), "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
-                      QString::number(getpid())});
-    }
-    // The client area in root pixels.
-    Rect rect() const { return m_rect; }
-
-private:
-    void waitUntilPlaced() {
-        // The window manager maps and places the window after xmessage creates it.
-        QString info;
-        for (int i = 0; i < 50; ++i) {
-            info = run("xwininfo", {"-id", QString::number(m_id)});
-            if (info.contains("IsViewable")) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        auto field = [&](const char* name) {
-            QRegularExpression re(QString(name) + R"(:\s+(-?\d+))");
-            return re.match(info).captured(1).toDouble();
-        };
-        m_rect = Rect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
-    }
-
-    QString m_title;
-    QProcess m_process;
-    uint32_t m_id = 0;
-    Rect m_rect;
+    TestWindow(const QString& title, Color c, int x, int y, int w, int h)
+        : X11TestWindow(title, QString::asprintf("#%02x%02x%02x", c.r, c.g, c.b), x, y, w, h) {}
 };
 
 // Keeps the latest frame and the time stamps of all frames.
@@ -313,9 +262,9 @@ TEST_F(X11ScreenStreamTest, PointerAndClickMarksAreDrawnOnlyWhenAsked) {
         FrameSink sink;
         X11ScreenStream stream(cfg, sink.handlers());
         ASSERT_STARTS(stream);
-        run("xdotool", {"mousemove", QString::number(px), QString::number(py)});
+        runProgram("xdotool", {"mousemove", QString::number(px), QString::number(py)});
         ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto&) { return true; }));
-        if (c.clicks) run("xdotool", {"click", "1"});
+        if (c.clicks) runProgram("xdotool", {"click", "1"});
         const int64_t after = hostTimeNs();
         // Pixels that are not red within the ring's reach of the pointer.
         auto marked = [&](const PixelBuffer& b) {
@@ -330,7 +279,7 @@ TEST_F(X11ScreenStreamTest, PointerAndClickMarksAreDrawnOnlyWhenAsked) {
             ASSERT_TRUE(sink.waitForFrame(after, [](const auto&) { return true; }));
             EXPECT_EQ(marked(sink.latest().pixels), 0);
         }
-        run("xdotool", {"mousemove", "3800", "1050"});
+        runProgram("xdotool", {"mousemove", "3800", "1050"});
     }
 }
 
