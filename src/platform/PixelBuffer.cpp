@@ -20,13 +20,13 @@ struct PixelBuffer::Storage {
     int heights[2] = {0, 0};
     size_t offsets[2] = {0, 0};
     uint8_t* data = nullptr;
+    size_t size = 0;   // bytes at data, padding included
     ~Storage() { std::free(data); }
 };
 
-PixelBuffer PixelBuffer::create(PixelFormat format, int width, int height) {
+PixelBuffer::StoragePtr PixelBuffer::allocate(PixelFormat format, int width, int height) {
     assert(width > 0 && height > 0);
-    PixelBuffer buffer;
-    auto s = std::make_shared<Storage>();
+    StoragePtr s(new Storage);
     s->format = format;
     s->width = width;
     s->height = height;
@@ -47,11 +47,19 @@ PixelBuffer PixelBuffer::create(PixelFormat format, int width, int height) {
         total += static_cast<size_t>(s->strides[p]) * static_cast<size_t>(s->heights[p]);
     }
     // Extra row of padding: SIMD scalers may read a little past the last row.
-    const size_t allocated = (total + static_cast<size_t>(s->strides[0]) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-    s->data = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, allocated));
-    std::memset(s->data, 0, allocated);
-    buffer.m_storage = std::move(s);
-    return buffer;
+    s->size = (total + static_cast<size_t>(s->strides[0]) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    s->data = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, s->size));
+    return s;
+}
+
+void PixelBuffer::clear(Storage& storage) { std::memset(storage.data, 0, storage.size); }
+
+void PixelBuffer::StorageDelete::operator()(Storage* storage) const { delete storage; }
+
+PixelBuffer PixelBuffer::create(PixelFormat format, int width, int height) {
+    StoragePtr s = allocate(format, width, height);
+    clear(*s);
+    return PixelBuffer(std::shared_ptr<Storage>(std::move(s)));
 }
 
 PixelFormat PixelBuffer::format() const { return m_storage ? m_storage->format : PixelFormat::bgra; }

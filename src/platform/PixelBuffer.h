@@ -30,7 +30,18 @@ public:
     friend bool operator==(const PixelBuffer& a, const PixelBuffer& b) { return a.m_storage == b.m_storage; }
 
 private:
+    // The pool hands out buffers whose planes go back to it instead of being freed.
+    friend class PixelBufferPool;
     struct Storage;
+    struct StorageDelete {
+        void operator()(Storage* storage) const;
+    };
+    using StoragePtr = std::unique_ptr<Storage, StorageDelete>;
+    // Planes of the given shape whose content is unspecified.
+    static StoragePtr allocate(PixelFormat format, int width, int height);
+    static void clear(Storage& storage);
+    explicit PixelBuffer(std::shared_ptr<Storage> storage) : m_storage(std::move(storage)) {}
+
     std::shared_ptr<Storage> m_storage;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/X11ScreenStream.h"
 
 #include "platform/Logger.h"
+#include "platform/PixelBufferPool.h"
 #include "platform/X11FrameComposer.h"
 
 #include <algorithm>
@@ -14,9 +15,12 @@ namespace norvale::platform {
 namespace {
 
 constexpr int64_t kMonitorCheckNs = 500'000'000;
+// Enough finished pictures to refill a writer's full video queue without allocating.
+constexpr size_t kIdleFrames = 6;
 
 // Fits `src` (BGRX) into a width×height BGRA picture: an exact copy when the sizes agree, else
-// scaled with its aspect kept and centred on black.
+// scaled with its aspect kept and centred on black. Writes every pixel, the black bars too:
+// `dst` may still hold an older picture of another shape.
 void fitBgra(const X11FrameComposer::Image& src, uint8_t* dst, int dstStride, int width, int height) {
     if (src.width == width && src.height == height) {
         for (int y = 0; y < height; ++y) {
@@ -47,7 +51,8 @@ void fitBgra(const X11FrameComposer::Image& src, uint8_t* dst, int dstStride, in
 }
 
 // BGRA to two-plane 4:2:0 with BT.709 coefficients in video range (luma 16–235, chroma
-// 16–240); chroma is the mean of each 2×2 block. Width and height are even.
+// 16–240); chroma is the mean of each 2×2 block. Width and height are even. Writes every
+// sample of both planes.
 void bgraToNv12(const uint8_t* src, int srcStride, int width, int height, uint8_t* luma, int lumaStride,
                 uint8_t* chroma, int chromaStride) {
     for (int y = 0; y < height; y += 2) {
@@ -84,6 +89,9 @@ struct X11ScreenStream::Private {
     bool forgetClassification = false;    // guarded by mutex
     std::unique_ptr<X11FrameComposer> composer;   // the capture thread's once started
     std::vector<uint8_t> scratch;         // a fitted BGRA picture before NV12 conversion
+    // Frames at the output size and format; the capture thread's once started. Its buffers are
+    // not cleared between frames.
+    std::unique_ptr<PixelBufferPool> pool;
     std::thread thread;
     std::atomic<uint64_t> delivered{0};
     std::atomic<uint64_t> dropped{0};
@@ -194,7 +202,9 @@ void X11ScreenStream::run() {
         if (!image) return fail(image.error());
         if (!*image) continue;
         const int w = cfg.width, h = cfg.height;
-        PixelBuffer pixels = PixelBuffer::create(cfg.pixelFormat, w, h);
+        if (!d->pool || !d->pool->makes(cfg.pixelFormat, w, h))
+            d->pool = std::make_unique<PixelBufferPool>(cfg.pixelFormat, w, h, kIdleFrames);
+        PixelBuffer pixels = d->pool->make();
         const X11FrameComposer::Image& src = **image;
         if (cfg.pixelFormat == PixelFormat::bgra) {
             fitBgra(src, pixels.planeData(0), pixels.bytesPerRow(0), w, h);
