@@ -159,7 +159,8 @@ struct X11FrameComposer::Private {
     void classify(const std::vector<xcb_window_t>& windows, const X11ScreenStream::Configuration& cfg);
     bool paintExclusions(const IRect& area, const X11ScreenStream::Configuration& cfg);
     void paintBackground(const IRect& area, const IRect& part);
-    void blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area, const IRect& part);
+    // False when it could not paint all of `part` (the pixmap does not cover it or could not be read).
+    bool blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area, const IRect& part);
     void drawCursor(uint8_t* pixels, int stride, const IRect& area);
     void drawClicks(uint8_t* pixels, int stride, const IRect& area, int64_t nowNs);
 };
@@ -347,29 +348,33 @@ void X11FrameComposer::Private::paintBackground(const IRect& area, const IRect& 
         c(), xcb_get_property(c(), 0, root, rootPixmapAtom, XCB_ATOM_PIXMAP, 0, 1), nullptr)};
     if (prop && prop->type == XCB_ATOM_PIXMAP && xcb_get_property_value_length(prop.get()) >= 4) {
         const auto pixmap = *static_cast<xcb_pixmap_t*>(xcb_get_property_value(prop.get()));
-        blitPixmap(pixmap, {0, 0, rootWidth, rootHeight}, area, part);
-        return;
+        if (blitPixmap(pixmap, {0, 0, rootWidth, rootHeight}, area, part)) return;
     }
+    // No wallpaper we can read (none set, or a pixmap smaller than the root): black, so that
+    // nothing of the left-out window stays.
     uint8_t* base = picture->data();
     const int stride = area.w * 4;
     for (int y = part.y; y < part.y + part.h; ++y)
         std::memset(base + (y - area.y) * stride + (part.x - area.x) * 4, 0, part.w * 4);
 }
 
-void X11FrameComposer::Private::blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area,
+bool X11FrameComposer::Private::blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area,
                                            const IRect& part) {
     const IRect piece = part.intersected(pixmapRect);
-    if (piece.empty()) return;
-    if (!scratch->ensure(static_cast<size_t>(piece.w) * piece.h * 4)) return;
+    if (piece.empty()) return true;
+    if (!scratch->ensure(static_cast<size_t>(piece.w) * piece.h * 4)) return false;
     auto cookie = xcb_shm_get_image(c(), pixmap, static_cast<int16_t>(piece.x - pixmapRect.x),
                                     static_cast<int16_t>(piece.y - pixmapRect.y), static_cast<uint16_t>(piece.w),
                                     static_cast<uint16_t>(piece.h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, scratch->seg(), 0);
-    Reply<xcb_shm_get_image_reply_t> r{xcb_shm_get_image_reply(c(), cookie, nullptr)};
-    if (!r) return;
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_shm_get_image_reply_t> r{xcb_shm_get_image_reply(c(), cookie, &rawError)};
+    Reply<xcb_generic_error_t> error{rawError};
+    if (!r) return false;
     const int stride = area.w * 4;
     for (int y = 0; y < piece.h; ++y)
         std::memcpy(picture->data() + (piece.y - area.y + y) * stride + (piece.x - area.x) * 4,
                     scratch->data() + y * piece.w * 4, piece.w * 4);
+    return piece.w == part.w && piece.h == part.h;
 }
 
 bool X11FrameComposer::Private::paintExclusions(const IRect& area, const X11ScreenStream::Configuration& cfg) {
