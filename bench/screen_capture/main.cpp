@@ -1,24 +1,40 @@
 // Screen capture figures: 20 s of the 1920×1080 left monitor of the test display at 60 fps,
 // with a window moving over it, through our stream (shared-memory grabs, our own windows left
-// out, pointer drawn, NV12 output) and through ffmpeg's x11grab (raw frames to the null muxer)
-// in the same run. Capture only: nothing is encoded on either side.
+// out, pointer drawn, NV12 output) and through ffmpeg's x11grab, in the same run. Two rounds:
+// capture only (ffmpeg's raw frames go to the null muxer), then a recording, where our frames
+// go through the screen lane's track writer on a queue named like the lane's and ffmpeg
+// encodes with the same HEVC settings to a movie; both movies are read back with ffprobe.
 //
 // Run it under the test display: source scripts/test-env.sh; norvale_start_test_env; then
-// build-…-rel/bench/screen_capture/screen_capture [seconds].
+// build-…-rel/bench/screen_capture/screen_capture [seconds]; under `taskset -c 0,1` for a
+// two-core machine.
 
+#include "platform/HostClock.h"
+#include "platform/Logger.h"
+#include "platform/SerialQueue.h"
 #include "platform/X11ScreenStream.h"
+#include "recording/TrackWriter.h"
+#include "recording/WriterSettings.h"
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+using namespace norvale;
 using namespace norvale::platform;
 
 namespace {
@@ -74,26 +90,75 @@ private:
     std::thread m_thread;
 };
 
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 60;
+
+double childCpuSeconds(const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// Runs a shell command in a child of its own and returns that child's CPU seconds, so the
+// window mover's helpers running meanwhile are not counted.
+double runMeasured(const std::string& command, bool* ok) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return childCpuSeconds(usage);
+}
+
+// ffmpeg's last progress line: "frame= 1200 fps= 60 ... dup=0 drop=3 speed=...".
+struct Progress {
+    uint64_t frames = 0;
+    uint64_t duplicated = 0;
+    uint64_t dropped = 0;
+};
+Progress lastProgress(const std::string& log) {
+    const std::string text = output("tr '\\r' '\\n' < " + log + " | grep 'frame=' | tail -1");
+    auto number = [&](const char* key) -> uint64_t {
+        const auto at = text.find(key);
+        return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
+    };
+    return {number("frame="), number("dup="), number("drop=")};
+}
+
+std::string x11grabInput(double seconds) {
+    const char* display = std::getenv("DISPLAY");
+    return "ffmpeg -hide_banner -nostdin -loglevel info -f x11grab -framerate " + std::to_string(kFps) +
+           " -video_size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -draw_mouse 1 -i '" +
+           std::string(display ? display : ":0") + "+0,0' -t " + std::to_string(seconds);
+}
+
+X11ScreenStream::Configuration leftMonitor() {
+    X11ScreenStream::Configuration c;
+    c.monitorName = "NV-LEFT";
+    c.displayRect = Rect(0, 0, kWidth, kHeight);
+    c.width = kWidth;
+    c.height = kHeight;
+    c.pixelFormat = PixelFormat::nv12;
+    c.minimumFrameIntervalNs = kNsPerSecond / kFps;
+    c.showsCursor = true;
+    c.excludedProcessIDs = {getpid()};
+    return c;
+}
+
+void stoppedByItself(X11ScreenStream::Error e) { std::fprintf(stderr, "stream stopped: %s\n", e.description.c_str()); }
+
 struct Figures {
     uint64_t delivered = 0;
     uint64_t dropped = 0;
     double cpuPerSecond = 0;
+    bool ok = true;
 };
 
 Figures ours(double seconds) {
-    X11ScreenStream::Configuration c;
-    c.monitorName = "NV-LEFT";
-    c.displayRect = Rect(0, 0, 1920, 1080);
-    c.width = 1920;
-    c.height = 1080;
-    c.pixelFormat = PixelFormat::nv12;
-    c.minimumFrameIntervalNs = kNsPerSecond / 60;
-    c.showsCursor = true;
-    c.excludedProcessIDs = {getpid()};
-    X11ScreenStream stream(c, {[](X11ScreenStream::Frame) {}, [](X11ScreenStream::Error e) {
-                                   std::fprintf(stderr, "stream stopped: %s\n", e.description.c_str());
-                               },
-                               {}});
+    X11ScreenStream stream(leftMonitor(), {[](X11ScreenStream::Frame) {}, stoppedByItself, {}});
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const int64_t start = hostTimeNs();
     if (auto started = stream.start(); !started) {
@@ -107,57 +172,199 @@ Figures ours(double seconds) {
     return {stats.delivered, stats.dropped, (cpuSeconds(RUSAGE_SELF) - cpuBefore) / elapsed};
 }
 
-Figures ffmpeg(double seconds) {
-    const char* display = std::getenv("DISPLAY");
-    const std::string log = "/tmp/norvale-bench-x11grab-" + std::to_string(getpid()) + ".log";
+Figures ffmpeg(double seconds, const std::string& log) {
     const int64_t start = hostTimeNs();
-    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel info -f x11grab -framerate 60 -video_size "
-                                "1920x1080 -draw_mouse 1 -i '" +
-                                std::string(display ? display : ":0") + "+0,0' -t " + std::to_string(seconds) +
-                                " -pix_fmt nv12 -f null - 2>" + log;
-    // Its own CPU time only, not that of the window mover's helpers running meanwhile.
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "ffmpeg failed; see %s\n", log.c_str());
+    bool ok = false;
+    const double cpu = runMeasured(x11grabInput(seconds) + " -pix_fmt nv12 -f null - 2>" + log, &ok);
+    if (!ok) std::fprintf(stderr, "ffmpeg failed; see %s\n", log.c_str());
     const double elapsed = nsToSeconds(hostTimeNs() - start);
-    Figures f;
-    f.cpuPerSecond = (usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                      usage.ru_stime.tv_usec / 1e6) / elapsed;
-    // The last progress line: "frame= 1200 fps= 60 ... drop=3 ...".
-    const std::string text = output("tr '\\r' '\\n' < " + log + " | grep 'frame=' | tail -1");
-    auto number = [&](const char* key) -> uint64_t {
-        const auto at = text.find(key);
-        return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
-    };
-    f.delivered = number("frame=");
-    f.dropped = number("drop=");
-    std::remove(log.c_str());
-    return f;
+    const Progress progress = lastProgress(log);
+    return {progress.frames, progress.dropped, cpu / elapsed, ok};
+}
+
+// What ffprobe reads in a movie's first video stream.
+struct Probe {
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    uint64_t packets = 0;
+};
+Probe probe(const std::string& path) {
+    const std::string text = output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                    "stream=codec_name,width,height,nb_read_packets -of csv=p=0 '" + path + "'");
+    Probe p;
+    char codec[32] = {};
+    unsigned long long packets = 0;
+    if (std::sscanf(text.c_str(), "%31[^,],%d,%d,%llu", codec, &p.width, &p.height, &packets) == 4) {
+        p.codec = codec;
+        p.packets = packets;
+    }
+    return p;
+}
+void reportProbe(const char* who, const std::string& path, const Probe& p) {
+    if (p.codec == "hevc" && p.width == kWidth && p.height == kHeight) return;
+    std::printf("%s: the movie is not %dx%d HEVC: ffprobe reads codec '%s', %dx%d (%s)\n", who, kWidth, kHeight,
+                p.codec.c_str(), p.width, p.height, path.c_str());
+}
+
+struct Recorded {
+    uint64_t written = 0;       // frames the writer took
+    uint64_t dropped = 0;
+    uint64_t inMovie = 0;       // frames ffprobe counts in the movie
+    uint64_t repeated = 0;      // ffmpeg's duplicates to keep its constant rate
+    double cpuPerSecond = 0;    // per recorded second
+    bool ok = false;
+};
+
+// Our stream into the screen lane's track writer, as a take records the screen: each frame
+// hops to the lane's queue and is appended there; a busy writer gives the frame up.
+Recorded oursRecording(double seconds, const std::string& path) {
+    SerialQueue queue(std::string(kBundleIdentifier) + ".capture.screen");
+    std::shared_ptr<TrackWriter> writer;
+    queue.sync([&] {
+        auto made = TrackWriter::create(
+            path, {{QStringLiteral("screen"), MediaType::video, WriterSettings::screen(kWidth, kHeight, kFps), true}},
+            queue);
+        if (made) writer = *made;
+    });
+    if (!writer) {
+        std::fprintf(stderr, "couldn't create the writer\n");
+        std::exit(1);
+    }
+    uint64_t written = 0, notWritten = 0;   // on the queue
+    std::promise<int64_t> firstFrame;
+    bool sessionStarted = false;         // on the queue
+    X11ScreenStream stream(leftMonitor(), {[&](X11ScreenStream::Frame frame) {
+                                               queue.async([&, frame = std::move(frame)] {
+                                                   const auto at = MediaTime::fromNanoseconds(frame.hostTimeNs);
+                                                   if (!sessionStarted) {
+                                                       writer->startSession(at);
+                                                       sessionStarted = true;
+                                                       firstFrame.set_value(frame.hostTimeNs);
+                                                   }
+                                                   const auto result = writer->append(SampleBuffer::video(frame.pixels, at), 0);
+                                                   ++(result == TrackWriter::AppendResult::written ? written : notWritten);
+                                               });
+                                           },
+                                           stoppedByItself, {}});
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    if (auto started = stream.start(); !started) {
+        std::fprintf(stderr, "couldn't start: %s\n", started.error().description.c_str());
+        std::exit(1);
+    }
+    auto firstArrival = firstFrame.get_future();
+    if (firstArrival.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "no frame came\n");
+        std::exit(1);
+    }
+    const int64_t first = firstArrival.get();
+    const int64_t stopNs = first + static_cast<int64_t>(seconds * kNsPerSecond);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(stopNs - hostTimeNs()));
+    stream.stop();
+    std::promise<bool> done;
+    writer->finish(MediaTime::fromNanoseconds(stopNs), [](int) { return std::nullopt; },
+                   [&](Expected<void, RecordingError> r) { done.set_value(r.hasValue()); });
+    Recorded r;
+    r.ok = done.get_future().get();
+    r.cpuPerSecond = (cpuSeconds(RUSAGE_SELF) - cpuBefore) / seconds;
+    queue.sync([&] {
+        r.written = written;
+        // The ticks the stream missed, and every frame the writer did not take (it was busy, or
+        // the file failed).
+        r.dropped = stream.statistics().dropped + notWritten;
+        if (static_cast<uint64_t>(writer->droppedCounts()[0]) != notWritten)
+            std::fprintf(stderr, "the writer counts %lld busy drops of %llu frames not written\n",
+                         static_cast<long long>(writer->droppedCounts()[0]), static_cast<unsigned long long>(notWritten));
+    });
+    if (!r.ok) std::fprintf(stderr, "finishing our movie failed\n");
+    writer.reset();
+    return r;
+}
+
+// x11grab into the same encoder with the writer's settings (libx265 as our writer drives it).
+Recorded ffmpegRecording(double seconds, const std::string& path, const std::string& log) {
+    const auto settings = WriterSettings::screen(kWidth, kHeight, kFps);
+    const int keyint = static_cast<int>(settings.compression.maxKeyFrameIntervalDurationSeconds * kFps);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                   : static_cast<int>(std::thread::hardware_concurrency());
+    const std::string params = "log-level=error:bframes=0:frame-threads=" + std::to_string(std::clamp(cores / 2, 1, 4)) +
+                               ":keyint=" + std::to_string(keyint) + ":min-keyint=1:scenecut=0";
+    const std::string command =
+        x11grabInput(seconds) + " -y -c:v libx265 -preset ultrafast -tune zerolatency -profile:v main -pix_fmt yuv420p -b:v " +
+        std::to_string(settings.compression.averageBitRate) + " -x265-params " + params +
+        " -color_primaries bt709 -color_trc bt709 -colorspace bt709 -tag:v hvc1 -movflags frag_keyframe+empty_moov -f mov '" +
+        path + "' 2>" + log;
+    Recorded r;
+    const double cpu = runMeasured(command, &r.ok);
+    if (!r.ok) std::fprintf(stderr, "ffmpeg failed; see %s\n", log.c_str());
+    const Progress progress = lastProgress(log);
+    r.written = progress.frames;
+    r.repeated = progress.duplicated;
+    // What it dropped, and what it never produced of the frames the time asks for.
+    const auto expected = static_cast<uint64_t>(seconds * kFps + 0.5);
+    r.dropped = progress.dropped + (expected > progress.frames ? expected - progress.frames : 0);
+    r.cpuPerSecond = cpu / seconds;
+    return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs an X display (source scripts/test-env.sh; norvale_start_test_env)\n");
         return 1;
     }
+    QTemporaryDir dir;   // the movies and ffmpeg's logs; kept when ffmpeg fails
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "couldn't make a temporary directory\n");
+        return 1;
+    }
+    auto inDir = [&](const char* name) { return dir.filePath(QString::fromUtf8(name)).toStdString(); };
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+
     MovingWindow window;
     const Figures a = ours(seconds);
-    const Figures b = ffmpeg(seconds);
-    std::printf("screen capture, 1920x1080 at 60 fps for %.0f s, a window moving, capture only (no encoding)\n", seconds);
+    const Figures b = ffmpeg(seconds, inDir("x11grab-null.log"));
+    const std::string oursPath = inDir("norvale.mov");
+    const std::string peerPath = inDir("ffmpeg.mov");
+    Recorded c = oursRecording(seconds, oursPath);
+    Recorded d = ffmpegRecording(seconds, peerPath, inDir("x11grab-hevc.log"));
+    const Probe oursProbe = probe(oursPath);
+    const Probe peerProbe = probe(peerPath);
+    c.inMovie = oursProbe.packets;
+    d.inMovie = peerProbe.packets;
+
+    std::printf("%dx%d at %d fps for %.0f s, a window moving, %d cores usable\n", kWidth, kHeight, kFps, seconds,
+                CPU_COUNT(&set));
+    std::printf("\ncapture only (no encoding)\n");
     std::printf("%-18s %10s %10s %14s\n", "", "delivered", "dropped", "CPU s per s");
     std::printf("%-18s %10llu %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(a.delivered),
                 static_cast<unsigned long long>(a.dropped), a.cpuPerSecond);
     std::printf("%-18s %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(b.delivered),
                 static_cast<unsigned long long>(b.dropped), b.cpuPerSecond);
     if (b.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg: %.2f\n", a.cpuPerSecond / b.cpuPerSecond);
+
+    std::printf("\nrecording (HEVC %lld bit/s into a .mov; %llu frames expected)\n",
+                static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)),
+                static_cast<unsigned long long>(seconds * kFps + 0.5));
+    std::printf("%-18s %10s %10s %10s %10s %14s\n", "", "written", "in movie", "dropped", "repeated", "CPU s per s");
+    std::printf("%-18s %10llu %10llu %10llu %10s %14.3f\n", "norvale", static_cast<unsigned long long>(c.written),
+                static_cast<unsigned long long>(c.inMovie), static_cast<unsigned long long>(c.dropped), "-",
+                c.cpuPerSecond);
+    std::printf("%-18s %10llu %10llu %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(d.written),
+                static_cast<unsigned long long>(d.inMovie), static_cast<unsigned long long>(d.dropped),
+                static_cast<unsigned long long>(d.repeated), d.cpuPerSecond);
+    reportProbe("norvale", oursPath, oursProbe);
+    reportProbe("ffmpeg x11grab", peerPath, peerProbe);
+    if (d.cpuPerSecond > 0 && d.inMovie > 0)
+        std::printf("ratio norvale / ffmpeg: %.2f CPU per recorded s, %.2f frames in the movie\n",
+                    c.cpuPerSecond / d.cpuPerSecond, static_cast<double>(c.inMovie) / static_cast<double>(d.inMovie));
+    if (!b.ok || !d.ok) dir.setAutoRemove(false);
     return 0;
 }
