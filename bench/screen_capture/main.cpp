@@ -210,6 +210,7 @@ void reportProbe(const char* who, const std::string& path, const Probe& p) {
 struct Recorded {
     uint64_t written = 0;       // frames the writer took
     uint64_t dropped = 0;
+    uint64_t missedTicks = 0;   // ours: the part of `dropped` the stream never took
     uint64_t inMovie = 0;       // frames ffprobe counts in the movie
     uint64_t repeated = 0;      // ffmpeg's duplicates to keep its constant rate
     double cpuPerSecond = 0;    // per recorded second
@@ -271,7 +272,8 @@ Recorded oursRecording(double seconds, const std::string& path) {
         r.written = written;
         // The ticks the stream missed, and every frame the writer did not take (it was busy, or
         // the file failed).
-        r.dropped = stream.statistics().dropped + notWritten;
+        r.missedTicks = stream.statistics().dropped;
+        r.dropped = r.missedTicks + notWritten;
         if (static_cast<uint64_t>(writer->droppedCounts()[0]) != notWritten)
             std::fprintf(stderr, "the writer counts %lld busy drops of %llu frames not written\n",
                          static_cast<long long>(writer->droppedCounts()[0]), static_cast<unsigned long long>(notWritten));
@@ -360,6 +362,8 @@ int main(int argc, char** argv) {
     std::printf("%-18s %10llu %10llu %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(d.written),
                 static_cast<unsigned long long>(d.inMovie), static_cast<unsigned long long>(d.dropped),
                 static_cast<unsigned long long>(d.repeated), d.cpuPerSecond);
+    std::printf("norvale's dropped frames: %llu ticks the stream missed, %llu frames the writer did not take\n",
+                static_cast<unsigned long long>(c.missedTicks), static_cast<unsigned long long>(c.dropped - c.missedTicks));
     reportProbe("norvale", oursPath, oursProbe);
     reportProbe("ffmpeg x11grab", peerPath, peerProbe);
     if (d.cpuPerSecond > 0 && d.inMovie > 0)
