@@ -17,6 +17,10 @@ namespace {
 
 constexpr int kBytesPerFrame = static_cast<int>(sizeof(float)) * PulseSystemAudio::kChannelCount;
 constexpr int kFragmentMs = 10;   // how much sound each read brings at most
+// How far a counted time may lie after the arrival time (rounding), and how far before it
+// (late deliveries) until the stream counts as having paused.
+constexpr int64_t kEarlyToleranceNs = 5'000'000;
+constexpr int64_t kSilenceGapNs = 200'000'000;
 
 struct StreamUnref {
     void operator()(pa_stream* s) const { pa_stream_unref(s); }
@@ -67,8 +71,7 @@ Expected<void, PulseError> PulseSystemAudio::start() {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(kSampleRateHz * kFragmentMs / 1000 * kBytesPerFrame);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = PA_STREAM_ADJUST_LATENCY;
     if (pa_stream_connect_record(d->stream.get(), m_sourceName.c_str(), &attr, flags) < 0) {
         const std::string text = d->loop->lastError();
         d->stream.reset();
@@ -126,16 +129,21 @@ void PulseSystemAudio::readAvailable() {
     if (!s || d->stopping) return;
     const void* data = nullptr;
     size_t bytes = 0;
-    while (pa_stream_readable_size(s) > 0) {
+    size_t readable = 0;
+    while ((readable = pa_stream_readable_size(s)) > 0 && readable != static_cast<size_t>(-1)) {
+        // The newest readable frame has only just arrived, so this fragment's first frame was
+        // captured no later than the length of everything readable ago. (The stream latency is
+        // no measure here: on a monitor it counts the sink's queued playback.)
+        const int64_t arrivedNs = hostTimeNs() - static_cast<int64_t>(readable / kBytesPerFrame) * kNsPerSecond / kSampleRateHz;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
         const int64_t frames = static_cast<int64_t>(bytes / kBytesPerFrame);
-        if (!d->timed) {
-            // The oldest frame now readable was captured the stream latency ago.
-            pa_usec_t latencyUs = 0;
-            int negative = 0;
-            const int64_t now = hostTimeNs();
-            if (pa_stream_get_latency(s, &latencyUs, &negative) < 0 || negative) latencyUs = 0;
-            d->firstHostTimeNs = now - static_cast<int64_t>(latencyUs) * 1000;
+        const int64_t counted = d->firstHostTimeNs + d->framesSoFar * kNsPerSecond / kSampleRateHz;
+        // Counted frames keep the timeline free of jitter. They are given up for the arrival
+        // time at the first fragment, when they place sound after it could have arrived (a
+        // sound card running faster than the host clock), and after a stretch in which the
+        // source delivered nothing at all (the monitor of an idle or suspended sink).
+        if (!d->timed || counted > arrivedNs + kEarlyToleranceNs || counted < arrivedNs - kSilenceGapNs) {
+            d->firstHostTimeNs = arrivedNs - d->framesSoFar * kNsPerSecond / kSampleRateHz;
             d->timed = true;
         }
         const int64_t at = d->firstHostTimeNs + d->framesSoFar * kNsPerSecond / kSampleRateHz;

@@ -6,6 +6,7 @@
 #include "platform/PulseSystemAudio.h"
 
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -73,6 +74,24 @@ double toneFrequency(const std::vector<PulseSystemAudio::Chunk>& chunks, double*
     return (crossings - 1) * static_cast<double>(PulseSystemAudio::kSampleRateHz) / (lastCrossing - firstCrossing);
 }
 
+// Host time of the first loud sample at or after `fromNs`; none when there is none.
+std::optional<int64_t> onsetAfter(const std::vector<PulseSystemAudio::Chunk>& chunks, int64_t fromNs) {
+    for (const auto& c : chunks) {
+        for (int64_t f = 0; f < c.samples.frameCount(); ++f) {
+            const int64_t at = c.hostTimeNs + f * kNsPerSecond / PulseSystemAudio::kSampleRateHz;
+            if (at >= fromNs && std::fabs(c.samples.sample(f, 0)) > 0.1f) return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// A tone of `seconds` whose player was started at `beforeNs` and returned at `afterNs`.
+void expectPlayedBetween(std::optional<int64_t> onset, int64_t beforeNs, int64_t afterNs, double seconds) {
+    ASSERT_TRUE(onset.has_value());
+    EXPECT_GE(*onset, beforeNs);
+    EXPECT_NEAR(nsToSeconds(*onset - afterNs) + seconds, 0.0, 0.25);
+}
+
 TEST(PulseSystemAudioTest, CapturesAToneThatPlaysOnTheDefaultSink) {
     if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
     QTemporaryDir dir;
@@ -85,6 +104,7 @@ TEST(PulseSystemAudioTest, CapturesAToneThatPlaysOnTheDefaultSink) {
     ASSERT_TRUE(started) << started.error().description;
     const int64_t before = hostTimeNs();
     ASSERT_EQ(QProcess::execute("paplay", {tone}), 0);
+    const int64_t after = hostTimeNs();
     audio.stop();
 
     const auto chunks = sink.chunks();
@@ -94,8 +114,11 @@ TEST(PulseSystemAudioTest, CapturesAToneThatPlaysOnTheDefaultSink) {
     EXPECT_GT(peak, 0.3);
     EXPECT_NEAR(hz, 1000.0, 20.0);
 
+    // Timed as the sink played it: not before the player started, and ending when the player,
+    // which waits until its sound has been played, returned.
+    expectPlayedBetween(onsetAfter(chunks, 0), before, after, 1.5);
+
     // Formats, and a timeline without jitter: each buffer begins where the one before ended.
-    EXPECT_LE(chunks.front().hostTimeNs, before + 1'500'000'000);
     for (size_t i = 0; i < chunks.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(chunks[i].samples.format(), AudioFormat::float32(48000, 2));
@@ -104,6 +127,30 @@ TEST(PulseSystemAudioTest, CapturesAToneThatPlaysOnTheDefaultSink) {
             chunks[i - 1].hostTimeNs + chunks[i - 1].samples.frameCount() * kNsPerSecond / 48000;
         EXPECT_NEAR(static_cast<double>(chunks[i].hostTimeNs), static_cast<double>(expected), 1e5);
     }
+}
+
+// While the sink is suspended its monitor delivers nothing; sound after that stretch keeps its
+// own time instead of following on from the sound before it.
+TEST(PulseSystemAudioTest, SoundAfterASilentStretchKeepsItsTime) {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+    QTemporaryDir dir;
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "0.5", "sine", "1000", "vol", "0.5"}), 0);
+
+    ChunkSink sink;
+    PulseSystemAudio audio(sink.handlers());
+    auto started = audio.start();
+    ASSERT_TRUE(started) << started.error().description;
+    ASSERT_EQ(QProcess::execute("paplay", {tone}), 0);
+    ASSERT_EQ(QProcess::execute("pactl", {"suspend-sink", "@DEFAULT_SINK@", "1"}), 0);
+    QThread::msleep(1500);
+    ASSERT_EQ(QProcess::execute("pactl", {"suspend-sink", "@DEFAULT_SINK@", "0"}), 0);
+    const int64_t before = hostTimeNs();
+    ASSERT_EQ(QProcess::execute("paplay", {tone}), 0);
+    const int64_t after = hostTimeNs();
+    audio.stop();
+
+    expectPlayedBetween(onsetAfter(sink.chunks(), before - kNsPerSecond), before, after, 0.5);
 }
 
 TEST(PulseSystemAudioTest, StartFailsWithoutASourceOrServer) {
