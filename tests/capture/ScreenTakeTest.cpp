@@ -1,0 +1,315 @@
+// test-resources: x11-desktop pulse-sink
+// Whole takes of the test display through the recording session with the X11 screen capture
+// and the sound server's monitor: the movies hold what was on screen (a window moved during the
+// take, not one of our own windows) and the tone that played; closing a recorded window ends
+// its take. The microphone and the camera are stand-ins fed in real time.
+
+#include "capture/ResolvedCaptureSource.h"
+#include "capture/ScreenCapture.h"
+#include "capture/SourceCatalog.h"
+#include "platform/AssetReader.h"
+#include "platform/X11ShareableContent.h"
+#include "recording/RecordingSession.h"
+#include "recording/support/RecordingFakes.h"
+#include "recording/support/SyntheticMedia.h"
+#include "session/SessionMedia.h"
+#include "support/X11TestWindow.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+using namespace norvale;
+using norvale::testing::X11TestWindow;
+
+namespace {
+
+bool hasTestServices() { return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER"); }
+
+QCoro::Task<> collectEvents(platform::EventChannel<RecordingEvent> channel, std::shared_ptr<std::vector<RecordingEvent>> into) {
+    while (auto event = co_await channel.next()) into->push_back(*event);
+}
+
+// Runs the GUI thread's event loop for a while, as the application does during a take.
+void pumpFor(double seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    norvale::testing::pumpUntil([&] { return timer.elapsed() >= static_cast<qint64>(seconds * 1000); });
+}
+
+// Resolves a source against what the X server shows now, as the source catalogue does.
+platform::Expected<ResolvedCaptureSource, SourceError> resolveNow(const std::function<CaptureSource(const DisplayInfo&)>& source) {
+    platform::X11ShareableContent provider;
+    const platform::DisplayLayout layout = provider.displayLayout();
+    ResolutionInputs inputs;
+    inputs.displays = SourceCatalog::currentDisplays(provider);
+    inputs.ownProcessID = static_cast<int32_t>(getpid());
+    inputs.rootSpace = layout.rootSpace;
+    const auto right = std::find_if(inputs.displays.begin(), inputs.displays.end(),
+                                    [](const DisplayInfo& d) { return platform::x11MonitorName(d.id) == QStringLiteral("NV-RIGHT"); });
+    if (right == inputs.displays.end()) return platform::unexpected(SourceError::of(SourceError::Code::displayUnavailable));
+    return resolveCaptureSource(source(*right), provider, inputs);
+}
+
+// One take through the recording session with the X11 screen capture, the way the application
+// assembles it, and stand-in microphone and camera fed in real time from a thread of their own.
+class RealTake {
+public:
+    RealTake(ResolvedCaptureSource source, RecordingOptions options) {
+        folder = SessionFolder{std::filesystem::path(m_dir.path().toStdString()) / "2026-12-16 10.00.00"};
+        std::filesystem::create_directories(folder.url);
+        camera->dimensions = RecordingCamera::Dimensions{320, 240};
+        RecordingSession::Environment env;
+        env.makeScreenCapture = [](const ResolvedCaptureSource& src, const RecordingOptions& opts, const CaptureQueues& queues) {
+            return std::make_unique<ScreenCapture>(src.filter, src.displayID, src.source.kind(), queues,
+                                                   ScreenStreamSettings::from(src, opts));
+        };
+        RecordingRequest request{folder,         std::move(source), options, microphone, camera, QStringLiteral("Sine Input"),
+                                 QStringLiteral("Test Camera")};
+        session = RecordingSession::make(std::move(request), std::move(env));
+        collectEvents(session->events(), events);
+    }
+    ~RealTake() {
+        stopFeeding();
+        if (session->phase() != RecordingSession::Phase::finished && session->phase() != RecordingSession::Phase::discarded)
+            norvale::testing::awaitVoid(session->discard());
+    }
+
+    // Prepares and starts the take; the stand-in inputs deliver from then on.
+    bool begin() {
+        const auto prepared = norvale::testing::await(session->prepare());
+        if (!prepared) return false;
+        m_feeder = std::thread([this] { feed(); });
+        return session->start().has_value();
+    }
+    void stopFeeding() {
+        m_stop = true;
+        if (m_feeder.joinable()) m_feeder.join();
+    }
+
+    QTemporaryDir m_dir;
+    SessionFolder folder;
+    std::shared_ptr<norvale::testing::FakeMicrophone> microphone = std::make_shared<norvale::testing::FakeMicrophone>();
+    std::shared_ptr<norvale::testing::FakeCamera> camera = std::make_shared<norvale::testing::FakeCamera>();
+    std::shared_ptr<RecordingSession> session;
+    std::shared_ptr<std::vector<RecordingEvent>> events = std::make_shared<std::vector<RecordingEvent>>();
+
+private:
+    // 0.1 s of 440 Hz tone every 0.1 s and a camera frame every 1/15 s, stamped with the host
+    // clock when they are due, as the devices stamp theirs.
+    void feed() {
+        constexpr int64_t kChunk = 4800;
+        const int64_t start = platform::hostTimeNs();
+        int64_t samples = 0, frames = 0;
+        while (!m_stop) {
+            const int64_t now = platform::hostTimeNs();
+            const int64_t nextChunk = start + samples * platform::kNsPerSecond / 48000;
+            const int64_t nextFrame = start + frames * platform::kNsPerSecond / 15;
+            if (now >= nextChunk) {
+                microphone->deliver(norvale::testing::toneAt(nextChunk, kChunk, 1, samples));
+                samples += kChunk;
+            }
+            if (now >= nextFrame) {
+                camera->deliver(norvale::testing::frameAt(nextFrame), *session->queues().camera);
+                ++frames;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::thread m_feeder;
+    std::atomic<bool> m_stop{false};
+};
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb pixelAt(const platform::PixelBuffer& p, int x, int y) {
+    const uint8_t* px = p.planeData(0) + static_cast<size_t>(y) * static_cast<size_t>(p.bytesPerRow(0)) + static_cast<size_t>(x) * 4;
+    return {px[2], px[1], px[0]};
+}
+
+// Where a colour lies in a picture: its bounding box and pixel count.
+struct Patch {
+    int count = 0;
+    int minX = INT32_MAX, minY = INT32_MAX, maxX = -1, maxY = -1;
+};
+template <class Match>
+Patch findPatch(const platform::PixelBuffer& p, Match match) {
+    Patch patch;
+    for (int y = 0; y < p.height(); ++y) {
+        for (int x = 0; x < p.width(); ++x) {
+            if (!match(pixelAt(p, x, y))) continue;
+            ++patch.count;
+            patch.minX = std::min(patch.minX, x);
+            patch.minY = std::min(patch.minY, y);
+            patch.maxX = std::max(patch.maxX, x);
+            patch.maxY = std::max(patch.maxY, y);
+        }
+    }
+    return patch;
+}
+bool isRed(Rgb c) { return c.r > 170 && c.g < 90 && c.b < 90; }
+bool isMagenta(Rgb c) { return c.r > 170 && c.g < 90 && c.b > 170; }
+
+TEST(ScreenTakeTest, ARegionTakeRecordsTheScreenWithoutOurWindowsAndTheSystemAudio) {
+    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    QTemporaryDir toneDir;
+    const QString tone = toneDir.filePath("tone.wav");
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "2", "sine", "1000", "vol", "0.5"}), 0);
+
+    // Both windows lie on the right monitor, inside the recorded region that starts at its corner.
+    constexpr int kLeft = 1920;
+    X11TestWindow red(QStringLiteral("take-red-%1").arg(getpid()), QStringLiteral("#dd2222"), kLeft + 80, 80, 200, 150);
+    // Ours, above the red window and over part of it: left out, so the red window shows in full.
+    X11TestWindow ours(QStringLiteral("take-ours-%1").arg(getpid()), QStringLiteral("#ff00ff"), kLeft + 160, 120, 160, 120);
+    ours.claimForThisProcess();
+    ours.raise();
+    const platform::Rect before = red.rect();
+
+    const auto resolved = resolveNow([](const DisplayInfo& d) { return CaptureSource::region(d.id, platform::Rect(0, 0, 640, 360)); });
+    ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
+    EXPECT_EQ(resolved->pixelSize, (platform::Size{640, 360}));
+    RecordingOptions options;
+    options.frameRate = 30;
+    options.showsCursor = false;
+    options.systemAudio = true;
+    options.recordsMicrophone = true;
+    options.recordsCamera = true;
+
+    RealTake take(*resolved, options);
+    ASSERT_TRUE(take.begin());
+    pumpFor(0.8);
+    const int64_t moveNs = platform::hostTimeNs();
+    red.move(kLeft + 380, 180);
+    const int64_t movedNs = platform::hostTimeNs();
+    const platform::Rect after = red.rect();
+    QProcess player;
+    const int64_t playNs = platform::hostTimeNs();
+    player.start("paplay", {tone});
+    // The player returns once the sink has played its sound.
+    ASSERT_TRUE(norvale::testing::pumpUntil([&] { return player.state() == QProcess::NotRunning; }));
+    const int64_t playedNs = platform::hostTimeNs();
+    pumpFor(0.6);
+    const auto stopped = norvale::testing::await(take.session->stop(StopReason::user(), false));
+    take.stopFeeding();
+    ASSERT_TRUE(stopped) << description(stopped.error()).toStdString();
+    EXPECT_TRUE(stopped->hasSystemAudio);
+    ASSERT_TRUE(stopped->duration.has_value());
+    ASSERT_TRUE(stopped->anchorHostTime.has_value());
+    // Seconds of movie time at a host time (the take was never paused).
+    const auto movieSeconds = [anchor = static_cast<int64_t>(*stopped->anchorHostTime)](int64_t ns) {
+        return platform::nsToSeconds(ns - anchor);
+    };
+    const double seconds = *stopped->duration;
+
+    const auto media = SessionMedia::load(take.folder);
+    ASSERT_TRUE(media) << description(media.error()).toStdString();
+    EXPECT_EQ(media->screenTrack.naturalSize, (platform::Size{640, 360}));
+    ASSERT_TRUE(media->systemAudioTrack.has_value());
+    ASSERT_TRUE(media->microphoneTrack.has_value());
+    ASSERT_TRUE(media->cameraTrack.has_value());
+
+    // The picture: the red window where it was, then where it went; never our window.
+    auto screen = platform::Asset::open(take.folder.screenURL().string());
+    ASSERT_TRUE(screen);
+    auto frames = platform::AssetReader::create(**screen, media->screenTrack);
+    ASSERT_TRUE(frames);
+    std::vector<Patch> reds;
+    std::vector<double> times;
+    int magentaPixels = 0;
+    while (auto frame = (*frames)->copyNextSampleBuffer()) {
+        reds.push_back(findPatch(frame->pixelBuffer(), isRed));
+        times.push_back(frame->presentationTime().seconds());
+        magentaPixels += findPatch(frame->pixelBuffer(), isMagenta).count;
+    }
+    EXPECT_EQ(magentaPixels, 0);
+    // At most the configured rate, and not far below it even on a loaded machine.
+    EXPECT_LE(static_cast<double>(reds.size()), seconds * 30 + 2);
+    EXPECT_GE(static_cast<double>(reds.size()), seconds * 30 * 0.5);
+    ASSERT_GE(reds.size(), 2u);
+    auto expectAt = [](const Patch& patch, const platform::Rect& window, const char* when) {
+        SCOPED_TRACE(when);
+        const int x = static_cast<int>(window.minX()) - kLeft, y = static_cast<int>(window.minY());
+        EXPECT_NEAR(patch.minX, x, 2);
+        EXPECT_NEAR(patch.minY, y, 2);
+        EXPECT_NEAR(patch.maxX, x + 199, 2);
+        EXPECT_NEAR(patch.maxY, y + 149, 2);
+        EXPECT_NEAR(patch.count, 200 * 150, 200 * 150 / 20);   // whole: nothing of ours drawn over it
+    };
+    expectAt(reds.front(), before, "first frame");
+    expectAt(reds.back(), after, "last frame");
+    // The move shows in the frames of the time it happened.
+    const auto moved = std::find_if(reds.begin(), reds.end(), [&](const Patch& p) {
+        return std::abs(p.minX - (static_cast<int>(after.minX()) - kLeft)) <= 2 && p.count > 200 * 150 * 9 / 10;
+    });
+    ASSERT_NE(moved, reds.end());
+    const double movedAt = times[static_cast<size_t>(moved - reds.begin())];
+    EXPECT_GE(movedAt, movieSeconds(moveNs));
+    EXPECT_LE(movedAt, movieSeconds(movedNs) + 0.2);
+
+    // The sound: the system-audio track holds the 1 kHz tone for as long as it played.
+    auto audio = platform::Asset::open(take.folder.audioURL().string());
+    ASSERT_TRUE(audio);
+    auto reader = platform::AssetReader::create(**audio, *media->systemAudioTrack);
+    ASSERT_TRUE(reader);
+    std::vector<float> left;
+    while (auto buffer = (*reader)->copyNextSampleBuffer()) {
+        const platform::AudioBuffer& b = buffer->audioBuffer();
+        for (int64_t f = 0; f < b.frameCount(); ++f) left.push_back(b.sample(f, 0));
+    }
+    const auto loud = [&](size_t i) { return std::fabs(left[i]) > 0.2f; };
+    size_t first = 0, last = left.size();
+    while (first < left.size() && !loud(first)) ++first;
+    while (last > first && !loud(last - 1)) --last;
+    ASSERT_LT(first, last) << "no tone in the system audio";
+    EXPECT_NEAR(static_cast<double>(last - first) / 48000.0, 2.0, 0.2);
+    // In step with the picture: not before the player started, and over when it returned.
+    const double trackStart = media->systemAudioTrack->start.seconds();
+    EXPECT_GE(trackStart + static_cast<double>(first) / 48000.0, movieSeconds(playNs));
+    EXPECT_NEAR(trackStart + static_cast<double>(last) / 48000.0, movieSeconds(playedNs), 0.25);
+    // Frequency from the rising zero crossings of the middle of the tone.
+    const size_t from = first + 4800, to = last - 4800;
+    ASSERT_LT(from, to);
+    int rising = 0;
+    for (size_t i = from + 1; i < to; ++i) rising += left[i - 1] < 0 && left[i] >= 0;
+    const double frequency = rising / (static_cast<double>(to - from) / 48000.0);
+    EXPECT_NEAR(frequency, 1000.0, 1000.0 * 0.02);
+}
+
+TEST(ScreenTakeTest, ClosingTheRecordedWindowEndsTheTake) {
+    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    auto window = std::make_unique<X11TestWindow>(QStringLiteral("take-window-%1").arg(getpid()), QStringLiteral("#3366cc"),
+                                                  2750, 700, 300, 200);
+    const uint32_t id = window->id();
+    const auto resolved = resolveNow([id](const DisplayInfo&) { return CaptureSource::window(id); });
+    ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
+    RecordingOptions options;
+    options.frameRate = 30;
+
+    RealTake take(*resolved, options);
+    ASSERT_TRUE(take.begin());
+    pumpFor(1.0);
+    window->close();
+    ASSERT_TRUE(norvale::testing::pumpUntil([&] { return take.session->phase() == RecordingSession::Phase::finished; }));
+    take.stopFeeding();
+    const auto stopped = std::find_if(take.events->begin(), take.events->end(), [](const RecordingEvent& e) {
+        return std::holds_alternative<RecordingEvent::Stopped>(e.value);
+    });
+    ASSERT_NE(stopped, take.events->end());
+    EXPECT_EQ(std::get<RecordingEvent::Stopped>(stopped->value).reason, StopReason::sourceUnavailable("The window was closed."));
+    const SessionManifest manifest = take.session->manifest();
+    EXPECT_EQ(manifest.stopReason, "sourceUnavailable: The window was closed.");
+    const auto media = SessionMedia::load(take.folder);
+    ASSERT_TRUE(media) << description(media.error()).toStdString();
+    EXPECT_GT(media->manifest.duration.value_or(0), 0.5);
+}
+
+}  // namespace
