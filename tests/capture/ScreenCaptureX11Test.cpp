@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace norvale;
@@ -104,6 +105,61 @@ TEST(ScreenCaptureX11Test, AWindowTakeEndsWhenTheWindowCloses) {
     window.close();
     EXPECT_EQ(output->waitForStop(),
               std::vector<StopReason>{StopReason::sourceUnavailable("The window was closed.")});
+    QCoro::waitFor(capture.stop());
+}
+
+// A monitor of the test's own on part of the right-hand one, removed again when the test ends.
+class ExtraMonitor {
+public:
+    explicit ExtraMonitor(const platform::Rect& r) { runProgram("xrandr", {"--setmonitor", kName, geometry(r), "none"}); }
+    ~ExtraMonitor() { runProgram("xrandr", {"--delmonitor", kName}); }
+    ExtraMonitor(const ExtraMonitor&) = delete;
+    ExtraMonitor& operator=(const ExtraMonitor&) = delete;
+    // The server changes no monitor in place: it is removed and set again in one go.
+    void place(const platform::Rect& r) {
+        runProgram("xrandr", {"--delmonitor", kName, "--setmonitor", kName, geometry(r), "none"});
+    }
+    void remove() { runProgram("xrandr", {"--delmonitor", kName}); }
+    static constexpr const char* kName = "NV-EXTRA";
+
+private:
+    // Sizes in millimetres at 96 dpi, as the test display's own monitors are.
+    static QString geometry(const platform::Rect& r) {
+        const auto mm = [](double px) { return static_cast<int>(px * 25.4 / 96); };
+        return QString("%1/%2x%3/%4+%5+%6").arg(r.width()).arg(mm(r.width())).arg(r.height()).arg(mm(r.height())).arg(r.minX()).arg(r.minY());
+    }
+};
+
+TEST(ScreenCaptureX11Test, ARegionTakeFollowsItsMonitorAndEndsWhenItIsRemoved) {
+    if (!hasTestServices()) GTEST_SKIP() << "needs the test display";
+    ExtraMonitor monitor(platform::Rect(1920, 600, 640, 360));
+    platform::ContentFilter filter;
+    filter.kind = platform::ContentFilter::Kind::display;
+    filter.displayName = ExtraMonitor::kName;
+    filter.rootFrame = platform::Rect(1920, 600, 640, 360);
+    const CaptureQueues queues = CaptureQueues::make();
+    auto output = std::make_shared<Output>(queues);
+    ScreenCapture capture(filter, 0, CaptureSource::Kind::region, queues,
+                          ScreenStreamSettings::make({240, 160}, platform::Rect(400, 200, 240, 160), false, 30, false,
+                                                     false, false));
+    auto started = QCoro::waitFor(capture.start(output));
+    ASSERT_TRUE(started) << started.error().description.toStdString();
+    ASSERT_TRUE(output->waitForFrames(3));
+
+    // The monitor shrinks: the region is cut to what is left of it.
+    monitor.place(platform::Rect(1920, 600, 480, 300));
+    const auto sourceRect = [&] {
+        std::optional<platform::Rect> r;
+        queues.control->sync([&] { r = capture.currentSettings().sourceRect; });
+        return r;
+    };
+    for (int i = 0; i < 100 && sourceRect() != platform::Rect(400, 200, 80, 100); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sourceRect(), platform::Rect(400, 200, 80, 100));
+
+    monitor.remove();
+    EXPECT_EQ(output->waitForStop(),
+              std::vector<StopReason>{StopReason::sourceUnavailable("The display was disconnected.")});
     QCoro::waitFor(capture.stop());
 }
 

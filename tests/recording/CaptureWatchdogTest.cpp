@@ -1,3 +1,4 @@
+// test-resources: x11-desktop
 #include "recording/CaptureWatchdog.h"
 
 #include "platform/ManualScheduler.h"
