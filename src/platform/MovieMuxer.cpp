@@ -128,6 +128,10 @@ Expected<void, MediaError> MovieMuxer::write(int index, AVPacket* packet) {
 }
 
 Expected<void, MediaError> MovieMuxer::writePacket(Track& track, PacketPtr packet) {
+    // The movie header carries each track's edit list, which hides the encoder's priming (the
+    // packets before zero). A track whose first packet comes after the header went out has no
+    // edit list: its priming would push all its sound later, so it is left out instead.
+    if (m_headerWritten && track.lastDts == INT64_MIN && packet->pts < 0) return {};
     if (packet->duration <= 0) packet->duration = 1;
     packet->stream_index = track.stream->index;
     av_packet_rescale_ts(packet.get(), track.encoderTimeBase, track.stream->time_base);
@@ -143,6 +147,7 @@ Expected<void, MediaError> MovieMuxer::maybeFlushFragment(int64_t endNs) {
     while (m_nextFragmentNs <= endNs) m_nextFragmentNs += m_fragmentNs;
     const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    m_headerWritten = true;
     avio_flush(m_context->pb);
     // The muxer does not report a failed write of the fragment itself (a full disk); the I/O
     // context keeps the error.

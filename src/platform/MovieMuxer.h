@@ -69,6 +69,7 @@ private:
     int64_t m_nextFragmentNs = 1'000'000'000;      // guarded by m_mutex
     bool m_started = false;                        // guarded by m_mutex
     bool m_closed = false;                         // guarded by m_mutex
+    bool m_headerWritten = false;                  // guarded by m_mutex: the first fragment went out
 };
 
 }  // namespace norvale::platform

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -157,6 +158,67 @@ TEST_F(AssetWriterTest, WritesAudioTracksWithEnabledFlagsRatesAndChannelsCutAtTh
         EXPECT_EQ(movie->streams[t].isDefault, tracks[t].enabled);
         EXPECT_NEAR(movie->streams[t].durationSeconds, 1.2, 1024.0 / 48000);
     }
+}
+
+// Silence, then a 440 Hz tone from `onsetNs` on.
+SampleBuffer silenceThenTone(int64_t frames, int64_t ns, int64_t onsetNs) {
+    std::vector<float> samples(static_cast<size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i) {
+        const int64_t at = ns + i * 1'000'000'000LL / 48000;
+        samples[static_cast<size_t>(i)] =
+            at < onsetNs ? 0.f : 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(at - onsetNs) / 1e9));
+    }
+    return SampleBuffer::audio(AudioBuffer::fromSamples(AudioFormat::float32(48000, 1), std::move(samples)), MediaTime(ns, 1'000'000'000));
+}
+
+// Movie time in seconds of a track's first loud sample.
+double onsetSeconds(const Asset& asset, const AssetTrack& track) {
+    auto reader = AssetReader::create(asset, track);
+    if (!reader) return -1;
+    while (auto buffer = (*reader)->copyNextSampleBuffer()) {
+        const AudioBuffer& b = buffer->audioBuffer();
+        for (int64_t f = 0; f < b.frameCount(); ++f)
+            if (std::fabs(b.sample(f, 0)) > 0.25f) return buffer->presentationTime().seconds() + static_cast<double>(f) / 48000;
+    }
+    return -1;
+}
+
+// A track whose first sound reaches the writer only after the movie header went out with the
+// first fragment keeps its sound in place, as one present from the start does.
+TEST_F(AssetWriterTest, ATrackThatBeginsAfterTheFirstFragmentKeepsItsTiming) {
+    auto writer = AssetWriter::create(path("late.mov"));
+    ASSERT_TRUE(writer);
+    std::shared_ptr<AssetWriterInput> inputs[2];
+    for (auto& input : inputs) {
+        input = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{kAudioFormatMPEG4AAC, 48000, 1, 128'000});
+        (*writer)->add(input);
+    }
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+    constexpr int64_t kOnsetNs = kAnchorNs + 2'000'000'000;
+    constexpr int kBuffers = 300;   // 3 s in 10 ms buffers
+    int next = 0;
+    // The first track alone until its first fragment is on disk.
+    for (; next < 170; ++next) appendWhenReady(*inputs[0], silenceThenTone(480, kAnchorNs + next * 10'000'000LL, kOnsetNs));
+    const auto fileSize = [&] { return std::filesystem::file_size(path("late.mov")); };
+    for (int i = 0; i < 500 && fileSize() < 512; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(fileSize(), 512u) << "no fragment was written";
+    for (int i = 0; i < kBuffers; ++i) {
+        if (i >= next) appendWhenReady(*inputs[0], silenceThenTone(480, kAnchorNs + i * 10'000'000LL, kOnsetNs));
+        appendWhenReady(*inputs[1], silenceThenTone(480, kAnchorNs + i * 10'000'000LL, kOnsetNs));
+    }
+    (*writer)->endSession(MediaTime(kAnchorNs + 3'000'000'000LL, 1'000'000'000));
+    for (auto& input : inputs) input->markAsFinished();
+    ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+
+    auto asset = Asset::open(path("late.mov"));
+    ASSERT_TRUE(asset);
+    const auto tracks = (*asset)->tracks(MediaType::audio);
+    ASSERT_EQ(tracks.size(), 2u);
+    const double early = onsetSeconds(**asset, tracks[0]);
+    const double late = onsetSeconds(**asset, tracks[1]);
+    EXPECT_NEAR(early, 2.0, 0.003);
+    EXPECT_NEAR(late, 2.0, 0.003);
 }
 
 TEST_F(AssetWriterTest, AspectFillKeepsTheMiddleOfAWiderPicture) {
