@@ -3,6 +3,7 @@
 // X clients the test starts (xmessage), placed and moved with xdotool; a window "of this
 // process" carries this process's identifier in _NET_WM_PID, as our own windows do.
 
+#include "platform/Logger.h"
 #include "platform/X11ScreenStream.h"
 #include "support/X11TestWindow.h"
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -304,6 +306,61 @@ TEST_F(X11ScreenStreamTest, WindowCaptureShowsTheWindowWholeAndEndsWhenItCloses)
     const auto error = sink.waitForError();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, X11ScreenStream::Error::Code::sourceUnavailable);
+    EXPECT_FALSE(stream.isRunning());
+}
+
+// An X server of the test's own, without the Composite extension; it can be killed.
+class PrivateServer {
+public:
+    PrivateServer() {
+        // The server picks a free display number and writes it to its standard output.
+        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-extension", "Composite"});
+        if (m_server.waitForReadyRead(10'000)) m_name = ":" + QString::fromUtf8(m_server.readLine()).trimmed();
+    }
+    ~PrivateServer() { kill(); }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+    QString name() const { return m_name; }
+    void kill() {
+        if (m_server.state() == QProcess::NotRunning) return;
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+TEST_F(X11ScreenStreamTest, WithoutCompositeTheRootIsGrabbedAndALostServerEndsTheStream) {
+    PrivateServer server;
+    ASSERT_FALSE(server.name().isEmpty()) << "the private X server did not start";
+    QProcess window;   // unmanaged on this server: placed exactly where asked
+    window.start("xmessage", {"-display", server.name(), "-xrm", "*borderWidth: 0", "-bg", "#ff0000", "-fg", "#ff0000",
+                              "-geometry", "200x150+100+100", "-buttons", "", " "});
+    X11ScreenStream::Configuration c;
+    c.displayName = server.name().toStdString();
+    c.displayRect = Rect(0, 0, 640, 480);
+    c.width = 320;
+    c.height = 240;
+    c.showsCursor = false;
+    c.excludedProcessIDs = {getpid()};
+    LogCapture logs;
+    FrameSink sink;
+    X11ScreenStream stream(c, sink.handlers());
+    ASSERT_STARTS(stream);
+    // Half size: the window's middle at (100, 87).
+    EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 100, 87), kRed); }));
+    const auto notes = logs.messages("capture");
+    EXPECT_NE(std::find_if(notes.begin(), notes.end(), [](const std::string& m) { return m.find("Composite") != std::string::npos; }),
+              notes.end());
+
+    window.kill();
+    window.waitForFinished();
+    server.kill();
+    const auto error = sink.waitForError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, X11ScreenStream::Error::Code::connectionLost);
     EXPECT_FALSE(stream.isRunning());
 }
 
