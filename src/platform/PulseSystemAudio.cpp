@@ -17,9 +17,10 @@ namespace {
 
 constexpr int kBytesPerFrame = static_cast<int>(sizeof(float)) * PulseSystemAudio::kChannelCount;
 constexpr int kFragmentMs = 10;   // how much sound each read brings at most
-// How far a counted time may lie after the arrival time (rounding), and how far before it
-// (late deliveries) until the stream counts as having paused.
-constexpr int64_t kEarlyToleranceNs = 5'000'000;
+// How far a counted time may lie after the arrival time (the first arrival was a little late)
+// before the count starts again, and how far before it (late deliveries) until the stream
+// counts as having paused.
+constexpr int64_t kEarlyToleranceNs = 20'000'000;
 constexpr int64_t kSilenceGapNs = 200'000'000;
 
 struct StreamUnref {

@@ -33,8 +33,10 @@ namespace {
 
 bool hasTestServices() { return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER"); }
 
-QCoro::Task<> collectEvents(platform::EventChannel<RecordingEvent> channel, std::shared_ptr<std::vector<RecordingEvent>> into) {
+QCoro::Task<> collectEvents(platform::EventChannel<RecordingEvent> channel, std::shared_ptr<std::vector<RecordingEvent>> into,
+                            std::shared_ptr<bool> finished) {
     while (auto event = co_await channel.next()) into->push_back(*event);
+    *finished = true;
 }
 
 // Runs the GUI thread's event loop for a while, as the application does during a take.
@@ -74,12 +76,14 @@ public:
         RecordingRequest request{folder,         std::move(source), options, microphone, camera, QStringLiteral("Sine Input"),
                                  QStringLiteral("Test Camera")};
         session = RecordingSession::make(std::move(request), std::move(env));
-        collectEvents(session->events(), events);
+        collectEvents(session->events(), events, m_eventsFinished);
     }
     ~RealTake() {
         stopFeeding();
         if (session->phase() != RecordingSession::Phase::finished && session->phase() != RecordingSession::Phase::discarded)
             norvale::testing::awaitVoid(session->discard());
+        // The take's own work on the GUI thread ends with its events.
+        norvale::testing::pumpUntil([this] { return *m_eventsFinished; });
     }
 
     // Prepares and starts the take; the stand-in inputs deliver from then on.
@@ -126,6 +130,7 @@ private:
 
     std::thread m_feeder;
     std::atomic<bool> m_stop{false};
+    std::shared_ptr<bool> m_eventsFinished = std::make_shared<bool>(false);
 };
 
 struct Rgb {
