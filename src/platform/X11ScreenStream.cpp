@@ -89,8 +89,8 @@ struct X11ScreenStream::Private {
     bool forgetClassification = false;    // guarded by mutex
     std::unique_ptr<X11FrameComposer> composer;   // the capture thread's once started
     std::vector<uint8_t> scratch;         // a fitted BGRA picture before NV12 conversion
-    // Frames at the output size and format; the capture thread's once started. Its buffers are
-    // not cleared between frames.
+    // Frames at the output size and format; the capture thread's while it runs. Its buffers
+    // are not cleared between frames.
     std::unique_ptr<PixelBufferPool> pool;
     std::thread thread;
     std::atomic<uint64_t> delivered{0};
@@ -140,6 +140,7 @@ void X11ScreenStream::stop() {
     }
     m_running = false;
     d->composer.reset();
+    d->pool.reset();   // frames still held elsewhere free their planes when dropped
 }
 
 void X11ScreenStream::updateConfiguration(Configuration configuration) {
