@@ -355,20 +355,26 @@ int main(int argc, char** argv) {
     std::printf("\nrecording (HEVC %lld bit/s into a .mov; %llu frames expected)\n",
                 static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)),
                 static_cast<unsigned long long>(seconds * kFps + 0.5));
-    std::printf("%-18s %10s %10s %10s %10s %14s\n", "", "written", "in movie", "dropped", "repeated", "CPU s per s");
-    std::printf("%-18s %10llu %10llu %10llu %10s %14.3f\n", "norvale", static_cast<unsigned long long>(c.written),
+    // "fresh": frames of the movie that are new pictures, not repeats of the one before.
+    const auto oursFresh = c.inMovie;
+    const auto peerFresh = d.inMovie > d.repeated ? d.inMovie - d.repeated : 0;
+    std::printf("%-18s %10s %10s %10s %10s %10s %14s\n", "", "written", "in movie", "dropped", "repeated", "fresh",
+                "CPU s per s");
+    std::printf("%-18s %10llu %10llu %10llu %10s %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(c.written),
                 static_cast<unsigned long long>(c.inMovie), static_cast<unsigned long long>(c.dropped), "-",
-                c.cpuPerSecond);
-    std::printf("%-18s %10llu %10llu %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(d.written),
-                static_cast<unsigned long long>(d.inMovie), static_cast<unsigned long long>(d.dropped),
-                static_cast<unsigned long long>(d.repeated), d.cpuPerSecond);
+                static_cast<unsigned long long>(oursFresh), c.cpuPerSecond);
+    std::printf("%-18s %10llu %10llu %10llu %10llu %10llu %14.3f\n", "ffmpeg x11grab",
+                static_cast<unsigned long long>(d.written), static_cast<unsigned long long>(d.inMovie),
+                static_cast<unsigned long long>(d.dropped), static_cast<unsigned long long>(d.repeated),
+                static_cast<unsigned long long>(peerFresh), d.cpuPerSecond);
     std::printf("norvale's dropped frames: %llu ticks the stream missed, %llu frames the writer did not take\n",
                 static_cast<unsigned long long>(c.missedTicks), static_cast<unsigned long long>(c.dropped - c.missedTicks));
     reportProbe("norvale", oursPath, oursProbe);
     reportProbe("ffmpeg x11grab", peerPath, peerProbe);
-    if (d.cpuPerSecond > 0 && d.inMovie > 0)
-        std::printf("ratio norvale / ffmpeg: %.2f CPU per recorded s, %.2f frames in the movie\n",
-                    c.cpuPerSecond / d.cpuPerSecond, static_cast<double>(c.inMovie) / static_cast<double>(d.inMovie));
+    if (d.cpuPerSecond > 0 && d.inMovie > 0 && peerFresh > 0)
+        std::printf("ratio norvale / ffmpeg: %.2f CPU per recorded s, %.2f frames in the movie, %.2f fresh frames\n",
+                    c.cpuPerSecond / d.cpuPerSecond, static_cast<double>(c.inMovie) / static_cast<double>(d.inMovie),
+                    static_cast<double>(oursFresh) / static_cast<double>(peerFresh));
     if (!b.ok || !d.ok) dir.setAutoRemove(false);
     return 0;
 }
