@@ -210,7 +210,7 @@ void reportProbe(const char* who, const std::string& path, const Probe& p) {
 struct Recorded {
     uint64_t written = 0;       // frames the writer took
     uint64_t dropped = 0;
-    uint64_t missedTicks = 0;   // ours: the part of `dropped` the stream never took
+    uint64_t missedTicks = 0;   // ours: of `dropped`, the ticks the stream never took
     uint64_t inMovie = 0;       // frames ffprobe counts in the movie
     uint64_t repeated = 0;      // ffmpeg's duplicates to keep its constant rate
     double cpuPerSecond = 0;    // per recorded second
