@@ -92,13 +92,28 @@ void expectPlayedBetween(std::optional<int64_t> onset, int64_t beforeNs, int64_t
     EXPECT_NEAR(nsToSeconds(*onset - afterNs) + seconds, 0.0, 0.25);
 }
 
-TEST(PulseSystemAudioTest, CapturesAToneThatPlaysOnTheDefaultSink) {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
-    QTemporaryDir dir;
-    const QString tone = dir.filePath("tone.wav");
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "1.5", "sine", "1000", "vol", "0.5"}), 0);
+class PulseSystemAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+    }
+    // A 1 kHz tone file of `seconds`.
+    QString makeTone(double seconds) {
+        const QString tone = m_dir.filePath(QStringLiteral("tone-%1.wav").arg(seconds));
+        EXPECT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", QString::number(seconds), "sine",
+                                            "1000", "vol", "0.5"}),
+                  0);
+        return tone;
+    }
 
     ChunkSink sink;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST_F(PulseSystemAudioTest, CapturesAToneThatPlaysOnTheDefaultSink) {
+    const QString tone = makeTone(1.5);
     PulseSystemAudio audio(sink.handlers());
     auto started = audio.start();
     ASSERT_TRUE(started) << started.error().description;
@@ -137,13 +152,8 @@ TEST(PulseSystemAudioTest, CapturesAToneThatPlaysOnTheDefaultSink) {
 
 // While the sink is suspended its monitor delivers nothing; sound after that stretch keeps its
 // own time instead of following on from the sound before it.
-TEST(PulseSystemAudioTest, SoundAfterASilentStretchKeepsItsTime) {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
-    QTemporaryDir dir;
-    const QString tone = dir.filePath("tone.wav");
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "0.5", "sine", "1000", "vol", "0.5"}), 0);
-
-    ChunkSink sink;
+TEST_F(PulseSystemAudioTest, SoundAfterASilentStretchKeepsItsTime) {
+    const QString tone = makeTone(0.5);
     PulseSystemAudio audio(sink.handlers());
     auto started = audio.start();
     ASSERT_TRUE(started) << started.error().description;
@@ -159,8 +169,7 @@ TEST(PulseSystemAudioTest, SoundAfterASilentStretchKeepsItsTime) {
     expectPlayedBetween(onsetAfter(sink.chunks(), before - kNsPerSecond), before, after, 0.5);
 }
 
-TEST(PulseSystemAudioTest, StartFailsWithoutASourceOrServer) {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+TEST_F(PulseSystemAudioTest, StartFailsWithoutASourceOrServer) {
     struct Case {
         const char* name;
         const char* source;
