@@ -17,19 +17,57 @@ bool later(const auto& a, const auto& b) {
 }
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)) {
-    m_thread = std::thread([this] { run(); });
+struct SerialQueue::State {
+    struct Timed {
+        int64_t dueNs;
+        uint64_t order;
+        int64_t intervalNs;   // 0 for one-shot
+        std::function<void()> task;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;   // guarded by mutex
+    std::vector<Timed> timers;                 // guarded by mutex; a heap on dueNs
+    uint64_t nextOrder = 0;                    // guarded by mutex
+    bool takesTimers = true;                   // guarded by mutex
+    bool stopping = false;                     // guarded by mutex: the worker ends once idle
+
+    void pushTimer(Timed timed) {
+        timers.push_back(std::move(timed));
+        std::push_heap(timers.begin(), timers.end(), [](auto& a, auto& b) { return later(a, b); });
+    }
+    Timed popTimer() {
+        std::pop_heap(timers.begin(), timers.end(), [](auto& a, auto& b) { return later(a, b); });
+        Timed timed = std::move(timers.back());
+        timers.pop_back();
+        return timed;
+    }
+};
+
+SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_state(std::make_shared<State>()) {
+    m_thread = std::thread([this, state = m_state] { run(this, state); });
 }
 
 SerialQueue::~SerialQueue() {
+    std::vector<State::Timed> dropped;
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_timers.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->takesTimers = false;
+        dropped.swap(m_state->timers);
     }
-    m_wake.notify_all();
+    // Off the lock and while the worker still runs: a timer's captures may queue work as they go.
+    dropped.clear();
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->wake.notify_all();
     if (std::this_thread::get_id() == m_thread.get_id()) {
-        // Released by its own last task: the worker finishes on its own.
+        // Released by one of its own tasks: the worker runs what is queued, then ends, on the
+        // state it shares; it is no longer this queue's.
+        t_current = nullptr;
         m_thread.detach();
     } else {
         m_thread.join();
@@ -41,10 +79,10 @@ SerialQueue* SerialQueue::current() { return t_current; }
 
 void SerialQueue::async(std::function<void()> task) {
     {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
+        std::lock_guard lock(m_state->mutex);
+        m_state->tasks.push_back(std::move(task));
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& task) {
@@ -76,58 +114,69 @@ TimerHandle SerialQueue::every(int64_t intervalNs, std::function<void()> task) {
 TimerHandle SerialQueue::schedule(int64_t delayNs, int64_t intervalNs, std::function<void()> task) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) return TimerHandle(cancelled);
-        m_timers.push_back({hostTimeNs() + delayNs, m_nextOrder++, intervalNs, std::move(task), cancelled});
-        std::push_heap(m_timers.begin(), m_timers.end(), [](auto& a, auto& b) { return later(a, b); });
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->takesTimers) return TimerHandle(cancelled);
+        m_state->pushTimer({hostTimeNs() + delayNs, m_state->nextOrder++, intervalNs, std::move(task), cancelled});
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
     return TimerHandle(cancelled);
 }
 
-void SerialQueue::run() {
-    t_current = this;
-    std::unique_lock lock(m_mutex);
+// Work is destroyed off the lock: its captures may own anything, even an object that queues
+// more work or joins a thread waiting to queue some.
+void SerialQueue::run(SerialQueue* queue, const std::shared_ptr<State>& state) {
+    t_current = queue;
+    State& s = *state;
+    std::unique_lock lock(s.mutex);
     for (;;) {
-        if (!m_tasks.empty()) {
-            auto task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+        if (!s.tasks.empty()) {
+            auto task = std::move(s.tasks.front());
+            s.tasks.pop_front();
             lock.unlock();
             task();
-            task = nullptr;   // destroy captures off the lock
+            task = nullptr;
             lock.lock();
             continue;
         }
-        if (m_stopping) break;
-        if (m_timers.empty()) {
-            m_wake.wait(lock);
+        if (s.stopping) break;
+        if (s.timers.empty()) {
+            s.wake.wait(lock);
             continue;
         }
         const int64_t now = hostTimeNs();
-        Timed& first = m_timers.front();
+        State::Timed& first = s.timers.front();
         if (first.cancelled->load()) {
-            std::pop_heap(m_timers.begin(), m_timers.end(), [](auto& a, auto& b) { return later(a, b); });
-            m_timers.pop_back();
+            State::Timed cancelled = s.popTimer();
+            lock.unlock();
+            cancelled.task = nullptr;
+            lock.lock();
             continue;
         }
         if (first.dueNs > now) {
-            m_wake.wait_for(lock, std::chrono::nanoseconds(first.dueNs - now));
+            s.wake.wait_for(lock, std::chrono::nanoseconds(first.dueNs - now));
             continue;
         }
-        std::pop_heap(m_timers.begin(), m_timers.end(), [](auto& a, auto& b) { return later(a, b); });
-        Timed timed = std::move(m_timers.back());
-        m_timers.pop_back();
+        State::Timed timed = s.popTimer();
         lock.unlock();
         timed.task();
-        lock.lock();
-        if (timed.intervalNs > 0 && !timed.cancelled->load() && !m_stopping) {
-            timed.dueNs += timed.intervalNs;
-            if (timed.dueNs < hostTimeNs()) timed.dueNs = hostTimeNs() + timed.intervalNs;
-            timed.order = m_nextOrder++;
-            m_timers.push_back(std::move(timed));
-            std::push_heap(m_timers.begin(), m_timers.end(), [](auto& a, auto& b) { return later(a, b); });
+        if (timed.intervalNs == 0 || timed.cancelled->load()) {
+            timed.task = nullptr;
+            lock.lock();
+            continue;
         }
+        lock.lock();
+        if (!s.takesTimers) {
+            lock.unlock();
+            timed.task = nullptr;
+            lock.lock();
+            continue;
+        }
+        timed.dueNs += timed.intervalNs;
+        if (timed.dueNs < hostTimeNs()) timed.dueNs = hostTimeNs() + timed.intervalNs;
+        timed.order = s.nextOrder++;
+        s.pushTimer(std::move(timed));
     }
+    lock.unlock();
     t_current = nullptr;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // A serial queue: one worker thread that runs submitted work in order, plus timers on the same
 // thread. Owners of a lane, writer or processor live on one queue and check it on entry with
-// NORVALE_ASSERT_ON. Destruction runs the work already queued, drops pending timers and joins.
+// NORVALE_ASSERT_ON. Destruction runs the work already queued, drops pending timers and joins;
+// a queue released by one of its own tasks leaves the queued work to its worker, which then ends.
 
 #include "platform/Scheduler.h"
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,23 +41,14 @@ public:
     TimerHandle every(int64_t intervalNs, std::function<void()> task) override;
 
 private:
-    struct Timed {
-        int64_t dueNs;
-        uint64_t order;
-        int64_t intervalNs;   // 0 for one-shot
-        std::function<void()> task;
-        std::shared_ptr<std::atomic<bool>> cancelled;
-    };
-    void run();
+    // What the worker uses: shared with it, so a queue released by its own task never leaves
+    // the worker on freed memory.
+    struct State;
+    static void run(SerialQueue* queue, const std::shared_ptr<State>& state);
     TimerHandle schedule(int64_t delayNs, int64_t intervalNs, std::function<void()> task);
 
     const std::string m_label;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;   // guarded by m_mutex
-    std::vector<Timed> m_timers;                  // guarded by m_mutex; a heap on dueNs
-    uint64_t m_nextOrder = 0;                     // guarded by m_mutex
-    bool m_stopping = false;                      // guarded by m_mutex
+    const std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 

@@ -4,10 +4,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 using namespace norvale::platform;
+
+namespace {
+
+bool becomesTrue(const std::atomic<bool>& flag) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!flag.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+// Captures that queue more work on the queue when the last copy of them goes.
+struct QueuesWhenReleased {
+    SerialQueue& queue;
+    std::shared_ptr<std::atomic<bool>> ran;
+    ~QueuesWhenReleased() {
+        queue.async([ran = ran] { *ran = true; });
+    }
+};
+
+}  // namespace
 
 TEST(SerialQueueTest, RunsWorkInOrderOnItsOwnThread) {
     SerialQueue queue("org.norvale.Norvale.test");
@@ -49,6 +72,55 @@ TEST(SerialQueueTest, DestructionRunsQueuedWork) {
         for (int i = 0; i < 10; ++i) queue.async([&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(SerialQueueTest, ReleasedByItsOwnTaskStillRunsTheQueuedWork) {
+    auto queue = std::make_shared<SerialQueue>("org.norvale.Norvale.test.self");
+    std::promise<void> letGo;
+    std::shared_future<void> gate = letGo.get_future().share();
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    queue->async([gate, q = queue]() mutable {
+        gate.wait();
+        q.reset();   // the last reference: the queue is destroyed on its own worker
+    });
+    for (int i = 0; i < 5; ++i) queue->async([ran] { ++*ran; });
+    queue->async([finished] { finished->set_value(); });
+    queue.reset();
+    letGo.set_value();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(ran->load(), 5);
+}
+
+TEST(SerialQueueTest, TimerWorkMayQueueMoreAsItIsReleased) {
+    enum class Release { afterItRan, whenCancelled, atDestruction };
+    struct Case {
+        const char* name;
+        Release release;
+    };
+    constexpr int64_t kNeverNs = 3'600'000'000'000;
+    for (const Case& c : {Case{"a one-shot timer that ran", Release::afterItRan},
+                          Case{"a cancelled timer", Release::whenCancelled},
+                          Case{"a pending timer of a queue being destroyed", Release::atDestruction}}) {
+        SCOPED_TRACE(c.name);
+        auto queue = std::make_unique<SerialQueue>("org.norvale.Norvale.test.release");
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        auto captures = std::make_shared<QueuesWhenReleased>(*queue, ran);
+        TimerHandle timer = queue->after(c.release == Release::afterItRan ? 0 : kNeverNs, [captures] {});
+        captures.reset();
+        if (c.release == Release::whenCancelled) {
+            timer.cancel();
+            queue->async([] {});   // wakes the worker, which then drops the timer
+        }
+        if (c.release == Release::atDestruction) {
+            // Destroyed on a thread of its own, which a queue stuck in its destructor would keep.
+            std::thread([q = std::move(queue)]() mutable { q.reset(); }).detach();
+        }
+        const bool queued = becomesTrue(*ran);
+        EXPECT_TRUE(queued) << "the released work's queueing never returned";
+        if (!queued) (void)queue.release();   // a deadlocked queue cannot be joined
+    }
 }
 
 TEST(ManualSchedulerTest, RunsDueTasksInTimeOrder) {
