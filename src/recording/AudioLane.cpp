@@ -279,6 +279,7 @@ bool AudioLane::microphoneReached(MediaTime stopTime) const {
 
 void AudioLane::resumeWaiterIfReached() {
     if (!m_drainWaiter || !microphoneReached(m_drainWaiter->stopTime)) return;
+    m_drainWaiter->timeout.cancel();
     auto done = std::move(m_drainWaiter->done);
     m_drainWaiter.reset();
     if (done) done();
@@ -292,8 +293,9 @@ void AudioLane::waitForMicrophone(MediaTime stopTime, double timeoutSeconds, std
             return;
         }
         const uint64_t id = ++m_nextWaiterId;
-        m_drainWaiter = Waiter{stopTime, std::move(done), id};
-        m_queue.after(secondsToNs(timeoutSeconds), [this, id, timeoutSeconds] {
+        if (m_drainWaiter) m_drainWaiter->timeout.cancel();
+        m_drainWaiter = Waiter{stopTime, std::move(done), id, {}};
+        m_drainWaiter->timeout = m_queue.after(secondsToNs(timeoutSeconds), [this, id, timeoutSeconds] {
             if (!m_drainWaiter || m_drainWaiter->id != id) return;
             auto resume = std::move(m_drainWaiter->done);
             m_drainWaiter.reset();
@@ -346,6 +348,7 @@ void AudioLane::cancel() {
     for (auto& queue : m_pending) queue.clear();
     std::fill(m_pendingFrames.begin(), m_pendingFrames.end(), 0);
     if (m_drainWaiter) {
+        m_drainWaiter->timeout.cancel();
         auto done = std::move(m_drainWaiter->done);
         m_drainWaiter.reset();
         if (done) done();

@@ -99,6 +99,9 @@ private:
         platform::MediaTime stopTime;
         std::function<void()> done;
         uint64_t id = 0;
+        // Its time limit, on the queue; cancelled once the waiter is answered, since the lane
+        // may be gone by the time it would fire.
+        platform::TimerHandle timeout;
     };
     std::optional<Waiter> m_drainWaiter;
     uint64_t m_nextWaiterId = 0;

@@ -224,5 +224,32 @@ TEST_F(AudioLaneTest, CancelResumesAWaiterAndLeavesNothingToWrite) {
     EXPECT_TRUE(failures.empty());
 }
 
+TEST_F(AudioLaneTest, AnsweredWaitLeavesNothingForTheQueueToRunAfterTheLaneIsGone) {
+    enum class Answer { microphoneReachedTheStop, laneCancelled };
+    struct Case {
+        const char* name;
+        Answer answer;
+    };
+    constexpr double kLimitSeconds = 0.2;
+    for (const Case& c : {Case{"the microphone reached the stop", Answer::microphoneReachedTheStop},
+                          Case{"the lane was cancelled", Answer::laneCancelled}}) {
+        SCOPED_TRACE(c.name);
+        auto lane = openLane(true, false);
+        start(*lane);
+        feed(*lane, 0, 100, {Source::processedMicrophone});
+        testing::Waiter<bool> waited;
+        lane->waitForMicrophone(hostNs(kAnchor + 200 * kMs), kLimitSeconds, [&] { waited.set(true); });
+        if (c.answer == Answer::microphoneReachedTheStop) feed(*lane, 100, 300, {Source::processedMicrophone});
+        else queue.sync([&] { lane->cancel(); });
+        EXPECT_TRUE(waited.get());
+        finish(*lane, 200);
+        lane.reset();
+        // The queue outlives the lane: let it run past the wait's time limit.
+        testing::Waiter<bool> pastTheLimit;
+        queue.after(secondsToNs(kLimitSeconds * 2), [&] { pastTheLimit.set(true); });
+        EXPECT_TRUE(pastTheLimit.get());
+    }
+}
+
 }  // namespace
 }  // namespace norvale
