@@ -64,7 +64,8 @@ norvale_start_test_env() {
 
 norvale_stop_test_env() {
   [ -n "${NORVALE_ENV_DIR:-}" ] || return 0
-  pactl exit >/dev/null 2>&1 || true
+  # The daemon refuses `pactl exit` (it was started with --disallow-exit): end it by its pid.
+  [ -f "${PULSE_RUNTIME_PATH:-}/pid" ] && kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
   local f
   for f in openbox xvfb; do
     [ -f "$NORVALE_ENV_DIR/$f.pid" ] && kill "$(cat "$NORVALE_ENV_DIR/$f.pid")" 2>/dev/null || true
