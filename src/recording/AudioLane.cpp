@@ -218,10 +218,16 @@ void AudioLane::writeTrack(int track) {
 
 void AudioLane::failWriting(MediaTime bufferStart) {
     m_hasFailed = true;
-    if (anchor() && bufferStart.isNumeric()) {
-        const double t = secondsSinceAnchor(bufferStart);
-        if (indexOf(Source::processedMicrophone) >= 0) m_microphoneGaps.beginInterruption(t, GapDetector::kFileNotWritten);
-        if (indexOf(Source::systemAudio) >= 0) m_systemAudioGaps.beginInterruption(t, GapDetector::kFileNotWritten);
+    if (anchor()) {
+        // The lost sound begins with the buffer that could not be written or, when none was
+        // waiting, where each stream's delivered sound ended.
+        const auto lostFrom = [&](const GapDetector& gaps) {
+            return bufferStart.isNumeric() ? secondsSinceAnchor(bufferStart) : gaps.expectedStart;
+        };
+        if (indexOf(Source::processedMicrophone) >= 0)
+            m_microphoneGaps.beginInterruption(lostFrom(m_microphoneGaps), GapDetector::kFileNotWritten);
+        if (indexOf(Source::systemAudio) >= 0)
+            m_systemAudioGaps.beginInterruption(lostFrom(m_systemAudioGaps), GapDetector::kFileNotWritten);
     }
     if (m_onFailure) m_onFailure(QStringLiteral("audio"));
 }
