@@ -33,12 +33,6 @@ namespace {
 
 bool hasTestServices() { return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER"); }
 
-QCoro::Task<> collectEvents(platform::EventChannel<RecordingEvent> channel, std::shared_ptr<std::vector<RecordingEvent>> into,
-                            std::shared_ptr<bool> finished) {
-    while (auto event = co_await channel.next()) into->push_back(*event);
-    *finished = true;
-}
-
 // Runs the GUI thread's event loop for a while, as the application does during a take.
 void pumpFor(double seconds) {
     QElapsedTimer timer;
@@ -76,7 +70,7 @@ public:
         RecordingRequest request{folder,         std::move(source), options, microphone, camera, QStringLiteral("Sine Input"),
                                  QStringLiteral("Test Camera")};
         session = RecordingSession::make(std::move(request), std::move(env));
-        collectEvents(session->events(), events, m_eventsFinished);
+        norvale::testing::collectEvents(session->events(), events, m_eventsFinished);
     }
     ~RealTake() {
         stopFeeding();

@@ -132,19 +132,6 @@ struct Harness {
         if (const auto s = session.lock()) s->queues().screen->drain();
     }
 
-    static std::string describe(const RecordingEvent& event) {
-        return std::visit(
-            [](const auto& e) -> std::string {
-                using T = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<T, RecordingEvent::Warning>) return "warning " + e.warning.message().toStdString();
-                if constexpr (std::is_same_v<T, RecordingEvent::WarningResolved>) {
-                    return "resolved " + e.warning.message().toStdString();
-                }
-                if constexpr (std::is_same_v<T, RecordingEvent::Stopped>) return "stopped";
-            },
-            event.value);
-    }
-
     bool rootIsEmpty() const { return std::filesystem::is_empty(root); }
 };
 

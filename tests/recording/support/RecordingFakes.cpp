@@ -1,6 +1,27 @@
 #include "RecordingFakes.h"
 
+#include "session/SessionManifest.h"
+
 namespace norvale::testing {
+
+QCoro::Task<> collectEvents(platform::EventChannel<RecordingEvent> channel,
+                            std::shared_ptr<std::vector<RecordingEvent>> into, std::shared_ptr<bool> finished) {
+    while (auto event = co_await channel.next()) into->push_back(*event);
+    *finished = true;
+}
+
+std::string describe(const RecordingEvent& event) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, RecordingEvent::Warning>) return "warning " + e.warning.message().toStdString();
+            if constexpr (std::is_same_v<T, RecordingEvent::WarningResolved>) {
+                return "resolved " + e.warning.message().toStdString();
+            }
+            if constexpr (std::is_same_v<T, RecordingEvent::Stopped>) return "stopped " + SessionManifest::stopReasonText(e.reason);
+        },
+        event.value);
+}
 
 QCoro::Task<ScreenCapturing::Result> FakeScreenCapture::start(std::weak_ptr<ScreenCaptureOutput> output) {
     ++m_calls->start;

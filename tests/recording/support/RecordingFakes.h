@@ -9,7 +9,9 @@
 #include "platform/SerialQueue.h"
 #include "recording/BubblePresenting.h"
 #include "recording/CaptureQueues.h"
+#include "platform/EventChannel.h"
 #include "recording/LiveInputsProviding.h"
+#include "recording/RecordingEvent.h"
 #include "recording/RecordingCamera.h"
 #include "recording/RecordingMicrophone.h"
 #include "recording/ScreenCapturing.h"
@@ -80,6 +82,12 @@ inline void awaitVoid(QCoro::Task<> task) {
     auto outcome = launch(std::move(task));
     pumpUntil([&] { return outcome.isDone(); });
 }
+
+// Gathers a take's events until its channel ends, then sets `finished`.
+QCoro::Task<> collectEvents(platform::EventChannel<RecordingEvent> channel,
+                            std::shared_ptr<std::vector<RecordingEvent>> into, std::shared_ptr<bool> finished);
+// Which case an event is, with its warning or reason, for comparisons in tests.
+std::string describe(const RecordingEvent& event);
 
 // A gate a fake waits on until the test opens it.
 class Gate {

@@ -6,29 +6,6 @@
 
 namespace norvale::testing {
 
-namespace {
-
-QCoro::Task<> collectEvents(platform::EventChannel<RecordingEvent> channel,
-                            std::shared_ptr<std::vector<RecordingEvent>> into, std::shared_ptr<bool> finished) {
-    while (auto event = co_await channel.next()) into->push_back(*event);
-    *finished = true;
-}
-
-}  // namespace
-
-std::string describe(const RecordingEvent& event) {
-    return std::visit(
-        [](const auto& e) -> std::string {
-            using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, RecordingEvent::Warning>) return "warning " + e.warning.message().toStdString();
-            if constexpr (std::is_same_v<T, RecordingEvent::WarningResolved>) {
-                return "resolved " + e.warning.message().toStdString();
-            }
-            if constexpr (std::is_same_v<T, RecordingEvent::Stopped>) return "stopped " + SessionManifest::stopReasonText(e.reason);
-        },
-        event.value);
-}
-
 TakeFixture::TakeFixture(Setup setup) {
     const char* keep = std::getenv("NORVALE_TEST_KEEP_DIR");
     if (keep && *keep) {

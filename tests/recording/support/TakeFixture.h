@@ -63,7 +63,4 @@ private:
     int64_t m_microphoneFrames = 0;
 };
 
-// Which case an event is, with its warning or reason, for comparisons in tests.
-std::string describe(const RecordingEvent& event);
-
 }  // namespace norvale::testing
