@@ -15,6 +15,7 @@
 #include "platform/X11ScreenStream.h"
 #include "recording/TrackWriter.h"
 #include "recording/WriterSettings.h"
+#include "support/PeerEncoding.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -26,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,12 +38,6 @@ using namespace norvale;
 using namespace norvale::platform;
 
 namespace {
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
 
 std::string output(const std::string& command) {
     std::string text;
@@ -94,10 +88,6 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 60;
 
-double childCpuSeconds(const rusage& usage) {
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
 // Runs a shell command in a child of its own and returns that child's CPU seconds, so the
 // window mover's helpers running meanwhile are not counted.
 double runMeasured(const std::string& command, bool* ok) {
@@ -110,7 +100,7 @@ double runMeasured(const std::string& command, bool* ok) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return childCpuSeconds(usage);
+    return bench::cpuSeconds(usage);
 }
 
 // ffmpeg's last progress line: "frame= 1200 fps= 60 ... dup=0 drop=3 speed=...".
@@ -159,7 +149,7 @@ struct Figures {
 
 Figures ours(double seconds) {
     X11ScreenStream stream(leftMonitor(), {[](X11ScreenStream::Frame) {}, stoppedByItself, {}});
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
     const int64_t start = hostTimeNs();
     if (auto started = stream.start(); !started) {
         std::fprintf(stderr, "couldn't start: %s\n", started.error().description.c_str());
@@ -169,7 +159,7 @@ Figures ours(double seconds) {
     stream.stop();
     const double elapsed = nsToSeconds(hostTimeNs() - start);
     const auto stats = stream.statistics();
-    return {stats.delivered, stats.dropped, (cpuSeconds(RUSAGE_SELF) - cpuBefore) / elapsed};
+    return {stats.delivered, stats.dropped, (bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) / elapsed};
 }
 
 Figures ffmpeg(double seconds, const std::string& log) {
@@ -248,7 +238,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
                                                });
                                            },
                                            stoppedByItself, {}});
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
     if (auto started = stream.start(); !started) {
         std::fprintf(stderr, "couldn't start: %s\n", started.error().description.c_str());
         std::exit(1);
@@ -267,7 +257,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
                    [&](Expected<void, RecordingError> r) { done.set_value(r.hasValue()); });
     Recorded r;
     r.ok = done.get_future().get();
-    r.cpuPerSecond = (cpuSeconds(RUSAGE_SELF) - cpuBefore) / seconds;
+    r.cpuPerSecond = (bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) / seconds;
     queue.sync([&] {
         r.written = written;
         // The ticks the stream missed, and every frame the writer did not take (it was busy, or
@@ -285,19 +275,9 @@ Recorded oursRecording(double seconds, const std::string& path) {
 
 // x11grab into the same encoder with the writer's settings (libx265 as our writer drives it).
 Recorded ffmpegRecording(double seconds, const std::string& path, const std::string& log) {
-    const auto settings = WriterSettings::screen(kWidth, kHeight, kFps);
-    const int keyint = static_cast<int>(settings.compression.maxKeyFrameIntervalDurationSeconds * kFps);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                                   : static_cast<int>(std::thread::hardware_concurrency());
-    const std::string params = "log-level=error:bframes=0:frame-threads=" + std::to_string(std::clamp(cores / 2, 1, 4)) +
-                               ":keyint=" + std::to_string(keyint) + ":min-keyint=1:scenecut=0";
-    const std::string command =
-        x11grabInput(seconds) + " -y -c:v libx265 -preset ultrafast -tune zerolatency -profile:v main -pix_fmt yuv420p -b:v " +
-        std::to_string(settings.compression.averageBitRate) + " -x265-params " + params +
-        " -color_primaries bt709 -color_trc bt709 -colorspace bt709 -tag:v hvc1 -movflags frag_keyframe+empty_moov -f mov '" +
-        path + "' 2>" + log;
+    std::string options;
+    for (const std::string& option : bench::screenEncoderOptions(kWidth, kHeight, kFps)) options += " " + option;
+    const std::string command = x11grabInput(seconds) + " -y" + options + " '" + path + "' 2>" + log;
     Recorded r;
     const double cpu = runMeasured(command, &r.ok);
     if (!r.ok) std::fprintf(stderr, "ffmpeg failed; see %s\n", log.c_str());
@@ -326,10 +306,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto inDir = [&](const char* name) { return dir.filePath(QString::fromUtf8(name)).toStdString(); };
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-
     MovingWindow window;
     const Figures a = ours(seconds);
     const Figures b = ffmpeg(seconds, inDir("x11grab-null.log"));
@@ -343,7 +319,7 @@ int main(int argc, char** argv) {
     d.inMovie = peerProbe.packets;
 
     std::printf("%dx%d at %d fps for %.0f s, a window moving, %d cores usable\n", kWidth, kHeight, kFps, seconds,
-                CPU_COUNT(&set));
+                bench::usableCores());
     std::printf("\ncapture only (no encoding)\n");
     std::printf("%-18s %10s %10s %14s\n", "", "delivered", "dropped", "CPU s per s");
     std::printf("%-18s %10llu %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(a.delivered),

@@ -8,12 +8,12 @@
 #include "platform/SerialQueue.h"
 #include "recording/TrackWriter.h"
 #include "recording/WriterSettings.h"
+#include "support/PeerEncoding.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <sched.h>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -34,13 +34,6 @@ constexpr int kHeight = 1080;
 constexpr int kFps = 60;
 constexpr int kSeconds = 20;
 constexpr int kDistinctFrames = 16;
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Frames that change from one to the next: a moving gradient with a moving block of text-like
 // stripes, as a screen with activity looks to an encoder.
@@ -82,7 +75,7 @@ WriterFigures runTrackWriter(const std::vector<PixelBuffer>& frames, const std::
         std::exit(1);
     }
     WriterFigures figures;
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
     const int64_t start = hostTimeNs();
     queue.sync([&] { writer->startSession(MediaTime::fromNanoseconds(start)); });
     const int total = kFps * kSeconds;
@@ -102,7 +95,7 @@ WriterFigures runTrackWriter(const std::vector<PixelBuffer>& frames, const std::
                    [&](Expected<void, RecordingError> r) { done.set_value(r.hasValue()); });
     const bool ok = done.get_future().get();
     figures.wall = nsToSeconds(hostTimeNs() - start);
-    figures.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    figures.cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
     queue.sync([&] { figures.dropped = writer->droppedCounts()[0]; });
     if (!ok) std::fprintf(stderr, "finishing the movie failed\n");
     return figures;
@@ -116,20 +109,11 @@ struct PeerFigures {
 
 // The same frames piped raw into ffmpeg with the writer's encoder settings.
 PeerFigures runFfmpeg(const std::vector<PixelBuffer>& frames, const std::string& path) {
-    const auto settings = WriterSettings::screen(kWidth, kHeight, kFps);
-    const int keyint = static_cast<int>(settings.compression.maxKeyFrameIntervalDurationSeconds * kFps);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(std::thread::hardware_concurrency());
-    const std::string params = "log-level=error:bframes=0:frame-threads=" + std::to_string(std::clamp(cores / 2, 1, 4)) +
-                               ":keyint=" + std::to_string(keyint) + ":min-keyint=1:scenecut=0";
-    std::vector<std::string> args = {
-        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-        std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", std::to_string(kFps), "-i", "-",
-        "-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "main", "-pix_fmt", "yuv420p",
-        "-b:v", std::to_string(settings.compression.averageBitRate), "-x265-params", params,
-        "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-tag:v", "hvc1",
-        "-movflags", "frag_keyframe+empty_moov", "-f", "mov", path};
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
+                                     "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", std::to_string(kFps),
+                                     "-i", "-"};
+    for (const std::string& option : bench::screenEncoderOptions(kWidth, kHeight, kFps)) args.push_back(option);
+    args.push_back(path);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -162,8 +146,7 @@ PeerFigures runFfmpeg(const std::vector<PixelBuffer>& frames, const std::string&
     wait4(child, &status, 0, &usage);
     PeerFigures figures;
     figures.wall = nsToSeconds(hostTimeNs() - start);
-    figures.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    figures.cpu = bench::cpuSeconds(usage);
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return figures;
 }
@@ -174,11 +157,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const auto frames = makeFrames();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
     std::printf("track_writer: %d s of %dx%d BGRA at %d fps, HEVC %lld bit/s, %d cores usable\n", kSeconds, kWidth, kHeight, kFps,
-                static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)), CPU_COUNT(&set));
+                static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)), bench::usableCores());
     const WriterFigures ours = runTrackWriter(frames, dir.filePath("screen.mov").toStdString());
     const double sustained = static_cast<double>(ours.written) / kSeconds;
     std::printf("track writer (real time): %.1f fps sustained, %lld frames dropped of %d, %.2f CPU s per recorded s (wall %.1f s)\n",
