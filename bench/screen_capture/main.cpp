@@ -6,13 +6,13 @@
 // encodes with the same HEVC settings to a movie; both movies are read back with ffprobe.
 //
 // Run it under the test display: source scripts/test-env.sh; norvale_start_test_env; then
-// build-…-rel/bench/screen_capture/screen_capture [seconds]; under `taskset -c 0,1` for a
+// build-…-rel/bench/screen_capture/bench_screen_capture [seconds]; under `taskset -c 0,1` for a
 // two-core machine.
 
-#include "platform/HostClock.h"
-#include "platform/Logger.h"
-#include "platform/SerialQueue.h"
-#include "platform/X11ScreenStream.h"
+#include "platform/core/HostClock.h"
+#include "platform/core/Logger.h"
+#include "platform/core/SerialQueue.h"
+#include "platform/x11/X11ScreenStream.h"
 #include "recording/TrackWriter.h"
 #include "recording/WriterSettings.h"
 #include "support/PeerEncoding.h"

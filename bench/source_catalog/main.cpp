@@ -8,8 +8,8 @@
 #include "capture/DisplayIdentity.h"
 #include "capture/PublicSpacesProvider.h"
 #include "capture/WindowSnapshot.h"
-#include "platform/HostClock.h"
-#include "platform/X11ShareableContent.h"
+#include "platform/core/HostClock.h"
+#include "platform/x11/X11ShareableContent.h"
 
 #include <QCoreApplication>
 #include <QProcess>

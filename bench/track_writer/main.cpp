@@ -4,8 +4,8 @@
 // encodes the same frames with the same encoder settings (as fast as it can), and the ratio of
 // CPU per recorded second is printed. Run it under `taskset -c 0,1` for a two-core machine.
 
-#include "platform/HostClock.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/HostClock.h"
+#include "platform/core/SerialQueue.h"
 #include "recording/TrackWriter.h"
 #include "recording/WriterSettings.h"
 #include "support/PeerEncoding.h"

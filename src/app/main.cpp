@@ -1,6 +1,6 @@
 // Norvale's entry point. The application shell is not built yet: for now the program reports
 // its version and which parts of the recorder it holds.
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <QCoreApplication>
 

@@ -2,10 +2,10 @@
 // Makes the platform sample buffers that a take's audio track receives from 48 kHz mono float
 // blocks of the microphone. Used on the audio processing queue.
 
-#include "platform/AudioBuffer.h"
-#include "platform/Expected.h"
-#include "platform/MediaTime.h"
-#include "platform/SampleBuffer.h"
+#include "platform/media/AudioBuffer.h"
+#include "platform/core/Expected.h"
+#include "platform/core/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "audio/InputProducer.h"
 
 #include "audio/MeterChannel.h"
-#include "platform/HostClock.h"
+#include "platform/core/HostClock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "audio/MonoResampler.h"
 
-#include "platform/AudioResampler.h"
-#include "platform/Logger.h"
+#include "platform/media/AudioResampler.h"
+#include "platform/core/Logger.h"
 
 #include <algorithm>
 #include <cmath>

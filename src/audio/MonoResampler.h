@@ -6,8 +6,8 @@
 // Used only on the audio processing queue.
 
 #include "audio/AudioCaptureError.h"
-#include "platform/Expected.h"
-#include "platform/MediaTime.h"
+#include "platform/core/Expected.h"
+#include "platform/core/MediaTime.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // overlapping it can be trimmed and the path's track never goes backwards in time. Gaps are
 // left alone: a block that starts after the end is never padded or moved.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 
 #include <cstdint>
 #include <optional>

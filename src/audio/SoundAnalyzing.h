@@ -6,7 +6,7 @@
 // SpeechAnalyzer; tests script their own.
 
 #include "audio/SoundClassification.h"
-#include "platform/Expected.h"
+#include "platform/core/Expected.h"
 
 #include <QString>
 

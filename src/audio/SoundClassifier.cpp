@@ -1,7 +1,7 @@
 #include "audio/SoundClassifier.h"
 
 #include "audio/SpeechAnalyzer.h"
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include "audio/SoundAnalyzing.h"
 #include "audio/SoundWindow.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/SerialQueue.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "audio/SpeechAnalyzer.h"
 
 #include "audio/SoundWindow.h"
-#include "platform/VoiceActivityDetector.h"
+#include "platform/sound/VoiceActivityDetector.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "capture/DisplayIdentity.h"
 
-#include "platform/X11ShareableContent.h"
+#include "platform/x11/X11ShareableContent.h"
 
 #include <QGuiApplication>
 #include <QScreen>

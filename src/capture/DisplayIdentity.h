@@ -3,8 +3,8 @@
 // on, whether a window fills one), a stable key per display, and the texts under which
 // sources are shown and takes are titled. No state.
 
-#include "capture/DisplayInfo.h"
-#include "platform/ShareableContent.h"
+#include "session/DisplayInfo.h"
+#include "platform/x11/ShareableContent.h"
 
 #include <QString>
 

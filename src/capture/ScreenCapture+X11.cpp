@@ -3,8 +3,8 @@
 
 #include "capture/ScreenCapture.h"
 
-#include "platform/PulseSystemAudio.h"
-#include "platform/X11ScreenStream.h"
+#include "platform/sound/PulseSystemAudio.h"
+#include "platform/x11/X11ScreenStream.h"
 
 #include <algorithm>
 #include <mutex>

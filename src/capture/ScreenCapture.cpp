@@ -1,7 +1,7 @@
 #include "capture/ScreenCapture.h"
 
-#include "platform/Continuation.h"
-#include "platform/Logger.h"
+#include "platform/core/Continuation.h"
+#include "platform/core/Logger.h"
 
 namespace norvale {
 

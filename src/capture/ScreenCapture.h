@@ -6,9 +6,9 @@
 // queue; frames arrive on `screen` and system audio on `audio`. The take is held weakly.
 
 #include "capture/ScreenStreamSettings.h"
-#include "platform/ContentFilter.h"
-#include "platform/HostClock.h"
-#include "platform/SampleBuffer.h"
+#include "platform/x11/ContentFilter.h"
+#include "platform/core/HostClock.h"
+#include "platform/media/SampleBuffer.h"
 #include "recording/CaptureQueues.h"
 #include "recording/ScreenCapturing.h"
 #include "session/CaptureSource.h"

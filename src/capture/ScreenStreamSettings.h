@@ -2,8 +2,8 @@
 // The comparable value from which a take's screen stream is configured. Two equal settings
 // need no reconfiguration of a running stream.
 
-#include "platform/Geometry.h"
-#include "platform/MediaTime.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/MediaTime.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,9 +2,9 @@
 
 #include "capture/DisplayIdentity.h"
 #include "capture/WindowSnapshot.h"
-#include "platform/Logger.h"
-#include "platform/MainThreadScheduler.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/Logger.h"
+#include "platform/core/MainThreadScheduler.h"
+#include "platform/core/SerialQueue.h"
 
 #include <QPointer>
 

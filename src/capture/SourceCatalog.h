@@ -5,15 +5,15 @@
 // cause one refresh a short debounce after the last of a burst; monitor changes update the
 // displays at once and then refresh.
 
-#include "capture/DisplayInfo.h"
-#include "capture/ResolvedCaptureSource.h"
-#include "capture/SourceError.h"
+#include "session/DisplayInfo.h"
+#include "capture/CaptureSourceResolution.h"
+#include "session/SourceError.h"
 #include "capture/SpaceInfo.h"
 #include "capture/SpacesProviding.h"
 #include "capture/WindowInfo.h"
-#include "platform/Expected.h"
-#include "platform/Scheduler.h"
-#include "platform/ShareableContentProviding.h"
+#include "platform/core/Expected.h"
+#include "platform/core/Scheduler.h"
+#include "platform/x11/ShareableContentProviding.h"
 
 #include <QObject>
 

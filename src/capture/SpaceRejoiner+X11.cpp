@@ -1,6 +1,6 @@
 #include "capture/SpaceRejoiner.h"
 
-#include "platform/X11Desktop.h"
+#include "platform/x11/X11Desktop.h"
 
 namespace norvale {
 

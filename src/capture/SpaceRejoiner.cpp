@@ -1,8 +1,8 @@
 #include "capture/SpaceRejoiner.h"
 
-#include "platform/Logger.h"
-#include "platform/MainThreadScheduler.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/Logger.h"
+#include "platform/core/MainThreadScheduler.h"
+#include "platform/core/SerialQueue.h"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -8,7 +8,7 @@
 // A panel's wish to be on every desktop is the `kCanJoinAllSpaces` bit of its QWindow property
 // `kCollectionBehaviorProperty`; `Desktop` reads and moves windows on the desktop.
 
-#include "platform/ShareableContentProviding.h"
+#include "platform/x11/ShareableContentProviding.h"
 
 #include <QVariant>
 #include <QWindow>

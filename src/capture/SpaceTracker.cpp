@@ -1,7 +1,7 @@
 #include "capture/SpaceTracker.h"
 
-#include "platform/Logger.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/Logger.h"
+#include "platform/core/SerialQueue.h"
 
 namespace norvale {
 

@@ -6,8 +6,8 @@
 // GUI thread only.
 
 #include "capture/SpaceTracking.h"
-#include "platform/Scheduler.h"
-#include "platform/ShareableContentProviding.h"
+#include "platform/core/Scheduler.h"
+#include "platform/x11/ShareableContentProviding.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Derives the Spaces the picker shows from the catalogue's displays and windows.
 
-#include "capture/DisplayInfo.h"
+#include "session/DisplayInfo.h"
 #include "capture/SpaceInfo.h"
 #include "capture/WindowInfo.h"
 

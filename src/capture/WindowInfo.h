@@ -1,7 +1,7 @@
 #pragma once
 // One window the picker offers, grouped by where it lives; frame in model coordinates.
 
-#include "platform/Geometry.h"
+#include "platform/core/Geometry.h"
 
 #include <QString>
 

@@ -2,11 +2,11 @@
 // One window as the desktop reports it (frame in root coordinates), and the pure function that
 // turns the snapshots into the picker's grouped, ordered window list.
 
-#include "capture/DisplayInfo.h"
-#include "capture/SourceError.h"
+#include "session/DisplayInfo.h"
+#include "session/SourceError.h"
 #include "capture/WindowInfo.h"
-#include "platform/Expected.h"
-#include "platform/ShareableContentProviding.h"
+#include "platform/core/Expected.h"
+#include "platform/x11/ShareableContentProviding.h"
 
 #include <QString>
 

@@ -10,8 +10,8 @@
 
 #include "export/PeakLimiter.h"
 #include "export/ProcessingUnit.h"
-#include "platform/AudioBuffer.h"
-#include "platform/Expected.h"
+#include "platform/media/AudioBuffer.h"
+#include "platform/core/Expected.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "library/ActiveRecordings.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 // Deletes a session folder and everything in it. Only a real directory is deleted: a link in
 // the folder's place fails with ENOTDIR, and links inside are removed, never followed.
 
-#include "platform/AtomicFile.h"
-#include "platform/Expected.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Expected.h"
 #include "session/SessionFolder.h"
 
 namespace norvale {

@@ -3,7 +3,7 @@
 // start, later changes are stamped with their recording time, and changes made while paused
 // follow PausedChanges. A value guarded by its logger's mutex.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 #include "recording/PausedChanges.h"
 #include "recording/RecordingClock.h"
 

@@ -1,6 +1,6 @@
 #include "recording/AudioLane.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 #include "recording/WriterSettings.h"
 
 #include <cmath>

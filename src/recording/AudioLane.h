@@ -5,8 +5,8 @@
 // silence of the same length), records microphone and system-audio gaps, and waits at the stop
 // for the microphone to reach the stop time. Lives on the audio capture queue with its writer.
 
-#include "platform/SampleBuffer.h"
-#include "platform/SerialQueue.h"
+#include "platform/media/SampleBuffer.h"
+#include "platform/core/SerialQueue.h"
 #include "recording/AudioTimeline.h"
 #include "recording/GapDetector.h"
 #include "recording/SampleGate.h"

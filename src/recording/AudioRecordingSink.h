@@ -2,8 +2,8 @@
 // Where the microphone path hands a take its buffers and noise states. Called on the
 // microphone's processing queue; the path holds the sink from attachment to detachment.
 
-#include "platform/MediaTime.h"
-#include "platform/SampleBuffer.h"
+#include "platform/core/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
 #include "session/NoiseIndicator.h"
 
 namespace norvale {

@@ -4,7 +4,7 @@
 // never reaches the file, while a larger drift is corrected by one silence insertion or trim.
 // A value kept by the audio lane per track, on the lane's queue.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // What the take flow needs of the floating camera bubble. GUI thread.
 
-#include "platform/Geometry.h"
+#include "platform/core/Geometry.h"
 #include "session/BubbleStyle.h"
 
 namespace norvale {

@@ -4,8 +4,8 @@
 // written, as the latest of its pause, where the take resumed. Called from the GUI thread;
 // the mutex guards the recorder and the writer, and inside it only the clock's lock is taken.
 
-#include "platform/AtomicFile.h"
-#include "platform/Expected.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Expected.h"
 #include "recording/BubbleTrackRecorder.h"
 #include "recording/JSONLWriter.h"
 #include "recording/SharedRecordingClock.h"

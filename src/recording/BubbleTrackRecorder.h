@@ -3,7 +3,7 @@
 // changes while running become keyframes at their recording time, and changes while paused
 // follow PausedChanges. A value guarded by the bubble track logger's mutex.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 #include "recording/PausedChanges.h"
 #include "recording/RecordingClock.h"
 #include "session/BubbleSnapshot.h"

@@ -2,7 +2,7 @@
 // Where the camera hands a take its frames, already retimed to the host clock. Called on the
 // take's `camera` queue; the camera's frame receiver holds the sink from attachment to detachment.
 
-#include "platform/SampleBuffer.h"
+#include "platform/media/SampleBuffer.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 // `screen` (screen frames and the screen lane), `audio` (system audio and the audio lane),
 // `camera` (the camera lane) and `control` (stream control and the capture watchdog).
 
-#include "platform/SerialQueue.h"
+#include "platform/core/SerialQueue.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "recording/CaptureWatchdog.h"
 
-#include "platform/DiskSpace.h"
-#include "platform/PointerMonitor.h"
-#include "platform/SleepMonitor.h"
-#include "platform/WindowState.h"
+#include "platform/system/DiskSpace.h"
+#include "platform/x11/PointerMonitor.h"
+#include "platform/system/SleepMonitor.h"
+#include "platform/x11/WindowState.h"
 
 namespace norvale {
 

@@ -1,7 +1,7 @@
 #include "recording/CaptureWatchdog.h"
 
-#include "platform/HostClock.h"
-#include "platform/Logger.h"
+#include "platform/core/HostClock.h"
+#include "platform/core/Logger.h"
 
 namespace norvale {
 

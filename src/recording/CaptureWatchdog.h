@@ -5,9 +5,9 @@
 // the system goes through its Environment; the timer goes through a Scheduler so tests can
 // advance it by hand.
 
-#include "platform/Geometry.h"
-#include "platform/Scheduler.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Scheduler.h"
+#include "platform/core/SerialQueue.h"
 #include "recording/WatchdogPolicy.h"
 
 #include <atomic>

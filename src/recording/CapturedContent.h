@@ -1,8 +1,8 @@
 #pragma once
 // What a take records, copied from the resolved capture source without its content filter.
 
-#include "capture/ResolvedCaptureSource.h"
-#include "platform/Geometry.h"
+#include "session/ResolvedCaptureSource.h"
+#include "platform/core/Geometry.h"
 #include "session/CaptureSource.h"
 
 #include <QString>

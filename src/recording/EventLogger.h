@@ -4,8 +4,8 @@
 // behind one mutex; inside it only the shared clock's lock is taken, to copy the clock.
 // Called from the GUI thread (start, resume, stop) and from capture or processing queues.
 
-#include "platform/AtomicFile.h"
-#include "platform/Expected.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Expected.h"
 #include "recording/AnchoredEventLog.h"
 #include "recording/JSONLWriter.h"
 #include "recording/SharedRecordingClock.h"

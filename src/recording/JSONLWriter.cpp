@@ -1,6 +1,6 @@
 #include "recording/JSONLWriter.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <cerrno>
 #include <cstring>

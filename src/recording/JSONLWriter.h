@@ -3,10 +3,10 @@
 // ("org.norvale.Norvale.jsonl.<file name>"); appends only enqueue, so callers holding a lock
 // never wait for the disk, and every write and the close happen on that queue in call order.
 
-#include "platform/AtomicFile.h"
-#include "platform/Expected.h"
-#include "platform/Json.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Expected.h"
+#include "platform/core/Json.h"
+#include "platform/core/SerialQueue.h"
 
 #include <filesystem>
 #include <memory>

@@ -3,7 +3,7 @@
 // written, once the pause has ended, at the recording time where that pause cut the take.
 // Shared by the event logs and the bubble track logger; a value guarded by its logger's mutex.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 #include "recording/RecordingClock.h"
 
 #include <algorithm>

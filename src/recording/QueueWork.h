@@ -4,8 +4,8 @@
 // job in a named variable and the continuation too, so no temporary of the awaiting expression
 // has to live across the suspension.
 
-#include "platform/Continuation.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/Continuation.h"
+#include "platform/core/SerialQueue.h"
 
 #include <functional>
 

@@ -2,10 +2,10 @@
 // The application's services that the take flow uses: resolve a source against the screen,
 // create a session folder, make the take's recording.
 
-#include "capture/ResolvedCaptureSource.h"
-#include "capture/SourceError.h"
-#include "platform/AtomicFile.h"
-#include "platform/Expected.h"
+#include "session/ResolvedCaptureSource.h"
+#include "session/SourceError.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Expected.h"
 #include "recording/Recording.h"
 #include "recording/RecordingRequest.h"
 #include "session/CaptureSource.h"

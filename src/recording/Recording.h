@@ -3,14 +3,14 @@
 // the GUI thread; the asynchronous ones resume their caller there. The one implementation is
 // RecordingSession.
 
-#include "platform/EventChannel.h"
-#include "platform/Expected.h"
-#include "platform/Geometry.h"
-#include "platform/MediaTime.h"
+#include "platform/core/EventChannel.h"
+#include "platform/core/Expected.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/MediaTime.h"
 #include "recording/RecordingClock.h"
 #include "recording/RecordingError.h"
 #include "recording/RecordingEvent.h"
-#include "recording/StopReason.h"
+#include "session/StopReason.h"
 #include "recording/TaskCancelled.h"
 #include "session/BubbleSnapshot.h"
 #include "session/SessionFolder.h"

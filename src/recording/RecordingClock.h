@@ -3,7 +3,7 @@
 // with the mapping from host time to recording time (host time with the paused spans cut out).
 // A plain value: copies handed to the user interface are snapshots that never change.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // begin and end to stand, and stops that the engine decided on by itself.
 
 #include "recording/RecorderWarning.h"
-#include "recording/StopReason.h"
+#include "session/StopReason.h"
 
 #include <variant>
 

@@ -1,7 +1,7 @@
 #include "recording/RecordingFlow.h"
 
-#include "platform/ActivityInhibitor.h"
-#include "platform/SerialQueue.h"
+#include "platform/system/ActivityInhibitor.h"
+#include "platform/core/SerialQueue.h"
 
 #include <chrono>
 

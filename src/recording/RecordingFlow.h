@@ -5,10 +5,10 @@
 // or abandons it when told, keeps the screen awake while it runs, watches the recorded Space and
 // forwards every event of the take. Cancellation is checked after every wait.
 
-#include "capture/ResolvedCaptureSource.h"
-#include "capture/SourceError.h"
-#include "platform/AtomicFile.h"
-#include "platform/Expected.h"
+#include "session/ResolvedCaptureSource.h"
+#include "session/SourceError.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Expected.h"
 #include "recording/BubblePresenting.h"
 #include "recording/LiveInputsProviding.h"
 #include "recording/RecorderServices.h"

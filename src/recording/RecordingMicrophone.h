@@ -2,7 +2,7 @@
 // What a take needs of the live microphone: its processing latency, a sink to deliver to, and a
 // drain at the stop.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 #include "recording/AudioRecordingSink.h"
 
 #include <memory>

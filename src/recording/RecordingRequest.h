@@ -2,7 +2,7 @@
 // Everything one take needs, assembled by the take flow and consumed by the application's
 // makeRecording service.
 
-#include "capture/ResolvedCaptureSource.h"
+#include "session/ResolvedCaptureSource.h"
 #include "recording/RecordingCamera.h"
 #include "recording/RecordingMicrophone.h"
 #include "recording/RecordingOptions.h"

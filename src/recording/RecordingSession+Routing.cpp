@@ -1,7 +1,7 @@
 #include "recording/RecordingSession.h"
 
-#include "platform/Logger.h"
-#include "platform/MainThreadScheduler.h"
+#include "platform/core/Logger.h"
+#include "platform/core/MainThreadScheduler.h"
 
 namespace norvale {
 

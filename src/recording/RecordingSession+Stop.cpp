@@ -1,8 +1,8 @@
 #include "recording/RecordingSession.h"
 
 #include "library/ActiveRecordings.h"
-#include "platform/Logger.h"
-#include "platform/MainThreadScheduler.h"
+#include "platform/core/Logger.h"
+#include "platform/core/MainThreadScheduler.h"
 #include "recording/QueueWork.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "library/ActiveRecordings.h"
 #include "library/SessionFolderDeletion.h"
-#include "platform/Logger.h"
-#include "platform/MovieRewriter.h"
+#include "platform/core/Logger.h"
+#include "platform/media/MovieRewriter.h"
 #include "recording/QueueWork.h"
 #include "recording/WriterSettings.h"
 

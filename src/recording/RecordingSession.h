@@ -6,9 +6,9 @@
 // queues and the microphone's processing queue. Lock order: the state lock, then the shared
 // clock's; a log's lock is never held while taking the state lock.
 
-#include "platform/HostClock.h"
-#include "platform/Scheduler.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/HostClock.h"
+#include "platform/core/Scheduler.h"
+#include "platform/core/SerialQueue.h"
 #include "recording/AudioLane.h"
 #include "recording/AudioRecordingSink.h"
 #include "recording/BubbleTrackLogger.h"

@@ -4,7 +4,7 @@
 // the stop time, and out of order; optionally remembers the last sample taken so it can be
 // repeated at the stop. A value owned by one lane, used on that lane's queue.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 
 #include <cmath>
 #include <optional>

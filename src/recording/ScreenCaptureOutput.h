@@ -3,9 +3,9 @@
 // stream. The screen capture holds its output weakly: once the take is released it receives
 // nothing more.
 
-#include "platform/MediaTime.h"
-#include "platform/SampleBuffer.h"
-#include "recording/StopReason.h"
+#include "platform/core/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
+#include "session/StopReason.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 // stream, and re-apply the content filter so that windows we opened since stay out of the
 // picture. The asynchronous operations resume their caller on the GUI thread.
 
-#include "platform/Expected.h"
+#include "platform/core/Expected.h"
 #include "recording/ScreenCaptureOutput.h"
 
 #include <QCoro/QCoroTask>

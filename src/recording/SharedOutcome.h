@@ -2,7 +2,7 @@
 // The result of one piece of asynchronous work that several coroutines wait for: each waiter
 // resumes on the GUI thread with a copy once the result is set, also when it waits afterwards.
 
-#include "platform/Continuation.h"
+#include "platform/core/Continuation.h"
 
 #include <mutex>
 #include <optional>

@@ -3,7 +3,7 @@
 // queues. Its lock is always the innermost: nothing else is called while it is held apart from
 // the time source, and readers map times on the copy that `current()` returns.
 
-#include "platform/HostClock.h"
+#include "platform/core/HostClock.h"
 #include "recording/RecordingClock.h"
 
 #include <functional>

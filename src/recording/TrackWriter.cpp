@@ -1,6 +1,6 @@
 #include "recording/TrackWriter.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <QFileInfo>
 

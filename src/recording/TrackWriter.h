@@ -4,9 +4,9 @@
 // samples each track was too busy to take, gives every track a bounded chance to take its last
 // samples, ends the file at the stop time, and turns every failure into couldNotCreateFile.
 
-#include "platform/AssetWriter.h"
-#include "platform/Expected.h"
-#include "platform/SerialQueue.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/core/Expected.h"
+#include "platform/core/SerialQueue.h"
 #include "recording/RecordingError.h"
 
 #include <QString>

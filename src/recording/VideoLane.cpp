@@ -1,6 +1,6 @@
 #include "recording/VideoLane.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <cmath>
 #include <limits>

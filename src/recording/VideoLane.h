@@ -4,8 +4,8 @@
 // across pauses and at the stop, and records the stream's gaps. Lives on its capture queue,
 // shared with its TrackWriter; takes no lock but the shared clock's.
 
-#include "platform/SampleBuffer.h"
-#include "platform/SerialQueue.h"
+#include "platform/media/SampleBuffer.h"
+#include "platform/core/SerialQueue.h"
 #include "recording/GapDetector.h"
 #include "recording/SampleGate.h"
 #include "recording/SharedRecordingClock.h"

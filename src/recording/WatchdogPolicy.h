@@ -5,7 +5,7 @@
 // own: times are host-clock seconds given in the input.
 
 #include "recording/RecorderWarning.h"
-#include "recording/StopReason.h"
+#include "session/StopReason.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // The encoder settings of the three movie files of a take: HEVC for the screen, H.264 for the
 // camera, AAC for the microphone and system-audio tracks, all video tagged BT.709.
 
-#include "platform/OutputSettings.h"
+#include "platform/media/OutputSettings.h"
 
 #include <cstdint>
 

@@ -4,11 +4,11 @@
 // the default); every assignment is written back, and observers hear only of real changes.
 // Nothing is clamped here: readers that need a range enforce it. Used on the GUI thread.
 
-#include "export/ExportCodec.h"
-#include "export/ExportQuality.h"
-#include "picker/PickerMode.h"
-#include "platform/Geometry.h"
-#include "platform/UserDefaults.h"
+#include "session/ExportCodec.h"
+#include "session/ExportQuality.h"
+#include "session/PickerMode.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/UserDefaults.h"
 #include "session/BubbleStyle.h"
 #include "session/VoiceIsolationModel.h"
 

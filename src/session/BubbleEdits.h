@@ -4,8 +4,8 @@
 // three invariants: a first keyframe at 0 that never moves, keyframes at least kMinSpacing
 // apart in ascending time, and no redundant hold keyframes.
 
-#include "platform/Geometry.h"
-#include "platform/Json.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Json.h"
 #include "session/BubblePlacement.h"
 
 #include <optional>

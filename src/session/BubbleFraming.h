@@ -3,8 +3,8 @@
 // and a centre normalised to the camera picture. Stored framings are kept as written; users
 // of a framing clamp it to the picture they draw from.
 
-#include "platform/Geometry.h"
-#include "platform/Json.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Json.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 // falls to zero where the corner meets a straight edge. `outline` gives that path; drawing the
 // bubble and measuring its corner inset both use it.
 
-#include "platform/Geometry.h"
+#include "platform/core/Geometry.h"
 #include "session/BubbleShadow.h"
 
 #include <QPainterPath>

@@ -1,8 +1,8 @@
 #pragma once
 // One recorded change of the bubble: its state from `t` (seconds of recording time) on.
 
-#include "platform/Geometry.h"
-#include "platform/Json.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Json.h"
 #include "session/BubbleFraming.h"
 
 namespace norvale {

@@ -3,7 +3,7 @@
 // size as a fraction of the content's shorter side. Every operation keeps the whole bubble
 // inside the content. Shared by the live bubble, the take coordinator and the editor overlay.
 
-#include "platform/Geometry.h"
+#include "platform/core/Geometry.h"
 
 namespace norvale {
 

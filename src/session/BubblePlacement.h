@@ -2,7 +2,7 @@
 // Where the bubble is, how large and how the camera is framed, without visibility: the value an
 // editor keyframe holds.
 
-#include "platform/Geometry.h"
+#include "platform/core/Geometry.h"
 #include "session/BubbleFraming.h"
 
 namespace norvale {

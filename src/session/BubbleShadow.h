@@ -1,7 +1,7 @@
 #pragma once
 // The camera bubble's drop shadow; its blur and offset are fractions of the bubble's side.
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 
 namespace norvale {
 

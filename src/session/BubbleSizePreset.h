@@ -1,7 +1,7 @@
 #pragma once
 // The three bubble sizes that the control bar's and the settings' menus offer.
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 
 #include <array>
 #include <optional>

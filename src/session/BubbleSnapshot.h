@@ -2,8 +2,8 @@
 // The live bubble at one moment, normalised to the area it is laid out in: what the camera
 // bubble reports and the bubble track logger records.
 
-#include "platform/Geometry.h"
-#include "platform/Json.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Json.h"
 #include "session/BubbleFraming.h"
 
 namespace norvale {

@@ -2,7 +2,7 @@
 // Where the bubble is, how large, how opaque and how the camera is framed at one time of the
 // source timeline; what the compositor draws.
 
-#include "platform/Geometry.h"
+#include "platform/core/Geometry.h"
 #include "session/BubbleFraming.h"
 
 namespace norvale {

@@ -4,8 +4,8 @@
 // at the head of "bubble.jsonl". Sizes are fractions of the shorter side of the area the
 // bubble is laid out in; the centre is normalised to that area with y down from the top.
 
-#include "platform/Geometry.h"
-#include "platform/Json.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Json.h"
 #include "session/BubbleFraming.h"
 #include "session/BubbleShadow.h"
 

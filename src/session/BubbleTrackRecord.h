@@ -2,7 +2,7 @@
 // One line of "bubble.jsonl": the bubble's style at the start of the take, or a keyframe.
 // On disk the payload's keys share one object with "type".
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 #include "session/BubbleKeyframe.h"
 #include "session/BubbleStyle.h"
 

@@ -3,8 +3,8 @@
 // desktop current on a display, named by display (RandR monitor) and window numbers.
 // A plain value: compared, hashed and stored in "session.json" as a one-key JSON object.
 
-#include "platform/Geometry.h"
-#include "platform/Json.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Json.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // timescale, with no rescaling, no reduction of the fraction and no flags. Records compare field
 // by field, so 1/2 and 300/600 are different records for the same instant.
 
-#include "platform/Json.h"
-#include "platform/MediaTime.h"
-#include "platform/TimeRange.h"
+#include "platform/core/Json.h"
+#include "platform/core/MediaTime.h"
+#include "platform/core/TimeRange.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // Unwraps a platform::Decoded value or returns its error from the enclosing decoder.
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 
 #define NORVALE_TRY(var, expr) \
     auto var = (expr);         \

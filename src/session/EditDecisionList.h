@@ -5,9 +5,9 @@
 // playback pieces and the mapping between edited and source time) is derived from it afresh on
 // every call.
 
-#include "platform/Json.h"
-#include "platform/MediaTime.h"
-#include "platform/TimeRange.h"
+#include "platform/core/Json.h"
+#include "platform/core/MediaTime.h"
+#include "platform/core/TimeRange.h"
 #include "session/PlaybackPiece.h"
 #include "session/SpeedRange.h"
 #include "session/SuggestedCut.h"

@@ -3,7 +3,7 @@
 // view so that the same value always reads the same. Pure functions, callable from any thread;
 // the locale-dependent ones take the locale and default to the process's current one.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 // The error for a damaged line of a JSON-lines file, and what reading such a file can fail with.
 
-#include "platform/AtomicFile.h"
-#include "platform/Json.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Json.h"
 
 #include <filesystem>
 #include <string>

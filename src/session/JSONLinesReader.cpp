@@ -1,7 +1,7 @@
 #include "session/JSONLinesReader.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/Logger.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Logger.h"
 
 #include <sys/stat.h>
 

@@ -3,8 +3,8 @@
 // last line without its newline (a write cut short) is dropped; any other undecodable line
 // rejects the whole file.
 
-#include "platform/Expected.h"
-#include "platform/Json.h"
+#include "platform/core/Expected.h"
+#include "platform/core/Json.h"
 #include "session/JSONLError.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // One change of the noise state during a take, as a line of "noise.jsonl".
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 #include "session/NoiseIndicator.h"
 #include "session/ValueHash.h"
 

@@ -2,7 +2,7 @@
 // What the microphone's noise analysis reports: nothing, noise being removed (of a named kind
 // when the classifier knows it), too much noise, or a voice that is too quiet.
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 #include "session/NoiseGroup.h"
 
 #include <optional>

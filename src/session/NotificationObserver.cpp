@@ -1,6 +1,6 @@
 #include "session/NotificationObserver.h"
 
-#include "platform/SerialQueue.h"
+#include "platform/core/SerialQueue.h"
 
 namespace norvale {
 

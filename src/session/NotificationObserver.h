@@ -3,7 +3,7 @@
 // owner keeps it in a field and drops it to stop observing. Made, used and released on the GUI
 // thread; the handler runs there too.
 
-#include "platform/NotificationCenter.h"
+#include "platform/core/NotificationCenter.h"
 
 #include <QString>
 

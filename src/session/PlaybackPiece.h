@@ -1,7 +1,7 @@
 #pragma once
 // One stretch of kept source material laid onto the edited timeline at one speed.
 
-#include "platform/TimeRange.h"
+#include "platform/core/TimeRange.h"
 
 namespace norvale {
 

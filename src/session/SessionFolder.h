@@ -4,8 +4,8 @@
 // sees the previous file or the new one, never a torn one. A plain value; it never creates the
 // directory and applies no path standardisation.
 
-#include "platform/AtomicFile.h"
-#include "platform/Json.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Json.h"
 
 #include <filesystem>
 #include <functional>

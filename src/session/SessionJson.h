@@ -3,8 +3,8 @@
 // as JSON integers ("zoom": 1, not 1.0), and points, sizes and rectangles use the session
 // files' array forms.
 
-#include "platform/Geometry.h"
-#include "platform/Json.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Json.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // is set up and rewrites it during and at the end of the take; the editor, the library and
 // crash recovery change it by read-modify-write. A plain value; each writer works on a copy.
 
-#include "platform/Geometry.h"
-#include "platform/Json.h"
-#include "platform/MediaTime.h"
-#include "recording/StopReason.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Json.h"
+#include "platform/core/MediaTime.h"
+#include "session/StopReason.h"
 #include "session/BubbleStyle.h"
 #include "session/CaptureSource.h"
 #include "session/SessionFolder.h"

@@ -4,11 +4,11 @@
 // events, the take's duration and the picture sizes. A value: copies share the assets.
 // Loading blocks on file and media reads: run load() off the GUI thread (loadInBackground).
 
-#include "editor/RenderError.h"
-#include "platform/Asset.h"
-#include "platform/Continuation.h"
-#include "platform/Expected.h"
-#include "platform/Geometry.h"
+#include "session/RenderError.h"
+#include "platform/media/Asset.h"
+#include "platform/core/Continuation.h"
+#include "platform/core/Expected.h"
+#include "platform/core/Geometry.h"
 #include "session/BubbleEdits.h"
 #include "session/BubbleTrack.h"
 #include "session/NoiseEvent.h"

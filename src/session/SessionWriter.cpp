@@ -1,6 +1,6 @@
 #include "session/SessionWriter.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 #include "session/ManifestLock.h"
 
 #include <cerrno>

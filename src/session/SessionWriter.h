@@ -5,7 +5,7 @@
 // completion is called exactly once on that queue. A work item holds the folder and the values,
 // not the writer, so work already queued still runs after the writer is released.
 
-#include "platform/SerialQueue.h"
+#include "platform/core/SerialQueue.h"
 #include "session/BubbleEdits.h"
 #include "session/EditDecisionList.h"
 #include "session/SessionFolder.h"

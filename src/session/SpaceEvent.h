@@ -2,7 +2,7 @@
 // One change of whether the recorded Space is the active one on its display, one line of
 // "spaces.jsonl". `t` is seconds of recording time since the take's anchor.
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 
 #include <cstddef>
 #include <string>

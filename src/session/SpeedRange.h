@@ -1,7 +1,7 @@
 #pragma once
 // A stretch of the recording played at another speed, and the two texts of a speed factor.
 
-#include "platform/TimeRange.h"
+#include "platform/core/TimeRange.h"
 #include "session/TimeRangeHash.h"
 
 #include <QLocale>

@@ -2,7 +2,7 @@
 // A cut proposed when a session is opened (for now only for stretches spent on another
 // workspace than the recorded one), which the user switches on or off.
 
-#include "platform/TimeRange.h"
+#include "platform/core/TimeRange.h"
 #include "session/TimeRangeHash.h"
 
 namespace norvale {

@@ -2,7 +2,7 @@
 // What the editor derives from a loaded session: the applied cuts over the stretches spent away
 // from the recorded Space, and the stretches in which the camera delivered nothing.
 
-#include "platform/MediaTime.h"
+#include "platform/core/MediaTime.h"
 #include "session/SessionManifest.h"
 #include "session/SpaceEvent.h"
 #include "session/SuggestedCut.h"

@@ -3,7 +3,7 @@
 // compare equal, and both give exactly 0.5 seconds (each is the correctly rounded quotient of
 // the same rational), so hashing the seconds keeps equal times together.
 
-#include "platform/TimeRange.h"
+#include "platform/core/TimeRange.h"
 #include "session/ValueHash.h"
 
 namespace norvale::detail {

@@ -1,7 +1,7 @@
 #pragma once
 // Hash helpers for the session's value types, so values that compare equal hash alike.
 
-#include "platform/Geometry.h"
+#include "platform/core/Geometry.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Which voice-isolation model the microphone processing uses; stored by its text.
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 
 #include <array>
 #include <optional>

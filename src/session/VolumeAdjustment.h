@@ -1,7 +1,7 @@
 #pragma once
 // A stretch of the recording played at another loudness.
 
-#include "platform/TimeRange.h"
+#include "platform/core/TimeRange.h"
 #include "session/TimeRangeHash.h"
 
 namespace norvale {

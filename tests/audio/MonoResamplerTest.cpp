@@ -1,5 +1,5 @@
 #include "audio/MonoResampler.h"
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <gtest/gtest.h>
 

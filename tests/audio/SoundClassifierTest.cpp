@@ -2,7 +2,7 @@
 #include "audio/NoiseGroupPresence.h"
 #include "audio/SoundClassifier.h"
 #include "audio/SpeechAnalyzer.h"
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 
 #include "capture/ScreenCapture.h"
 
-#include "platform/ManualScheduler.h"
+#include "platform/core/ManualScheduler.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>

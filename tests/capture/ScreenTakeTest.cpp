@@ -4,11 +4,11 @@
 // take, not one of our own windows) and the tone that played; closing a recorded window ends
 // its take. The microphone and the camera are stand-ins fed in real time.
 
-#include "capture/ResolvedCaptureSource.h"
+#include "capture/CaptureSourceResolution.h"
 #include "capture/ScreenCapture.h"
 #include "capture/SourceCatalog.h"
-#include "platform/AssetReader.h"
-#include "platform/X11ShareableContent.h"
+#include "platform/media/AssetReader.h"
+#include "platform/x11/X11ShareableContent.h"
 #include "recording/RecordingSession.h"
 #include "recording/support/RecordingFakes.h"
 #include "recording/support/SyntheticMedia.h"

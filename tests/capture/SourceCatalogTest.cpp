@@ -1,8 +1,8 @@
 #include "capture/SourceCatalog.h"
 
 #include "capture/PublicSpacesProvider.h"
-#include "platform/Logger.h"
-#include "platform/ManualScheduler.h"
+#include "platform/core/Logger.h"
+#include "platform/core/ManualScheduler.h"
 #include "support/FakeShareableContent.h"
 
 #include <gtest/gtest.h>

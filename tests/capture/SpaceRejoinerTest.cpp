@@ -3,7 +3,7 @@
 
 #include "capture/SpaceRejoiner.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 #include "support/FakeShareableContent.h"
 
 #include <QRasterWindow>

@@ -4,10 +4,10 @@
 
 #include "capture/SpaceTracker.h"
 
-#include "platform/Logger.h"
-#include "platform/MainThreadScheduler.h"
-#include "platform/ManualScheduler.h"
-#include "platform/X11ShareableContent.h"
+#include "platform/core/Logger.h"
+#include "platform/core/MainThreadScheduler.h"
+#include "platform/core/ManualScheduler.h"
+#include "platform/x11/X11ShareableContent.h"
 #include "support/FakeShareableContent.h"
 
 #include <QProcess>

@@ -6,8 +6,8 @@
 #include "capture/PublicSpacesProvider.h"
 #include "capture/ScreenStreamSettings.h"
 #include "capture/SourceCatalog.h"
-#include "platform/ManualScheduler.h"
-#include "platform/X11ShareableContent.h"
+#include "platform/core/ManualScheduler.h"
+#include "platform/x11/X11ShareableContent.h"
 #include "support/FakeShareableContent.h"
 
 #include <QProcess>

@@ -4,7 +4,7 @@
 
 #include "recording/AudioLane.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 #include "platform/support/MovieProbe.h"
 #include "recording/support/SyntheticMedia.h"
 

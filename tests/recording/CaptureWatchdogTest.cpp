@@ -1,7 +1,7 @@
 // test-resources: x11-desktop
 #include "recording/CaptureWatchdog.h"
 
-#include "platform/ManualScheduler.h"
+#include "platform/core/ManualScheduler.h"
 
 #include <QtGlobal>
 #include <gtest/gtest.h>

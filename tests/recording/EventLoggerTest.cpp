@@ -56,7 +56,6 @@ private:
 }  // namespace
 
 TEST(EventLoggerTest, StampsChangesWithRecordingTimeAndHoldsThemWhilePaused) {
-    using S = Step;
     struct Case { const char* name; std::vector<Step> steps; std::vector<SpaceEvent> events; };
     const Case cases[] = {
         {"no change at all", {{Op::start, 100}}, {}},

@@ -1,7 +1,7 @@
 #include "recording/JSONLWriter.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/Logger.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Logger.h"
 #include "session/JSONLinesReader.h"
 #include "session/SpaceEvent.h"
 

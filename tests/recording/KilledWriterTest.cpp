@@ -2,9 +2,9 @@
 // up to their last fragment, open for editing, and can be rewritten into plain movies. The
 // test runs this same program a second time as the writer and kills it.
 
-#include "platform/Asset.h"
-#include "platform/HostClock.h"
-#include "platform/MovieRewriter.h"
+#include "platform/media/Asset.h"
+#include "platform/core/HostClock.h"
+#include "platform/media/MovieRewriter.h"
 #include "platform/support/MovieProbe.h"
 #include "recording/AudioLane.h"
 #include "recording/VideoLane.h"

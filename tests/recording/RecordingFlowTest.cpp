@@ -4,8 +4,8 @@
 #include "recording/support/SyntheticMedia.h"
 
 #include "library/ActiveRecordings.h"
-#include "platform/ManualScheduler.h"
-#include "platform/UserDefaults.h"
+#include "platform/core/ManualScheduler.h"
+#include "platform/core/UserDefaults.h"
 #include "recording/RecordingFlow.h"
 #include "recording/RecordingSession.h"
 

@@ -4,7 +4,7 @@
 #include "recording/support/TakeFixture.h"
 
 #include "library/ActiveRecordings.h"
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 #include "session/SessionMedia.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,6 @@ using platform::Point;
 
 namespace {
 
-MediaTime host(double s) { return MediaTime::fromNanoseconds(platform::secondsToNs(s)); }
 
 BubbleSnapshot snap(double x, double y, double size, bool visible = true) {
     return BubbleSnapshot{{x, y}, size, visible, BubbleFraming{}};

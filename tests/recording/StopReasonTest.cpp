@@ -1,4 +1,4 @@
-#include "recording/StopReason.h"
+#include "session/StopReason.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "recording/TrackWriter.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 #include "platform/support/MovieProbe.h"
 #include "recording/WriterSettings.h"
 #include "recording/support/SyntheticMedia.h"

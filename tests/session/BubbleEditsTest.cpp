@@ -1,7 +1,7 @@
 #include "session/BubbleEdits.h"
 #include "session/BubbleTrack.h"
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +141,7 @@ TEST(BubbleEditsTest, MovesAndRemovesKeyframes) {
         SCOPED_TRACE(m.name);
         const auto got = e.moveKeyframe(m.index, m.to);
         ASSERT_EQ(got.has_value(), m.got.has_value());
-        if (got) EXPECT_DOUBLE_EQ(*got, *m.got);
+        if (got) { EXPECT_DOUBLE_EQ(*got, *m.got); }
     }
 
     const BubblePlacement sameSize = place(0.8, 0.7, 0.3, 1.5);   // C with B's size

@@ -1,7 +1,7 @@
 #include "session/BubbleSnapshot.h"
 #include "session/BubbleTrack.h"
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(BubbleTrackTest, RecordLinesHaveTheirFileForm) {
         SCOPED_TRACE(c.name);
         auto decoded = BubbleTrackRecord::fromJson(Json::parse(c.line));
         EXPECT_EQ(decoded.hasValue(), c.decodes);
-        if (decoded) EXPECT_EQ(decoded->keyframeIf()->framing, BubbleFraming{});
+        if (decoded) { EXPECT_EQ(decoded->keyframeIf()->framing, BubbleFraming{}); }
     }
 }
 

@@ -1,7 +1,7 @@
 #include "session/JSONLinesReader.h"
 #include "session/SpaceEvent.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

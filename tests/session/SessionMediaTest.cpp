@@ -3,7 +3,7 @@
 
 #include "session/SessionMedia.h"
 
-#include "platform/Logger.h"
+#include "platform/core/Logger.h"
 #include "platform/support/MovieWriting.h"
 
 #include <gtest/gtest.h>

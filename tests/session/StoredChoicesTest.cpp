@@ -1,9 +1,9 @@
 // The small enumerations that the settings store by text, and the render errors that loading a
 // session raises.
-#include "editor/RenderError.h"
-#include "export/ExportCodec.h"
-#include "export/ExportQuality.h"
-#include "picker/PickerMode.h"
+#include "session/RenderError.h"
+#include "session/ExportCodec.h"
+#include "session/ExportQuality.h"
+#include "session/PickerMode.h"
 
 #include <gtest/gtest.h>
 

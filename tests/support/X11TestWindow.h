@@ -2,7 +2,7 @@
 // Test windows on the X server of the test environment: a solid-coloured window owned by an
 // xmessage process, found, moved and inspected with xdotool, xprop and xwininfo.
 
-#include "platform/Geometry.h"
+#include "platform/core/Geometry.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 // A scripted desktop behind the shareable-content seam: tests set what it reports and send
 // change notifications by hand. Safe to read from the catalogue's queue while a test sets it.
 
-#include "platform/ShareableContentProviding.h"
+#include "platform/x11/ShareableContentProviding.h"
 
 #include <deque>
 #include <functional>

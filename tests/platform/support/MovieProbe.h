@@ -3,7 +3,7 @@
 // rate, channels, duration, enabled flag) and the container's duration. Header-only so the
 // recording and session tests can use it too.
 
-#include "platform/Json.h"
+#include "platform/core/Json.h"
 
 #include <cstdio>
 #include <optional>

@@ -2,7 +2,7 @@
 // Writes small real movies for tests through the asset writer: any mix of video and audio
 // tracks (enabled or not) lasting a given time. Header-only so other folders' tests can use it.
 
-#include "platform/AssetWriter.h"
+#include "platform/media/AssetWriter.h"
 
 #include <chrono>
 #include <cstring>

@@ -4,12 +4,12 @@
 // processing queue, a camera, the live inputs, the bubble, a Space watcher, and service
 // closures whose answers the test decides. Plus a pump for the GUI thread's coroutines.
 
-#include "capture/ResolvedCaptureSource.h"
-#include "platform/Continuation.h"
-#include "platform/SerialQueue.h"
+#include "session/ResolvedCaptureSource.h"
+#include "platform/core/Continuation.h"
+#include "platform/core/SerialQueue.h"
 #include "recording/BubblePresenting.h"
 #include "recording/CaptureQueues.h"
-#include "platform/EventChannel.h"
+#include "platform/core/EventChannel.h"
 #include "recording/LiveInputsProviding.h"
 #include "recording/RecordingEvent.h"
 #include "recording/RecordingCamera.h"

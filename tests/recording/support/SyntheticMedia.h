@@ -2,7 +2,7 @@
 // Synthetic frames and tones with host-clock timestamps, and a way to wait for a lane's or a
 // writer's completion that runs on its queue. Header-only: used by the lane and writer tests.
 
-#include "platform/SampleBuffer.h"
+#include "platform/media/SampleBuffer.h"
 
 #include <chrono>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include "RecordingFakes.h"
 #include "SyntheticMedia.h"
-#include "platform/ManualScheduler.h"
+#include "platform/core/ManualScheduler.h"
 #include "recording/RecordingSession.h"
 
 #include <QTemporaryDir>

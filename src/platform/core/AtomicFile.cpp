@@ -1,0 +1,84 @@
+#include "platform/core/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvale::platform {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { if (fd >= 0) ::close(fd); }
+};
+
+FileError errorOf(const char* operation, const std::filesystem::path& path, int code = errno) {
+    return {code, operation, path.string()};
+}
+
+mode_t defaultFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::string logDescription(const FileError& error) {
+    return error.operation + " " + error.path + ": " + std::strerror(error.code);
+}
+
+Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    Fd file;
+    file.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (file.fd < 0) return unexpected(errorOf("open", path));
+    const std::filesystem::path tmp = tmpl;
+    auto fail = [&](const char* op) {
+        const int code = errno;
+        ::unlink(tmp.c_str());
+        return unexpected(errorOf(op, path, code));
+    };
+    ::fchmod(file.fd, defaultFileMode());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) return fail("fsync");
+    if (::close(file.fd) != 0) { file.fd = -1; return fail("close"); }
+    file.fd = -1;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename");
+    Fd d;
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd >= 0) ::fsync(d.fd);
+    return {};
+}
+
+Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path) {
+    Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) return unexpected(errorOf("open", path));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(errorOf("read", path));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace norvale::platform

@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file writes that a reader never sees half done: a temporary file in the same
+// directory, written and synced, renamed over the target, then the directory synced.
+
+#include "platform/core/Expected.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvale::platform {
+
+struct FileError {
+    int code = 0;            // errno
+    std::string operation;   // "open", "write", "rename", …
+    std::string path;
+    friend bool operator==(const FileError&, const FileError&) = default;
+};
+// "<operation> <path>: <strerror>", for log lines.
+std::string logDescription(const FileError& error);
+
+Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The whole file, or the error of opening or reading it.
+Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path);
+
+}  // namespace norvale::platform

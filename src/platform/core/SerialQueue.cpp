@@ -1,0 +1,200 @@
+#include "platform/core/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace norvale::platform {
+
+namespace {
+thread_local SerialQueue* t_current = nullptr;
+
+bool later(const auto& a, const auto& b) {
+    return a.dueNs != b.dueNs ? a.dueNs > b.dueNs : a.order > b.order;
+}
+}  // namespace
+
+struct SerialQueue::State {
+    struct Timed {
+        int64_t dueNs;
+        uint64_t order;
+        int64_t intervalNs;   // 0 for one-shot
+        std::function<void()> task;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;   // guarded by mutex
+    std::vector<Timed> timers;                 // guarded by mutex; a heap on dueNs
+    uint64_t nextOrder = 0;                    // guarded by mutex
+    bool takesTimers = true;                   // guarded by mutex
+    bool stopping = false;                     // guarded by mutex: the worker ends once idle
+
+    void pushTimer(Timed timed) {
+        timers.push_back(std::move(timed));
+        std::push_heap(timers.begin(), timers.end(), [](auto& a, auto& b) { return later(a, b); });
+    }
+    Timed popTimer() {
+        std::pop_heap(timers.begin(), timers.end(), [](auto& a, auto& b) { return later(a, b); });
+        Timed timed = std::move(timers.back());
+        timers.pop_back();
+        return timed;
+    }
+};
+
+SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_state(std::make_shared<State>()) {
+    m_thread = std::thread([this, state = m_state] { run(this, state); });
+}
+
+SerialQueue::~SerialQueue() {
+    std::vector<State::Timed> dropped;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->takesTimers = false;
+        dropped.swap(m_state->timers);
+    }
+    // Off the lock and while the worker still runs: a timer's captures may queue work as they go.
+    dropped.clear();
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->wake.notify_all();
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        // Released by one of its own tasks: the worker runs what is queued, then ends, on the
+        // state it shares; it is no longer this queue's.
+        t_current = nullptr;
+        m_thread.detach();
+    } else {
+        m_thread.join();
+    }
+}
+
+bool SerialQueue::isCurrent() const { return t_current == this; }
+SerialQueue* SerialQueue::current() { return t_current; }
+
+void SerialQueue::async(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->tasks.push_back(std::move(task));
+    }
+    m_state->wake.notify_one();
+}
+
+void SerialQueue::sync(const std::function<void()>& task) {
+    if (isCurrent()) {
+        std::fprintf(stderr, "SerialQueue::sync called on its own queue %s\n", m_label.c_str());
+        std::abort();
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    async([&] {
+        task();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
+
+TimerHandle SerialQueue::after(int64_t delayNs, std::function<void()> task) {
+    return schedule(std::max<int64_t>(delayNs, 0), 0, std::move(task));
+}
+
+TimerHandle SerialQueue::every(int64_t intervalNs, std::function<void()> task) {
+    return schedule(std::max<int64_t>(intervalNs, 1), std::max<int64_t>(intervalNs, 1), std::move(task));
+}
+
+TimerHandle SerialQueue::schedule(int64_t delayNs, int64_t intervalNs, std::function<void()> task) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->takesTimers) return TimerHandle(cancelled);
+        m_state->pushTimer({hostTimeNs() + delayNs, m_state->nextOrder++, intervalNs, std::move(task), cancelled});
+    }
+    m_state->wake.notify_one();
+    return TimerHandle(cancelled);
+}
+
+// Work is destroyed off the lock: its captures may own anything, even an object that queues
+// more work or joins a thread waiting to queue some.
+void SerialQueue::run(SerialQueue* queue, const std::shared_ptr<State>& state) {
+    t_current = queue;
+    State& s = *state;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        if (!s.tasks.empty()) {
+            auto task = std::move(s.tasks.front());
+            s.tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            continue;
+        }
+        if (s.stopping) break;
+        if (s.timers.empty()) {
+            s.wake.wait(lock);
+            continue;
+        }
+        const int64_t now = hostTimeNs();
+        State::Timed& first = s.timers.front();
+        if (first.cancelled->load()) {
+            State::Timed cancelled = s.popTimer();
+            lock.unlock();
+            cancelled.task = nullptr;
+            lock.lock();
+            continue;
+        }
+        if (first.dueNs > now) {
+            s.wake.wait_for(lock, std::chrono::nanoseconds(first.dueNs - now));
+            continue;
+        }
+        State::Timed timed = s.popTimer();
+        lock.unlock();
+        timed.task();
+        if (timed.intervalNs == 0 || timed.cancelled->load()) {
+            timed.task = nullptr;
+            lock.lock();
+            continue;
+        }
+        lock.lock();
+        if (!s.takesTimers) {
+            lock.unlock();
+            timed.task = nullptr;
+            lock.lock();
+            continue;
+        }
+        timed.dueNs += timed.intervalNs;
+        if (timed.dueNs < hostTimeNs()) timed.dueNs = hostTimeNs() + timed.intervalNs;
+        timed.order = s.nextOrder++;
+        s.pushTimer(std::move(timed));
+    }
+    lock.unlock();
+    t_current = nullptr;
+}
+
+void failQueueAssertion(const char* function, const SerialQueue& expected) {
+    const SerialQueue* actual = SerialQueue::current();
+    std::fprintf(stderr, "%s must run on queue %s, but runs on %s\n", function, expected.label().c_str(),
+                 actual ? actual->label().c_str() : "a thread that is not a serial queue");
+    std::abort();
+}
+
+bool isMainThread() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void failMainThreadAssertion(const char* function) {
+    std::fprintf(stderr, "%s must run on the GUI thread\n", function);
+    std::abort();
+}
+
+}  // namespace norvale::platform

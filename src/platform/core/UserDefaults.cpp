@@ -1,0 +1,179 @@
+#include "platform/core/UserDefaults.h"
+
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Logger.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace norvale::platform {
+
+namespace {
+
+// On disk every entry is an object with one member naming its type: {"int": 60}, {"data": "…"}.
+constexpr const char* kBool = "bool";
+constexpr const char* kInt = "int";
+constexpr const char* kDouble = "double";
+constexpr const char* kString = "string";
+constexpr const char* kData = "data";
+constexpr const char* kStrings = "strings";
+constexpr const char* kJson = "json";
+
+// JSON has no NaN or infinities; they are written as texts so that a stored number stays a number.
+Json doubleJson(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    return d;
+}
+
+std::optional<double> readDoubleJson(const Json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (v == "inf") return std::numeric_limits<double>::infinity();
+    if (v == "-inf") return -std::numeric_limits<double>::infinity();
+    return std::nullopt;
+}
+
+Json entryJson(const UserDefaults::Value& value) {
+    struct Visitor {
+        Json operator()(bool b) const { return {{kBool, b}}; }
+        Json operator()(int64_t i) const { return {{kInt, i}}; }
+        Json operator()(double d) const { return {{kDouble, doubleJson(d)}}; }
+        Json operator()(const std::string& s) const { return {{kString, s}}; }
+        Json operator()(const UserDefaults::Bytes& b) const { return {{kData, base64Encode(b)}}; }
+        Json operator()(const UserDefaults::StringList& l) const { return {{kStrings, l}}; }
+        Json operator()(const UserDefaults::JsonValue& j) const { return {{kJson, j.json}}; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+std::optional<UserDefaults::Value> readEntry(const Json& entry) {
+    if (!entry.is_object() || entry.size() != 1) return std::nullopt;
+    const std::string& type = entry.begin().key();
+    const Json& v = entry.begin().value();
+    if (type == kBool && v.is_boolean()) return UserDefaults::Value(v.get<bool>());
+    if (type == kInt && v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return UserDefaults::Value(v.get<int64_t>());
+    }
+    if (type == kDouble) {
+        if (auto d = readDoubleJson(v)) return UserDefaults::Value(*d);
+        return std::nullopt;
+    }
+    if (type == kString && v.is_string()) return UserDefaults::Value(v.get<std::string>());
+    if (type == kData && v.is_string()) {
+        if (auto bytes = base64Decode(v.get<std::string>())) return UserDefaults::Value(*bytes);
+        return std::nullopt;
+    }
+    if (type == kStrings && v.is_array()) {
+        UserDefaults::StringList list;
+        for (const Json& s : v) {
+            if (!s.is_string()) return std::nullopt;
+            list.push_back(s.get<std::string>());
+        }
+        return UserDefaults::Value(std::move(list));
+    }
+    if (type == kJson) return UserDefaults::Value(UserDefaults::JsonValue{v});
+    return std::nullopt;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults() = default;
+
+UserDefaults::UserDefaults(std::filesystem::path file) : m_file(std::move(file)) {
+    auto text = readWholeFile(*m_file);
+    if (!text) return;   // no file yet
+    auto json = parseJson(*text);
+    if (!json || !json->is_object()) {
+        logError(lcSettings(), QStringLiteral("Settings file %1 is damaged; starting from the defaults")
+                                   .arg(privateArg(m_file->string())));
+        return;
+    }
+    for (auto it = json->begin(); it != json->end(); ++it) {
+        if (auto value = readEntry(it.value())) m_values.emplace(it.key(), std::move(*value));
+    }
+}
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults defaults(standardFile());
+    return defaults;
+}
+
+std::filesystem::path UserDefaults::standardFile() {
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    // The XDG rules ignore a relative path here.
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : "/") / ".config";
+    }
+    return base / kBundleIdentifier / "settings.json";
+}
+
+std::optional<UserDefaults::Value> UserDefaults::object(const std::string& key) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(key);
+    if (it == m_values.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> UserDefaults::keys() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> result;
+    for (const auto& [key, value] : m_values) result.push_back(key);
+    return result;
+}
+
+std::optional<Json> UserDefaults::jsonValue(const std::string& key) const {
+    auto v = typed<JsonValue>(key);
+    if (!v) return std::nullopt;
+    return v->json;
+}
+
+void UserDefaults::set(const std::string& key, Value value) {
+    std::lock_guard lock(m_mutex);
+    const JsonValue* json = std::get_if<JsonValue>(&value);
+    if (json && !encodeJsonLine(json->json)) {
+        // A non-finite number cannot be written; keeping it would stop every later save.
+        logError(lcSettings(), QStringLiteral("Setting %1 holds a number JSON cannot store; removed")
+                                   .arg(QString::fromStdString(key)));
+        m_values.erase(key);
+    } else {
+        m_values.insert_or_assign(key, std::move(value));
+    }
+    persistLocked();
+}
+
+void UserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    m_values.erase(key);
+    persistLocked();
+}
+
+void UserDefaults::persistLocked() {
+    if (!m_file) return;
+    Json root = Json::object();
+    for (const auto& [key, value] : m_values) root[key] = entryJson(value);
+    auto text = encodeJson(root);
+    if (!text) {
+        logError(lcSettings(), QStringLiteral("Could not encode the settings: %1")
+                                   .arg(QString::fromStdString(description(text.error()))));
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(m_file->parent_path(), ec);
+    auto written = writeFileAtomically(*m_file, *text + "\n");
+    if (!written) {
+        const FileError& error = written.error();
+        logError(lcSettings(), QStringLiteral("Could not save the settings (%1 %2): %3")
+                                   .arg(QString::fromStdString(error.operation), privateArg(error.path),
+                                        QString::fromLocal8Bit(std::strerror(error.code))));
+    }
+}
+
+}  // namespace norvale::platform

@@ -1,0 +1,80 @@
+#pragma once
+// The user's preferences as typed values under text keys. The standard store lives in one JSON
+// file under the XDG config directory and is rewritten atomically on every change, so a crash
+// never leaves a half-written file; a store made without a file keeps its values in memory only
+// (for tests). Each value keeps its type on disk, so a reader can tell a number from a text and
+// bytes from a text. Safe to use from any thread.
+
+#include "platform/core/Json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace norvale::platform {
+
+class UserDefaults {
+public:
+    struct JsonValue {
+        Json json;
+        friend bool operator==(const JsonValue&, const JsonValue&) = default;
+    };
+    using Bytes = std::vector<uint8_t>;
+    using StringList = std::vector<std::string>;
+    using Value = std::variant<bool, int64_t, double, std::string, Bytes, StringList, JsonValue>;
+
+    // In memory only.
+    UserDefaults();
+    // Kept in `file`. A missing, unreadable or damaged file starts empty; entries that cannot be
+    // read are skipped. The file and its folder are created on the first change.
+    explicit UserDefaults(std::filesystem::path file);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The process's store in standardFile().
+    static UserDefaults& standard();
+    // $XDG_CONFIG_HOME (or ~/.config) / org.norvale.Norvale / settings.json.
+    static std::filesystem::path standardFile();
+
+    const std::optional<std::filesystem::path>& file() const { return m_file; }
+
+    std::optional<Value> object(const std::string& key) const;
+    bool contains(const std::string& key) const { return object(key).has_value(); }
+    std::vector<std::string> keys() const;
+
+    // The value when it is stored with exactly that type, else none.
+    std::optional<bool> boolValue(const std::string& key) const { return typed<bool>(key); }
+    std::optional<int64_t> int64Value(const std::string& key) const { return typed<int64_t>(key); }
+    std::optional<double> doubleValue(const std::string& key) const { return typed<double>(key); }
+    std::optional<std::string> stringValue(const std::string& key) const { return typed<std::string>(key); }
+    std::optional<Bytes> dataValue(const std::string& key) const { return typed<Bytes>(key); }
+    std::optional<StringList> stringListValue(const std::string& key) const { return typed<StringList>(key); }
+    std::optional<Json> jsonValue(const std::string& key) const;
+
+    // Stores and persists; write failures are logged, never reported. A JSON value holding a
+    // non-finite number cannot be stored and removes the key instead.
+    void set(const std::string& key, Value value);
+    void remove(const std::string& key);
+
+private:
+    template <class T>
+    std::optional<T> typed(const std::string& key) const {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(key);
+        if (it == m_values.end()) return std::nullopt;
+        if (const T* v = std::get_if<T>(&it->second)) return *v;
+        return std::nullopt;
+    }
+    void persistLocked();
+
+    const std::optional<std::filesystem::path> m_file;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Value> m_values;   // guarded by m_mutex
+};
+
+}  // namespace norvale::platform

@@ -1,0 +1,107 @@
+#include "platform/media/Asset.h"
+
+#include "platform/media/FFmpegInput.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace norvale::platform {
+
+void InputClose::operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+
+Expected<InputPtr, MediaError> openInput(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    InputPtr input(raw);
+    rc = avformat_find_stream_info(input.get(), nullptr);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    return input;
+}
+
+namespace {
+
+// Whether the top level of a QuickTime file holds a movie fragment.
+bool hasMovieFragments(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bool found = false;
+    unsigned char header[16];
+    long long offset = 0;
+    while (std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(header, 1, 8, file) == 8) {
+        uint64_t size = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
+        if (std::memcmp(header + 4, "moof", 4) == 0 || std::memcmp(header + 4, "mfra", 4) == 0) {
+            found = true;
+            break;
+        }
+        if (size == 1) {
+            if (std::fread(header + 8, 1, 8, file) != 8) break;
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
+        }
+        if (size < 8) break;   // to the end of the file, or damaged
+        offset += static_cast<long long>(size);
+    }
+    std::fclose(file);
+    return found;
+}
+
+MediaTime fromStreamTime(int64_t value, AVRational timeBase) {
+    if (value == AV_NOPTS_VALUE || timeBase.den <= 0) return MediaTime::invalid();
+    // Exact when the time base is 1/n; otherwise at nanoseconds.
+    if (timeBase.num == 1) return MediaTime(value, timeBase.den);
+    return MediaTime::fromNanoseconds(av_rescale_q(value, timeBase, AVRational{1, 1'000'000'000}));
+}
+
+}  // namespace
+
+Expected<std::shared_ptr<const Asset>, MediaError> Asset::open(const std::string& path) {
+    auto input = openInput(path);
+    if (!input) return unexpected(input.error());
+    auto asset = std::make_shared<Asset>();
+    asset->m_path = path;
+    asset->m_fragmented = hasMovieFragments(path);
+    AVFormatContext* ctx = input->get();
+    MediaTime end = MediaTime::zero();
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* stream = ctx->streams[i];
+        const AVCodecParameters* par = stream->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        AssetTrack track;
+        track.trackId = stream->id;
+        track.streamIndex = static_cast<int>(i);
+        track.mediaType = par->codec_type == AVMEDIA_TYPE_VIDEO ? MediaType::video : MediaType::audio;
+        // The demuxer marks exactly the enabled tracks as default streams.
+        track.isEnabled = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
+        if (track.mediaType == MediaType::video) track.naturalSize = Size{double(par->width), double(par->height)};
+        else {
+            track.sampleRateHz = par->sample_rate;
+            track.channelCount = par->ch_layout.nb_channels;
+        }
+        track.start = fromStreamTime(stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time, stream->time_base);
+        if (!track.start.isNumeric() || track.start < MediaTime::zero()) track.start = MediaTime::zero();
+        track.duration = fromStreamTime(stream->duration, stream->time_base);
+        if (track.duration.isNumeric()) end = max(end, track.start + track.duration);
+        asset->m_tracks.push_back(track);
+    }
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+        const int64_t startUs = ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
+        end = max(end, MediaTime(startUs + ctx->duration, AV_TIME_BASE));
+    }
+    asset->m_duration = end;
+    return std::shared_ptr<const Asset>(std::move(asset));
+}
+
+std::vector<AssetTrack> Asset::tracks(MediaType type) const {
+    std::vector<AssetTrack> out;
+    for (const auto& t : m_tracks)
+        if (t.mediaType == type) out.push_back(t);
+    return out;
+}
+
+}  // namespace norvale::platform

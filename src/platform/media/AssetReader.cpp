@@ -1,0 +1,147 @@
+#include "platform/media/AssetReader.h"
+
+#include "platform/media/FFmpegHandles.h"
+#include "platform/media/FFmpegInput.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <deque>
+
+namespace norvale::platform {
+
+namespace {
+}  // namespace
+
+struct AssetReader::Private {
+    InputPtr input;
+    int streamIndex = -1;
+    AVRational timeBase{1, 1};
+    CodecContextPtr decoder;
+    FramePtr frame{av_frame_alloc()};
+    PacketPtr packet{av_packet_alloc()};
+    SwsPtr scaler;
+    SwrPtr resampler;
+    bool inputEnded = false;
+    bool decoderEnded = false;
+    std::optional<MediaError> error;
+
+    MediaTime timeOf(int64_t pts) const {
+        if (pts == AV_NOPTS_VALUE) return MediaTime::invalid();
+        return MediaTime::fromNanoseconds(av_rescale_q(pts, timeBase, AVRational{1, 1'000'000'000}));
+    }
+    std::optional<SampleBuffer> convert();
+};
+
+AssetReader::AssetReader() : d(std::make_unique<Private>()) {}
+AssetReader::~AssetReader() = default;
+
+Expected<std::unique_ptr<AssetReader>, MediaError> AssetReader::create(const Asset& asset, const AssetTrack& track) {
+    auto input = openInput(asset.path());
+    if (!input) return unexpected(input.error());
+    std::unique_ptr<AssetReader> reader(new AssetReader);
+    Private& p = *reader->d;
+    p.input = std::move(*input);
+    if (track.streamIndex < 0 || track.streamIndex >= static_cast<int>(p.input->nb_streams))
+        return unexpected(MediaError::fromAVError(AVERROR_STREAM_NOT_FOUND));
+    p.streamIndex = track.streamIndex;
+    const AVStream* stream = p.input->streams[p.streamIndex];
+    p.timeBase = stream->time_base;
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return unexpected(MediaError::fromAVError(AVERROR_DECODER_NOT_FOUND));
+    p.decoder.reset(avcodec_alloc_context3(codec));
+    int rc = avcodec_parameters_to_context(p.decoder.get(), stream->codecpar);
+    if (rc >= 0) rc = avcodec_open2(p.decoder.get(), codec, nullptr);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    for (unsigned i = 0; i < p.input->nb_streams; ++i)
+        if (static_cast<int>(i) != p.streamIndex) p.input->streams[i]->discard = AVDISCARD_ALL;
+    return reader;
+}
+
+std::optional<MediaError> AssetReader::error() const { return d->error; }
+
+std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
+    Private& p = *d;
+    while (!p.error && !p.decoderEnded) {
+        int rc = avcodec_receive_frame(p.decoder.get(), p.frame.get());
+        if (rc == 0) {
+            auto sample = p.convert();
+            av_frame_unref(p.frame.get());
+            if (sample) return sample;
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            p.decoderEnded = true;
+            break;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            p.error = MediaError::fromAVError(rc);
+            break;
+        }
+        // The decoder wants input: the next packet of the track, or the drain at the end.
+        if (p.inputEnded) {
+            avcodec_send_packet(p.decoder.get(), nullptr);
+            continue;
+        }
+        rc = av_read_frame(p.input.get(), p.packet.get());
+        if (rc == AVERROR_EOF) {
+            p.inputEnded = true;
+            avcodec_send_packet(p.decoder.get(), nullptr);
+            continue;
+        }
+        if (rc < 0) {
+            p.error = MediaError::fromAVError(rc);
+            break;
+        }
+        if (p.packet->stream_index == p.streamIndex) {
+            rc = avcodec_send_packet(p.decoder.get(), p.packet.get());
+            if (rc < 0 && rc != AVERROR(EAGAIN)) p.error = MediaError::fromAVError(rc);
+        }
+        av_packet_unref(p.packet.get());
+    }
+    return std::nullopt;
+}
+
+std::optional<SampleBuffer> AssetReader::Private::convert() {
+    AVFrame* f = frame.get();
+    const MediaTime pts = timeOf(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts);
+    if (decoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (!scaler)
+            scaler.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler) return std::nullopt;
+        PixelBuffer pixels = PixelBuffer::create(PixelFormat::bgra, f->width, f->height);
+        uint8_t* planes[1] = {pixels.planeData(0)};
+        const int strides[1] = {pixels.bytesPerRow(0)};
+        sws_scale(scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);
+        return SampleBuffer::video(pixels, pts);
+    }
+    const int channels = f->ch_layout.nb_channels;
+    if (!resampler) {
+        SwrContext* swr = nullptr;
+        int rc = swr_alloc_set_opts2(&swr, &f->ch_layout, AV_SAMPLE_FMT_FLT, f->sample_rate, &f->ch_layout,
+                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        if (rc >= 0) rc = swr_init(swr);
+        if (rc < 0) {
+            swr_free(&swr);
+            error = MediaError::fromAVError(rc);
+            return std::nullopt;
+        }
+        resampler.reset(swr);
+    }
+    std::vector<float> samples(static_cast<size_t>(f->nb_samples * channels));
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+    const int converted = swr_convert(resampler.get(), out, f->nb_samples, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (converted < 0) {
+        error = MediaError::fromAVError(converted);
+        return std::nullopt;
+    }
+    samples.resize(static_cast<size_t>(converted * channels));
+    return SampleBuffer::audio(AudioBuffer::fromSamples(AudioFormat::float32(f->sample_rate, channels), std::move(samples)), pts);
+}
+
+}  // namespace norvale::platform

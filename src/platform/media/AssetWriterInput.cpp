@@ -1,0 +1,561 @@
+#include "platform/media/AssetWriterInput.h"
+
+#include "platform/media/AssetWriter.h"
+#include "platform/media/FFmpegHandles.h"
+#include "platform/media/MovieMuxer.h"
+#include "platform/core/SerialQueue.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <sched.h>
+#include <unistd.h>
+
+namespace norvale::platform {
+
+namespace {
+
+struct BufferUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+
+constexpr const char* kRenderNode = "/dev/dri/renderD128";
+
+constexpr int kVideoQueueCapacity = 6;
+constexpr int kAudioQueueCapacity = 64;
+constexpr AVRational kVideoTimeBase{1, 90000};
+constexpr int kAudioRateHz = 48000;
+// Audio that starts within this many output frames of where the track is continues it.
+constexpr int64_t kAudioJitterFrames = 48;
+
+// Cores this process may run on (an affinity mask narrows what the machine has).
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
+int64_t roundDiv(int64_t n, int64_t d) { return av_rescale_rnd(n, 1, d, AV_ROUND_NEAR_INF); }
+
+}  // namespace
+
+struct AssetWriterInput::Private {
+    MediaType mediaType;
+    OutputSettings settings;
+    bool realTime = false;
+    bool enabled = true;
+    int capacity = 0;
+
+    // The writer's side, set by attach().
+    MovieMuxer* muxer = nullptr;   // not owned; the writer's muxer outlives the encoder thread
+    std::shared_ptr<WriterState> state;
+    int track = -1;
+    CodecContextPtr encoder;
+
+    // The queue between the owner's thread and the encoder thread.
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<SampleBuffer> queue;   // guarded by mutex
+    bool finished = false;            // guarded by mutex
+    bool cancelled = false;           // guarded by mutex
+    std::thread thread;
+    std::atomic<int64_t> sessionStartNs{INT64_MIN};
+    std::atomic<int64_t> sessionEndNs{INT64_MAX};
+
+    // Readiness callbacks, shared with the closures posted to the owner's queue.
+    struct Ready {
+        std::mutex mutex;
+        SerialQueue* queue = nullptr;   // not owned; outlives the input
+        std::function<void()> block;    // guarded by mutex
+        bool pending = false;           // guarded by mutex
+        bool active = false;            // guarded by mutex
+    };
+    std::shared_ptr<Ready> ready = std::make_shared<Ready>();
+
+    // Encoder-thread state.
+    SwsPtr scaler;
+    BufferPtr hardwareDevice;   // the GPU encoder's device and frame pool, when it is used
+    BufferPtr hardwareFrames;
+    int scalerSourceWidth = 0, scalerSourceHeight = 0;
+    PixelFormat scalerSourceFormat = PixelFormat::bgra;
+    int64_t lastVideoPts = INT64_MIN;
+    SwrPtr resampler;
+    AudioFormat resamplerFormat;
+    AudioFifoPtr fifo;
+    int64_t audioNextFrame = -1;   // output frames written into the fifo so far (track position)
+    int64_t audioEncodedFrames = 0;
+
+    Private(MediaType type, OutputSettings s) : mediaType(type), settings(std::move(s)) {
+        capacity = type == MediaType::video ? kVideoQueueCapacity : kAudioQueueCapacity;
+    }
+
+    static void postReady(const std::shared_ptr<Ready>& r) {
+        // Called with r->mutex held.
+        if (!r->active || r->pending || !r->queue) return;
+        r->pending = true;
+        r->queue->async([r] {
+            std::function<void()> block;
+            {
+                std::lock_guard lock(r->mutex);
+                r->pending = false;
+                if (!r->active) return;
+                block = r->block;
+            }
+            if (block) block();
+        });
+    }
+
+    void fail(int averror) { state->fail(MediaError::fromAVError(averror)); }
+
+    Expected<void, MediaError> openEncoder();
+    void configureVideo(AVCodecContext* c, const VideoOutputSettings& video) const;
+    bool openHardwareHevc(const VideoOutputSettings& video);
+    AVPixelFormat softwareFormat() const { return hardwareFrames ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P; }
+    void run();
+    bool encode(AVFrame* frame);   // frame null: drain
+    void encodeVideo(const SampleBuffer& sample);
+    void encodeAudio(const SampleBuffer& sample);
+    bool pushAudio(const float* const* planes, int frames);
+    bool sendAudioFrames(bool all);
+};
+
+AssetWriterInput::AssetWriterInput(MediaType mediaType, OutputSettings settings)
+    : d(std::make_unique<Private>(mediaType, std::move(settings))) {}
+
+AssetWriterInput::~AssetWriterInput() { cancelAndJoin(); }
+
+MediaType AssetWriterInput::mediaType() const { return d->mediaType; }
+const OutputSettings& AssetWriterInput::outputSettings() const { return d->settings; }
+void AssetWriterInput::setExpectsMediaDataInRealTime(bool realTime) { d->realTime = realTime; }
+bool AssetWriterInput::expectsMediaDataInRealTime() const { return d->realTime; }
+void AssetWriterInput::setMarkedEnabled(bool enabled) { d->enabled = enabled; }
+bool AssetWriterInput::isMarkedEnabled() const { return d->enabled; }
+void AssetWriterInput::setQueueCapacity(int samples) { d->capacity = std::max(samples, 1); }
+
+bool AssetWriterInput::isReadyForMoreMediaData() const {
+    if (!d->state || !d->state->isWriting()) return false;
+    std::lock_guard lock(d->mutex);
+    return !d->finished && !d->cancelled && static_cast<int>(d->queue.size()) < d->capacity;
+}
+
+bool AssetWriterInput::append(const SampleBuffer& sample) {
+    if (!d->state || !d->state->isWriting() || sample.mediaType() != d->mediaType) return false;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->finished || d->cancelled || static_cast<int>(d->queue.size()) >= d->capacity) return false;
+        d->queue.push_back(sample);
+    }
+    d->wake.notify_one();
+    return true;
+}
+
+void AssetWriterInput::requestMediaDataWhenReady(SerialQueue& queue, std::function<void()> block) {
+    std::lock_guard lock(d->ready->mutex);
+    d->ready->queue = &queue;
+    d->ready->block = std::move(block);
+    d->ready->active = true;
+    Private::postReady(d->ready);
+}
+
+void AssetWriterInput::markAsFinished() {
+    {
+        std::lock_guard lock(d->ready->mutex);
+        d->ready->active = false;
+        d->ready->block = nullptr;
+    }
+    {
+        std::lock_guard lock(d->mutex);
+        d->finished = true;
+    }
+    d->wake.notify_one();
+}
+
+Expected<void, MediaError> AssetWriterInput::attach(MovieMuxer& muxer, std::shared_ptr<WriterState> state) {
+    d->muxer = &muxer;
+    d->state = std::move(state);
+    if (auto r = d->openEncoder(); !r) return r;
+    auto track = muxer.addTrack(d->encoder.get(), d->enabled);
+    if (!track) return unexpected(track.error());
+    d->track = *track;
+    return {};
+}
+
+void AssetWriterInput::startEncoding() {
+    if (!d->thread.joinable()) d->thread = std::thread([this] { d->run(); });
+}
+
+void AssetWriterInput::setSessionStartNs(int64_t ns) { d->sessionStartNs.store(ns); }
+void AssetWriterInput::setSessionEndNs(int64_t ns) { d->sessionEndNs.store(ns); }
+
+void AssetWriterInput::finishAndJoin() {
+    markAsFinished();
+    if (d->thread.joinable()) d->thread.join();
+}
+
+void AssetWriterInput::cancelAndJoin() {
+    requestCancel();
+    if (d->thread.joinable()) d->thread.join();
+}
+
+void AssetWriterInput::requestCancel() {
+    {
+        std::lock_guard lock(d->ready->mutex);
+        d->ready->active = false;
+        d->ready->block = nullptr;
+    }
+    {
+        std::lock_guard lock(d->mutex);
+        d->cancelled = true;
+        d->queue.clear();
+    }
+    d->wake.notify_one();
+}
+
+void AssetWriterInput::Private::configureVideo(AVCodecContext* c, const VideoOutputSettings& video) const {
+    const int fps = std::clamp(video.compression.expectedSourceFrameRate, 1, 240);
+    c->width = video.width;
+    c->height = video.height;
+    c->time_base = kVideoTimeBase;
+    c->framerate = AVRational{fps, 1};
+    c->bit_rate = video.compression.averageBitRate;
+    c->gop_size = std::max(1, static_cast<int>(std::lround(video.compression.maxKeyFrameIntervalDurationSeconds * fps)));
+    c->max_b_frames = video.compression.allowFrameReordering ? 2 : 0;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+bool AssetWriterInput::Private::openHardwareHevc(const VideoOutputSettings& video) {
+    // The GPU's encoder, when the machine has a render node and its driver takes our settings;
+    // anything less and the software encoder is used instead.
+    if (::access(kRenderNode, R_OK | W_OK) != 0) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name("hevc_vaapi");
+    if (!codec) return false;
+    AVBufferRef* device = nullptr;
+    if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, kRenderNode, nullptr, 0) < 0) return false;
+    hardwareDevice.reset(device);
+    AVBufferRef* framesRef = av_hwframe_ctx_alloc(device);
+    if (!framesRef) return false;
+    hardwareFrames.reset(framesRef);
+    auto* frames = reinterpret_cast<AVHWFramesContext*>(framesRef->data);
+    frames->format = AV_PIX_FMT_VAAPI;
+    frames->sw_format = AV_PIX_FMT_NV12;
+    frames->width = video.width;
+    frames->height = video.height;
+    frames->initial_pool_size = 16;
+    if (av_hwframe_ctx_init(framesRef) < 0) return false;
+    encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = encoder.get();
+    configureVideo(c, video);
+    c->pix_fmt = AV_PIX_FMT_VAAPI;
+    c->hw_frames_ctx = av_buffer_ref(framesRef);
+    c->profile = FF_PROFILE_HEVC_MAIN;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rc_mode", "VBR", 0);
+    const int rc = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        encoder.reset();
+        hardwareFrames.reset();
+        hardwareDevice.reset();
+        return false;
+    }
+    return true;
+}
+
+Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
+    if (const auto* video = std::get_if<VideoOutputSettings>(&settings)) {
+        const bool hevc = video->codec == VideoCodec::hevc;
+        if (hevc && openHardwareHevc(*video)) return {};
+        const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+        if (!codec) return unexpected(MediaError::fromAVError(AVERROR_ENCODER_NOT_FOUND));
+        encoder.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = encoder.get();
+        configureVideo(c, *video);
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        AVDictionary* options = nullptr;
+        if (hevc) {
+            av_dict_set(&options, "preset", "ultrafast", 0);
+            av_dict_set(&options, "tune", "zerolatency", 0);
+            av_dict_set(&options, "profile", "main", 0);
+            // zerolatency turns frame threads off; they are what lets a large picture keep up.
+            const std::string params = "log-level=error:bframes=0:frame-threads=" +
+                std::to_string(std::clamp(usableCores() / 2, 1, 4)) +
+                ":keyint=" + std::to_string(c->gop_size) + ":min-keyint=1:scenecut=0";
+            av_dict_set(&options, "x265-params", params.c_str(), 0);
+        } else {
+            av_dict_set(&options, "preset", "veryfast", 0);
+            av_dict_set(&options, "tune", "zerolatency", 0);
+            av_dict_set(&options, "profile", "high", 0);
+        }
+        const int rc = avcodec_open2(c, codec, &options);
+        av_dict_free(&options);
+        if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+        return {};
+    }
+    const auto& audio = std::get<AudioOutputSettings>(settings);
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) return unexpected(MediaError::fromAVError(AVERROR_ENCODER_NOT_FOUND));
+    encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = encoder.get();
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = kAudioRateHz;
+    av_channel_layout_default(&c->ch_layout, audio.channelCount);
+    c->bit_rate = audio.encoderBitRate;
+    c->time_base = AVRational{1, kAudioRateHz};
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int rc = avcodec_open2(c, codec, nullptr);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, audio.channelCount, kAudioRateHz));
+    if (!fifo) return unexpected(MediaError::fromAVError(AVERROR(ENOMEM)));
+    return {};
+}
+
+void AssetWriterInput::Private::run() {
+    for (;;) {
+        SampleBuffer sample;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return cancelled || finished || !queue.empty(); });
+            if (cancelled) return;
+            if (queue.empty()) break;   // finished and drained
+            sample = std::move(queue.front());
+            queue.pop_front();
+        }
+        {
+            std::lock_guard lock(ready->mutex);
+            postReady(ready);
+        }
+        if (!state->isWriting()) continue;   // a failed writer takes nothing more
+        if (mediaType == MediaType::video) encodeVideo(sample);
+        else encodeAudio(sample);
+    }
+    if (!state->isWriting()) return;
+    if (mediaType == MediaType::audio && !sendAudioFrames(true)) return;
+    encode(nullptr);
+}
+
+bool AssetWriterInput::Private::encode(AVFrame* frame) {
+    int rc = avcodec_send_frame(encoder.get(), frame);
+    if (rc < 0 && rc != AVERROR_EOF) {
+        fail(rc);
+        return false;
+    }
+    PacketPtr packet(av_packet_alloc());
+    for (;;) {
+        rc = avcodec_receive_packet(encoder.get(), packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc < 0) {
+            fail(rc);
+            return false;
+        }
+        if (auto written = muxer->write(track, packet.get()); !written) {
+            state->fail(written.error());
+            return false;
+        }
+        av_packet_unref(packet.get());
+    }
+}
+
+void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
+    const int64_t start = sessionStartNs.load();
+    const PixelBuffer& pixels = sample.pixelBuffer();
+    if (start == INT64_MIN || pixels.isNull() || !sample.presentationTime().isNumeric()) return;
+    const int64_t relNs = sample.presentationTime().nanoseconds() - start;
+    if (relNs < 0 || relNs >= sessionEndNs.load()) return;   // outside the session
+    const int64_t pts = av_rescale_q_rnd(relNs, AVRational{1, 1'000'000'000}, kVideoTimeBase, AV_ROUND_NEAR_INF);
+    if (pts <= lastVideoPts) return;
+    // Aspect fill: the middle of the source with the output's shape, scaled to fill it.
+    int cropX = 0, cropY = 0, cropWidth = pixels.width(), cropHeight = pixels.height();
+    const auto& video = std::get<VideoOutputSettings>(settings);
+    if (video.scalingMode == VideoScalingMode::resizeAspectFill) {
+        const int64_t sourceShape = int64_t(pixels.width()) * encoder->height;
+        const int64_t outputShape = int64_t(encoder->width) * pixels.height();
+        if (sourceShape > outputShape) cropWidth = static_cast<int>(outputShape / encoder->height) & ~1;
+        else if (sourceShape < outputShape) cropHeight = static_cast<int>(sourceShape / encoder->width) & ~1;
+        cropWidth = std::max(cropWidth, 2);
+        cropHeight = std::max(cropHeight, 2);
+        cropX = ((pixels.width() - cropWidth) / 2) & ~1;
+        cropY = ((pixels.height() - cropHeight) / 2) & ~1;
+    }
+    if (!scaler || scalerSourceWidth != cropWidth || scalerSourceHeight != cropHeight ||
+        scalerSourceFormat != pixels.format()) {
+        const AVPixelFormat source = pixels.format() == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+        scaler.reset(sws_getContext(cropWidth, cropHeight, source, encoder->width, encoder->height,
+                                    softwareFormat(), SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler) {
+            fail(AVERROR(EINVAL));
+            return;
+        }
+        // BT.709 coefficients, limited range, to match the tags the encoder writes.
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scaler.get(), coefficients, pixels.format() == PixelFormat::nv12 ? 0 : 1,
+                                 coefficients, 0, 0, 1 << 16, 1 << 16);
+        scalerSourceWidth = cropWidth;
+        scalerSourceHeight = cropHeight;
+        scalerSourceFormat = pixels.format();
+    }
+    FramePtr frame(av_frame_alloc());
+    frame->format = softwareFormat();
+    frame->width = encoder->width;
+    frame->height = encoder->height;
+    if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) {
+        fail(rc);
+        return;
+    }
+    const int sourceStrides[2] = {pixels.bytesPerRow(0), pixels.bytesPerRow(1)};
+    const uint8_t* sourcePlanes[2] = {nullptr, nullptr};
+    if (pixels.format() == PixelFormat::bgra) {
+        sourcePlanes[0] = pixels.planeData(0) + size_t(cropY) * size_t(sourceStrides[0]) + size_t(cropX) * 4;
+    } else {
+        sourcePlanes[0] = pixels.planeData(0) + size_t(cropY) * size_t(sourceStrides[0]) + size_t(cropX);
+        sourcePlanes[1] = pixels.planeData(1) + size_t(cropY / 2) * size_t(sourceStrides[1]) + size_t(cropX);
+    }
+    sws_scale(scaler.get(), sourcePlanes, sourceStrides, 0, cropHeight, frame->data, frame->linesize);
+    frame->pts = pts;
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_BT709;
+    frame->colorspace = AVCOL_SPC_BT709;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    lastVideoPts = pts;
+    if (hardwareFrames) {
+        // Upload into a frame of the GPU's pool.
+        FramePtr uploaded(av_frame_alloc());
+        int rc = av_hwframe_get_buffer(hardwareFrames.get(), uploaded.get(), 0);
+        if (rc >= 0) rc = av_hwframe_transfer_data(uploaded.get(), frame.get(), 0);
+        if (rc >= 0) rc = av_frame_copy_props(uploaded.get(), frame.get());
+        if (rc < 0) {
+            fail(rc);
+            return;
+        }
+        encode(uploaded.get());
+        return;
+    }
+    encode(frame.get());
+}
+
+void AssetWriterInput::Private::encodeAudio(const SampleBuffer& sample) {
+    const int64_t start = sessionStartNs.load();
+    const AudioBuffer& buffer = sample.audioBuffer();
+    const AudioFormat& format = buffer.format();
+    if (start == INT64_MIN || !format.hasStreamDescription() || buffer.frameCount() <= 0 ||
+        !sample.presentationTime().isNumeric())
+        return;
+    const int outChannels = encoder->ch_layout.nb_channels;
+    if (!resampler || resamplerFormat != format) {
+        AVChannelLayout inLayout;
+        av_channel_layout_default(&inLayout, format.channelCount);
+        SwrContext* swr = nullptr;
+        int rc = swr_alloc_set_opts2(&swr, &encoder->ch_layout, AV_SAMPLE_FMT_FLTP, kAudioRateHz, &inLayout,
+                                     format.isInterleaved ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP,
+                                     static_cast<int>(std::lround(format.sampleRateHz)), 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        if (rc >= 0) rc = swr_init(swr);
+        if (rc < 0) {
+            swr_free(&swr);
+            fail(rc);
+            return;
+        }
+        resampler.reset(swr);
+        resamplerFormat = format;
+    }
+    // Where the buffer belongs on the track, in output frames since the session's start.
+    const int64_t relNs = sample.presentationTime().nanoseconds() - start;
+    int64_t position = roundDiv(relNs * kAudioRateHz, 1'000'000'000);
+    int64_t skipInput = 0;
+    if (position < 0) {   // starts before the session: keep what lies inside it
+        skipInput = static_cast<int64_t>(std::ceil(static_cast<double>(-position) * format.sampleRateHz / kAudioRateHz));
+        if (skipInput >= buffer.frameCount()) return;
+        position = 0;
+    }
+    if (audioNextFrame < 0) audioNextFrame = 0;
+    int64_t trimOutput = 0;
+    if (position > audioNextFrame + kAudioJitterFrames) {
+        // A hole before this buffer: silence keeps the buffer at its time.
+        const int64_t silence = position - audioNextFrame;
+        std::vector<float> zeros(static_cast<size_t>(silence), 0.0f);
+        std::vector<const float*> planes(static_cast<size_t>(outChannels), zeros.data());
+        if (!pushAudio(planes.data(), static_cast<int>(silence))) return;
+    } else if (position < audioNextFrame - kAudioJitterFrames) {
+        trimOutput = audioNextFrame - position;   // already covered
+    }
+    // Convert.
+    const int64_t inFrames = buffer.frameCount() - skipInput;
+    const int outCapacity = swr_get_out_samples(resampler.get(), static_cast<int>(inFrames));
+    std::vector<std::vector<float>> out(static_cast<size_t>(outChannels), std::vector<float>(static_cast<size_t>(std::max(outCapacity, 1))));
+    std::vector<uint8_t*> outPlanes;
+    for (auto& plane : out) outPlanes.push_back(reinterpret_cast<uint8_t*>(plane.data()));
+    std::vector<const uint8_t*> inPlanes;
+    if (format.isInterleaved) {
+        inPlanes.push_back(reinterpret_cast<const uint8_t*>(buffer.data() + skipInput * format.channelCount));
+    } else {
+        for (int c = 0; c < format.channelCount; ++c)
+            inPlanes.push_back(reinterpret_cast<const uint8_t*>(buffer.channel(c) + skipInput));
+    }
+    const int converted = swr_convert(resampler.get(), outPlanes.data(), outCapacity, inPlanes.data(), static_cast<int>(inFrames));
+    if (converted < 0) {
+        fail(converted);
+        return;
+    }
+    if (trimOutput >= converted) return;
+    std::vector<const float*> planes;
+    for (auto& plane : out) planes.push_back(plane.data() + trimOutput);
+    if (!pushAudio(planes.data(), static_cast<int>(converted - trimOutput))) return;
+    sendAudioFrames(false);
+}
+
+bool AssetWriterInput::Private::pushAudio(const float* const* planes, int frames) {
+    // Nothing past the session's end goes into the track.
+    const int64_t endNs = sessionEndNs.load();
+    if (endNs != INT64_MAX) {
+        const int64_t endFrame = roundDiv(endNs * kAudioRateHz, 1'000'000'000);
+        frames = static_cast<int>(std::clamp<int64_t>(endFrame - audioNextFrame, 0, frames));
+    }
+    if (frames <= 0) return true;
+    const int rc = av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(const_cast<float**>(planes)), frames);
+    if (rc < 0) {
+        fail(rc);
+        return false;
+    }
+    audioNextFrame += frames;
+    return true;
+}
+
+bool AssetWriterInput::Private::sendAudioFrames(bool all) {
+    const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+    while (av_audio_fifo_size(fifo.get()) >= frameSize || (all && av_audio_fifo_size(fifo.get()) > 0)) {
+        const int frames = std::min(frameSize, av_audio_fifo_size(fifo.get()));
+        FramePtr frame(av_frame_alloc());
+        frame->nb_samples = frames;
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = kAudioRateHz;
+        av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+        if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) {
+            fail(rc);
+            return false;
+        }
+        av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), frames);
+        frame->pts = audioEncodedFrames;
+        audioEncodedFrames += frames;
+        if (!encode(frame.get())) return false;
+    }
+    return true;
+}
+
+}  // namespace norvale::platform

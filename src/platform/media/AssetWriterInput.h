@@ -1,0 +1,66 @@
+#pragma once
+// One track of a movie being written: takes sample buffers, encodes them with the track's
+// output settings on its own encoder thread and hands the packets to the movie. Its queue is
+// bounded: while it is full the input is not ready, so a caller that must not wait gives the
+// sample up and counts it. Made by the caller, then added to one AssetWriter.
+
+#include "platform/media/OutputSettings.h"
+#include "platform/media/SampleBuffer.h"
+
+#include "platform/core/Expected.h"
+#include "platform/media/MediaError.h"
+
+#include <functional>
+#include <memory>
+
+namespace norvale::platform {
+
+class MovieMuxer;
+class SerialQueue;
+struct WriterState;
+
+class AssetWriterInput {
+public:
+    AssetWriterInput(MediaType mediaType, OutputSettings settings);
+    ~AssetWriterInput();
+    AssetWriterInput(const AssetWriterInput&) = delete;
+    AssetWriterInput& operator=(const AssetWriterInput&) = delete;
+
+    MediaType mediaType() const;
+    const OutputSettings& outputSettings() const;
+
+    void setExpectsMediaDataInRealTime(bool realTime);
+    bool expectsMediaDataInRealTime() const;
+    // Whether the track is marked enabled in the movie. Before the input is added.
+    void setMarkedEnabled(bool enabled);
+    bool isMarkedEnabled() const;
+    // Samples the queue holds before the input stops being ready. Before writing starts.
+    void setQueueCapacity(int samples);
+
+    // True while the writer is writing, the input is not finished and its queue has room.
+    bool isReadyForMoreMediaData() const;
+    // Queues a sample for encoding. False when the writer is not writing, the input is
+    // finished or its queue is full (callers check readiness first).
+    bool append(const SampleBuffer& sample);
+    // Runs `block` on `queue` now and again each time room frees up, until markAsFinished().
+    // `queue` must outlive the input.
+    void requestMediaDataWhenReady(SerialQueue& queue, std::function<void()> block);
+    // No more samples: the encoder drains what is queued and ends the track.
+    void markAsFinished();
+
+private:
+    friend class AssetWriter;
+    // Used by the writer: open the encoder and its track, run, and stop.
+    Expected<void, MediaError> attach(MovieMuxer& muxer, std::shared_ptr<WriterState> state);
+    void startEncoding();
+    void setSessionStartNs(int64_t ns);
+    void setSessionEndNs(int64_t ns);   // relative to the session's start
+    void finishAndJoin();
+    void requestCancel();   // without waiting for the encoder thread
+    void cancelAndJoin();
+
+    struct Private;
+    const std::unique_ptr<Private> d;
+};
+
+}  // namespace norvale::platform

@@ -1,0 +1,201 @@
+#include "platform/media/MovieMuxer.h"
+
+#include "platform/media/AssetWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <cerrno>
+#include <deque>
+
+namespace norvale::platform {
+
+namespace {
+using PacketPtr = std::unique_ptr<AVPacket, MovieMuxer::PacketFree>;
+constexpr AVRational kNs{1, 1'000'000'000};
+// How far behind a track's newest packet a packet becomes final and goes to the file. Longer
+// than any sample a caller still gives before ending the session (an audio buffer that began
+// just before the end), shorter than a fragment interval.
+constexpr int64_t kHoldBackNs = 500'000'000;
+}  // namespace
+
+void MovieMuxer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
+
+void WriterState::fail(const MediaError& e) {
+    std::lock_guard lock(mutex);
+    if (!error) error = e;
+    int writing = static_cast<int>(AssetWriterStatus::writing);
+    status.compare_exchange_strong(writing, static_cast<int>(AssetWriterStatus::failed));
+}
+
+bool WriterState::isWriting() const { return status.load() == static_cast<int>(AssetWriterStatus::writing); }
+
+struct MovieMuxer::Track {
+    AVStream* stream = nullptr;   // owned by the format context
+    AVRational encoderTimeBase{1, 1};
+    std::deque<PacketPtr> pending;   // newest packets, not yet final
+    bool isVideo = false;
+    int64_t lastDts = INT64_MIN;
+};
+
+Expected<std::unique_ptr<MovieMuxer>, MediaError> MovieMuxer::open(const std::string& path) {
+    std::unique_ptr<MovieMuxer> muxer(new MovieMuxer);
+    int rc = avformat_alloc_output_context2(&muxer->m_context, nullptr, "mov", path.c_str());
+    if (rc < 0 || !muxer->m_context) return unexpected(MediaError::fromAVError(rc < 0 ? rc : AVERROR(ENOMEM)));
+    rc = avio_open(&muxer->m_context->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    return muxer;
+}
+
+MovieMuxer::~MovieMuxer() { abandon(); }
+
+void MovieMuxer::setFragmentIntervals(int64_t initialNs, int64_t laterNs) {
+    std::lock_guard lock(m_mutex);
+    m_initialFragmentNs = initialNs > 0 ? initialNs : m_initialFragmentNs;
+    m_fragmentNs = laterNs > 0 ? laterNs : m_fragmentNs;
+    m_nextFragmentNs = m_initialFragmentNs;
+}
+
+Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bool enabled) {
+    std::lock_guard lock(m_mutex);
+    if (m_started || !m_context) return unexpected(MediaError::fromAVError(AVERROR(EINVAL)));
+    AVStream* stream = avformat_new_stream(m_context, nullptr);
+    if (!stream) return unexpected(MediaError::fromAVError(AVERROR(ENOMEM)));
+    int rc = avcodec_parameters_from_context(stream->codecpar, encoder);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    if (encoder->codec_id == AV_CODEC_ID_HEVC) stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    stream->time_base = encoder->time_base;
+    // The muxer marks a track enabled exactly when its stream is a default stream.
+    stream->disposition = enabled ? AV_DISPOSITION_DEFAULT : 0;
+    auto track = std::make_unique<Track>();
+    track->stream = stream;
+    track->encoderTimeBase = encoder->time_base;
+    track->isVideo = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
+    m_tracks.push_back(std::move(track));
+    return static_cast<int>(m_tracks.size()) - 1;
+}
+
+Expected<void, MediaError> MovieMuxer::start() {
+    std::lock_guard lock(m_mutex);
+    AVDictionary* options = nullptr;
+    // Fragments are cut by us (frag_custom) on the media timeline; the movie header goes out
+    // with the first fragment so it can carry each track's edit list (encoder priming).
+    av_dict_set(&options, "movflags", "frag_custom+empty_moov+delay_moov", 0);
+    const int rc = avformat_write_header(m_context, &options);
+    av_dict_free(&options);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    m_started = true;
+    return {};
+}
+
+void MovieMuxer::setEndNs(int64_t endNs) {
+    std::lock_guard lock(m_mutex);
+    m_endNs = endNs;
+}
+
+Expected<void, MediaError> MovieMuxer::write(int index, AVPacket* packet) {
+    PacketPtr owned(av_packet_alloc());
+    av_packet_move_ref(owned.get(), packet);
+    std::lock_guard lock(m_mutex);
+    if (!m_started || m_closed || index < 0 || index >= static_cast<int>(m_tracks.size()))
+        return unexpected(MediaError::fromAVError(AVERROR(EINVAL)));
+    Track& track = *m_tracks[static_cast<size_t>(index)];
+    if (owned->pts == AV_NOPTS_VALUE) owned->pts = owned->dts;
+    if (owned->dts == AV_NOPTS_VALUE) owned->dts = owned->pts;
+    if (m_endNs && owned->pts >= av_rescale_q(*m_endNs, kNs, track.encoderTimeBase)) return {};   // outside the session
+    if (!track.pending.empty()) {
+        AVPacket* previous = track.pending.back().get();
+        const int64_t duration = owned->dts - previous->dts;
+        if (duration <= 0) return {};   // out of order: the muxer would refuse it
+        previous->duration = duration;
+    }
+    track.pending.push_back(std::move(owned));
+    // Packets well behind the newest are final; the newest ones wait, so that an end set
+    // later can still leave them out or cut them.
+    const int64_t holdTb = av_rescale_q(kHoldBackNs, kNs, track.encoderTimeBase);
+    int64_t writtenEndNs = -1;
+    while (track.pending.size() > 1 && track.pending.front()->pts < track.pending.back()->pts - holdTb) {
+        PacketPtr front = std::move(track.pending.front());
+        track.pending.pop_front();
+        writtenEndNs = av_rescale_q(front->pts + front->duration, track.encoderTimeBase, kNs);
+        if (auto r = writePacket(track, std::move(front)); !r) return r;
+    }
+    if (writtenEndNs >= 0) return maybeFlushFragment(writtenEndNs);
+    return {};
+}
+
+Expected<void, MediaError> MovieMuxer::writePacket(Track& track, PacketPtr packet) {
+    // The movie header carries each track's edit list, which hides the encoder's priming (the
+    // packets before zero). A track whose first packet comes after the header went out has no
+    // edit list: its priming would push all its sound later, so it is left out instead.
+    if (m_headerWritten && track.lastDts == INT64_MIN && packet->pts < 0) return {};
+    if (packet->duration <= 0) packet->duration = 1;
+    packet->stream_index = track.stream->index;
+    av_packet_rescale_ts(packet.get(), track.encoderTimeBase, track.stream->time_base);
+    if (packet->dts <= track.lastDts) return {};
+    track.lastDts = packet->dts;
+    const int rc = av_write_frame(m_context, packet.get());
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    return {};
+}
+
+Expected<void, MediaError> MovieMuxer::maybeFlushFragment(int64_t endNs) {
+    if (endNs < m_nextFragmentNs) return {};
+    while (m_nextFragmentNs <= endNs) m_nextFragmentNs += m_fragmentNs;
+    const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    m_headerWritten = true;
+    avio_flush(m_context->pb);
+    // The muxer does not report a failed write of the fragment itself (a full disk); the I/O
+    // context keeps the error.
+    if (m_context->pb->error < 0) return unexpected(MediaError::fromAVError(m_context->pb->error));
+    return {};
+}
+
+Expected<void, MediaError> MovieMuxer::finish() {
+    std::lock_guard lock(m_mutex);
+    if (!m_started || m_closed) return unexpected(MediaError::fromAVError(AVERROR(EINVAL)));
+    for (auto& track : m_tracks) {
+        const int64_t endTb = m_endNs ? av_rescale_q(*m_endNs, kNs, track->encoderTimeBase) : INT64_MAX;
+        while (!track->pending.empty() && track->pending.back()->pts >= endTb) track->pending.pop_back();
+        if (!track->pending.empty()) {
+            AVPacket* last = track->pending.back().get();
+            // A picture lasts until the session's end; sound only as long as it is, cut at the end.
+            if (m_endNs && (track->isVideo || last->duration <= 0 || last->pts + last->duration > endTb))
+                last->duration = endTb - last->pts;
+            else if (last->duration <= 0 && track->pending.size() > 1) last->duration = last->dts - track->pending[track->pending.size() - 2]->dts;
+        }
+        while (!track->pending.empty()) {
+            PacketPtr packet = std::move(track->pending.front());
+            track->pending.pop_front();
+            if (m_endNs && packet->pts + packet->duration > endTb) packet->duration = std::max<int64_t>(endTb - packet->pts, 1);
+            if (auto r = writePacket(*track, std::move(packet)); !r) {
+                m_closed = true;
+                avio_closep(&m_context->pb);
+                return r;
+            }
+        }
+    }
+    int rc = av_write_trailer(m_context);
+    const int closeRc = avio_closep(&m_context->pb);
+    m_closed = true;
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    if (closeRc < 0) return unexpected(MediaError::fromAVError(closeRc));
+    return {};
+}
+
+void MovieMuxer::abandon() {
+    std::lock_guard lock(m_mutex);
+    if (m_context) {
+        if (!m_closed && m_context->pb) avio_closep(&m_context->pb);
+        avformat_free_context(m_context);
+        m_context = nullptr;
+    }
+    m_tracks.clear();
+    m_closed = true;
+}
+
+}  // namespace norvale::platform

@@ -1,0 +1,75 @@
+#pragma once
+// Internal to the media layer: one fragmented QuickTime movie being written, shared by the
+// encoder threads of an asset writer's inputs. Thread-safe: every call takes the muxer's mutex.
+// Each track holds back its newest second of packets, so that the session's end, given last,
+// can still leave out or cut what lies beyond it and the movie ends exactly there.
+
+#include "platform/core/Expected.h"
+#include "platform/media/MediaError.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVPacket;
+
+namespace norvale::platform {
+
+// The writer's status (an AssetWriterStatus) and first error, shared with its inputs' threads.
+struct WriterState {
+    std::atomic<int> status{0};
+    std::mutex mutex;
+    std::optional<MediaError> error;   // guarded by mutex
+    // Moves a writing writer to failed and keeps the first error.
+    void fail(const MediaError& e);
+    bool isWriting() const;
+};
+
+class MovieMuxer {
+public:
+    struct PacketFree { void operator()(AVPacket* p) const; };
+    static Expected<std::unique_ptr<MovieMuxer>, MediaError> open(const std::string& path);
+    ~MovieMuxer();
+    MovieMuxer(const MovieMuxer&) = delete;
+    MovieMuxer& operator=(const MovieMuxer&) = delete;
+
+    void setFragmentIntervals(int64_t initialNs, int64_t laterNs);
+    // A track for an opened encoder; `enabled` sets the track's enabled flag. Before start().
+    Expected<int, MediaError> addTrack(const AVCodecContext* encoder, bool enabled);
+    Expected<void, MediaError> start();
+
+    // The end of the session in the track's encoder time base units: packets starting at or
+    // after it are dropped, the last one is cut to end there.
+    void setEndNs(int64_t endNs);
+    // A packet in the encoder's time base; the muxer takes ownership of its data.
+    Expected<void, MediaError> write(int track, AVPacket* packet);
+    // Writes the held packets, the trailer and closes the file.
+    Expected<void, MediaError> finish();
+    // Closes the file without a trailer (what was flushed as fragments stays readable).
+    void abandon();
+
+private:
+    MovieMuxer() = default;
+    struct Track;
+    Expected<void, MediaError> writePacket(Track& track, std::unique_ptr<AVPacket, PacketFree> packet);   // m_mutex held
+    Expected<void, MediaError> maybeFlushFragment(int64_t endNs);       // m_mutex held
+
+    std::mutex m_mutex;
+    AVFormatContext* m_context = nullptr;          // guarded by m_mutex
+    std::vector<std::unique_ptr<Track>> m_tracks;  // guarded by m_mutex
+    std::optional<int64_t> m_endNs;                // guarded by m_mutex
+    int64_t m_initialFragmentNs = 1'000'000'000;
+    int64_t m_fragmentNs = 2'000'000'000;
+    int64_t m_nextFragmentNs = 1'000'000'000;      // guarded by m_mutex
+    bool m_started = false;                        // guarded by m_mutex
+    bool m_closed = false;                         // guarded by m_mutex
+    bool m_headerWritten = false;                  // guarded by m_mutex: the first fragment went out
+};
+
+}  // namespace norvale::platform

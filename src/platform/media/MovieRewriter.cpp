@@ -1,0 +1,149 @@
+#include "platform/media/MovieRewriter.h"
+#include "platform/media/FFmpegHandles.h"
+
+#include "platform/media/Asset.h"
+#include "platform/media/FFmpegInput.h"
+#include "platform/core/Logger.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvale::platform {
+
+namespace {
+
+
+// The output side: a seekable AVIO over a descriptor we opened ourselves, so the file is
+// created exclusively (never through a name someone else placed there).
+struct FdOutput {
+    int fd = -1;
+    AVIOContext* io = nullptr;
+    AVFormatContext* context = nullptr;
+    ~FdOutput() {
+        if (context) avformat_free_context(context);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    static int write(void* opaque, uint8_t* buf, int size) {
+        const int fd = static_cast<FdOutput*>(opaque)->fd;
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return AVERROR(errno);
+            }
+            done += static_cast<int>(n);
+        }
+        return size;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        const int fd = static_cast<FdOutput*>(opaque)->fd;
+        if (whence == AVSEEK_SIZE) {
+            struct stat st {};
+            return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+        }
+        const off_t r = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+        return r < 0 ? AVERROR(errno) : r;
+    }
+};
+
+Expected<void, MediaError> remux(const std::string& source, const std::string& target) {
+    auto input = openInput(source);
+    if (!input) return unexpected(input.error());
+    ::unlink(target.c_str());   // a leftover of an earlier, interrupted repair
+    FdOutput out;
+    out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out.fd < 0) return unexpected(MediaError::fromErrno(errno));
+    constexpr int kBufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    out.io = avio_alloc_context(buffer, kBufferSize, 1, &out, nullptr, &FdOutput::write, &FdOutput::seek);
+    if (!out.io) {
+        av_free(buffer);
+        return unexpected(MediaError::fromAVError(AVERROR(ENOMEM)));
+    }
+    int rc = avformat_alloc_output_context2(&out.context, nullptr, "mov", nullptr);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    out.context->pb = out.io;
+    out.context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVFormatContext* in = input->get();
+    std::vector<int> map(in->nb_streams, -1);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream* s = in->streams[i];
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO && s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        AVStream* o = avformat_new_stream(out.context, nullptr);
+        if (!o) return unexpected(MediaError::fromAVError(AVERROR(ENOMEM)));
+        rc = avcodec_parameters_copy(o->codecpar, s->codecpar);
+        if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+        o->time_base = s->time_base;
+        o->disposition = s->disposition;   // keeps each track's enabled flag
+        map[i] = o->index;
+    }
+    rc = avformat_write_header(out.context, nullptr);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    PacketPtr packet(av_packet_alloc());
+    while ((rc = av_read_frame(in, packet.get())) >= 0) {
+        const int target = map[static_cast<size_t>(packet->stream_index)];
+        if (target < 0) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        av_packet_rescale_ts(packet.get(), in->streams[packet->stream_index]->time_base, out.context->streams[target]->time_base);
+        packet->stream_index = target;
+        packet->pos = -1;
+        rc = av_interleaved_write_frame(out.context, packet.get());
+        if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    }
+    if (rc != AVERROR_EOF) return unexpected(MediaError::fromAVError(rc));
+    rc = av_write_trailer(out.context);
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    avio_flush(out.io);
+    if (out.io->error < 0) return unexpected(MediaError::fromAVError(out.io->error));
+    if (::fsync(out.fd) != 0) return unexpected(MediaError::fromErrno(errno));
+    return {};
+}
+
+}  // namespace
+
+std::optional<MediaTime> rewriteMovie(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    const QString name = info.fileName();
+    if (!info.exists()) return std::nullopt;
+    auto asset = Asset::open(path);
+    if (!asset) {
+        logError(lcCapture(), QStringLiteral("Couldn’t open %1: %2").arg(name, asset.error().description));
+        return std::nullopt;
+    }
+    if ((*asset)->containsFragments()) {
+        const std::string temporary = info.dir().filePath(QStringLiteral(".%1.recovering.mov").arg(name)).toStdString();
+        auto rewritten = remux(path, temporary);
+        if (rewritten && ::rename(temporary.c_str(), path.c_str()) != 0) rewritten = unexpected(MediaError::fromErrno(errno));
+        if (!rewritten) {
+            ::unlink(temporary.c_str());
+            logError(lcCapture(), QStringLiteral("Couldn’t rewrite %1: %2").arg(name, rewritten.error().description));
+            return std::nullopt;
+        }
+        asset = Asset::open(path);
+        if (!asset) {
+            logError(lcCapture(), QStringLiteral("Couldn’t open %1: %2").arg(name, asset.error().description));
+            return std::nullopt;
+        }
+    }
+    const MediaTime duration = (*asset)->duration();
+    if (!duration.isNumeric() || !(duration > MediaTime::zero())) return std::nullopt;
+    return duration;
+}
+
+}  // namespace norvale::platform

@@ -1,0 +1,59 @@
+#pragma once
+// The sound of the computer: a PulseAudio record stream on the monitor of the default sink,
+// 48 kHz stereo float. Buffers are timed on the host clock: the first by its arrival, the rest
+// by counting frames from it, so the timeline has no jitter and a hole in the stream moves
+// later buffers on by its length; the count starts again from the arrival time when the source
+// paused (a monitor delivers nothing while its sink is idle) or when it would place sound after
+// its arrival. Handlers run on the Pulse loop thread; they should only queue the buffer elsewhere.
+
+#include "platform/media/AudioBuffer.h"
+#include "platform/core/Expected.h"
+#include "platform/sound/PulseLoop.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct pa_stream;
+
+namespace norvale::platform {
+
+class PulseSystemAudio {
+public:
+    static constexpr int kSampleRateHz = 48000;
+    static constexpr int kChannelCount = 2;
+    static constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
+
+    struct Chunk {
+        int64_t hostTimeNs = 0;   // when the first frame was captured
+        AudioBuffer samples;      // interleaved float, kSampleRateHz, kChannelCount
+    };
+    struct Handlers {
+        std::function<void(Chunk)> audio;
+        // The stream or the server went away; called once, on the loop thread.
+        std::function<void(PulseError)> stopped;
+    };
+
+    explicit PulseSystemAudio(Handlers handlers, std::string sourceName = kDefaultMonitor);
+    ~PulseSystemAudio();
+    PulseSystemAudio(const PulseSystemAudio&) = delete;
+    PulseSystemAudio& operator=(const PulseSystemAudio&) = delete;
+
+    // Connects and waits until the stream records. Not on the GUI thread.
+    Expected<void, PulseError> start();
+    // Ends the stream; no handler runs after it returns.
+    void stop();
+
+private:
+    struct Private;
+    static void onStreamState(pa_stream* stream, void* userdata);
+    static void onRead(pa_stream* stream, size_t bytes, void* userdata);
+    void readAvailable();
+    void streamStateChanged();
+
+    const Handlers m_handlers;
+    const std::string m_sourceName;
+    std::unique_ptr<Private> d;
+};
+
+}  // namespace norvale::platform

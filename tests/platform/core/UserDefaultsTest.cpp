@@ -1,0 +1,119 @@
+#include "platform/core/UserDefaults.h"
+
+#include "platform/core/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+using namespace norvale::platform;
+
+namespace {
+
+std::filesystem::path settingsFile(const QTemporaryDir& dir) {
+    return std::filesystem::path(dir.path().toStdString()) / "config" / "org.norvale.Norvale" / "settings.json";
+}
+
+const std::vector<std::pair<std::string, UserDefaults::Value>>& sampleValues() {
+    static const std::vector<std::pair<std::string, UserDefaults::Value>> values = {
+        {"flag", true},
+        {"count", int64_t(-9'007'199'254'740'993)},   // beyond a double's exact integers
+        {"ratio", 1.0},                                // stays a double though it is whole
+        {"name", std::string("Ünïcode / text")},
+        {"bytes", UserDefaults::Bytes{0, 1, 254, 255}},
+        {"emptyBytes", UserDefaults::Bytes{}},
+        {"list", UserDefaults::StringList{"/a", "/b c"}},
+        {"json", UserDefaults::JsonValue{Json::parse(R"({"x":[1,2.5,"t"]})")}},
+        {"notANumber", std::numeric_limits<double>::quiet_NaN()},
+        {"infinite", -std::numeric_limits<double>::infinity()},
+    };
+    return values;
+}
+
+bool sameValue(const UserDefaults::Value& a, const UserDefaults::Value& b) {
+    const double* da = std::get_if<double>(&a);
+    const double* db = std::get_if<double>(&b);
+    if (da && db && std::isnan(*da)) return std::isnan(*db);
+    return a == b;
+}
+
+}  // namespace
+
+TEST(UserDefaultsTest, ValuesKeepTheirTypesAcrossAReload) {
+    QTemporaryDir dir;
+    const auto file = settingsFile(dir);
+    {
+        UserDefaults defaults(file);
+        for (const auto& [key, value] : sampleValues()) defaults.set(key, value);
+        defaults.set("gone", true);
+        defaults.remove("gone");
+    }
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.keys().size(), sampleValues().size());
+    for (const auto& [key, value] : sampleValues()) {
+        SCOPED_TRACE(key);
+        auto stored = reloaded.object(key);
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(sameValue(*stored, value));
+    }
+    EXPECT_FALSE(reloaded.contains("gone"));
+    // Typed reads see only their own type.
+    EXPECT_EQ(reloaded.doubleValue("ratio"), 1.0);
+    EXPECT_FALSE(reloaded.int64Value("ratio"));
+    EXPECT_FALSE(reloaded.stringValue("bytes"));
+    EXPECT_FALSE(reloaded.dataValue("name"));
+    EXPECT_FALSE(reloaded.boolValue("count"));
+    EXPECT_EQ(reloaded.stringListValue("list"), (UserDefaults::StringList{"/a", "/b c"}));
+    EXPECT_EQ(reloaded.jsonValue("json"), Json::parse(R"({"x":[1,2.5,"t"]})"));
+}
+
+TEST(UserDefaultsTest, DamagedFilesAndEntriesStartFromNothing) {
+    struct Case { const char* name; std::string text; std::vector<std::string> keys; };
+    const Case cases[] = {
+        {"not JSON", "{\"flag\": {\"bool\": tr", {}},
+        {"not an object", "[1, 2]", {}},
+        {"damaged entries skipped",
+         R"({"a":{"bool":1},"b":{"int":1.5},"c":{"data":"@@@"},"d":{"strings":[1]},"e":{"mystery":1},"f":{"bool":false},"g":7})",
+         {"f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const auto file = settingsFile(dir);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << c.text;
+        UserDefaults defaults(file);
+        EXPECT_EQ(defaults.keys(), c.keys);
+        // The next change replaces the damaged file with a readable one.
+        defaults.set("fresh", int64_t(1));
+        EXPECT_EQ(UserDefaults(file).int64Value("fresh"), 1);
+    }
+}
+
+TEST(UserDefaultsTest, FailedSavesKeepTheValueInMemory) {
+    QTemporaryDir dir;
+    const std::filesystem::path blocker = std::filesystem::path(dir.path().toStdString()) / "plain-file";
+    std::ofstream(blocker) << "x";
+    UserDefaults defaults(blocker / "settings.json");   // below a regular file: ENOTDIR
+    defaults.set("flag", true);
+    EXPECT_EQ(defaults.boolValue("flag"), true);
+
+    UserDefaults memory;
+    memory.set("json", UserDefaults::JsonValue{Json{{"bad", std::nan("")}}});
+    EXPECT_FALSE(memory.contains("json"));
+    EXPECT_FALSE(memory.file());
+}
+
+TEST(UserDefaultsTest, StandardFileFollowsTheXdgConfigDirectory) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string previous = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
+    EXPECT_EQ(UserDefaults::standardFile(), "/tmp/xdg-test/org.norvale.Norvale/settings.json");
+    setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    EXPECT_EQ(UserDefaults::standardFile(), std::filesystem::path(std::getenv("HOME")) / ".config/org.norvale.Norvale/settings.json");
+    if (saved) setenv("XDG_CONFIG_HOME", previous.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+}

@@ -1,0 +1,163 @@
+// Reading movies back: tracks, enabled flags, sizes and durations, decoded samples, and the
+// rewrite of a fragmented movie into a plain one.
+
+#include "platform/media/Asset.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/core/Logger.h"
+#include "platform/media/MovieRewriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace norvale::platform {
+namespace {
+
+constexpr int64_t kAnchorNs = 3'000 * 1'000'000'000LL;
+MediaTime ns(int64_t v) { return MediaTime(v, 1'000'000'000); }
+
+void appendWhenReady(AssetWriterInput& input, const SampleBuffer& sample) {
+    while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(input.append(sample));
+}
+
+// One second: a 320×240 HEVC track at 30 fps, an enabled and a disabled mono AAC track.
+void writeMovie(const std::string& path) {
+    auto writer = AssetWriter::create(path);
+    ASSERT_TRUE(writer);
+    VideoOutputSettings video;
+    video.width = 320;
+    video.height = 240;
+    video.compression.averageBitRate = 10'000'000;
+    auto picture = std::make_shared<AssetWriterInput>(MediaType::video, video);
+    auto sound = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{});
+    auto raw = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{});
+    raw->setMarkedEnabled(false);
+    for (auto& input : {picture, sound, raw}) (*writer)->add(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(ns(kAnchorNs));
+    for (int i = 0; i < 30; ++i) {
+        PixelBuffer pixels = PixelBuffer::create(PixelFormat::bgra, 320, 240);
+        std::memset(pixels.planeData(0), 200, static_cast<size_t>(pixels.bytesPerRow(0) * 240));
+        appendWhenReady(*picture, SampleBuffer::video(pixels, ns(kAnchorNs + i * 33'333'333LL)));
+    }
+    for (int i = 0; i < 100; ++i)
+        for (auto* input : {sound.get(), raw.get()})
+            appendWhenReady(*input, SampleBuffer::audio(AudioBuffer::fromSamples(AudioFormat::float32(48000, 1),
+                                                                                  std::vector<float>(480, 0.1f)),
+                                                        ns(kAnchorNs + i * 10'000'000LL)));
+    (*writer)->endSession(ns(kAnchorNs + 1'000'000'000));
+    std::promise<void> done;
+    (*writer)->finishWriting([&] { done.set_value(); });
+    done.get_future().get();
+    ASSERT_EQ((*writer)->status(), AssetWriterStatus::completed);
+}
+
+class AssetTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string path(const QString& name) const { return dir.filePath(name).toStdString(); }
+};
+
+TEST_F(AssetTest, ListsTracksWithTheirIdentifiersFlagsSizesAndDurations) {
+    writeMovie(path("movie.mov"));
+    auto asset = Asset::open(path("movie.mov"));
+    ASSERT_TRUE(asset);
+    const auto& tracks = (*asset)->tracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    struct Expect { int id; MediaType type; bool enabled; };
+    const Expect expected[] = {{1, MediaType::video, true}, {2, MediaType::audio, true}, {3, MediaType::audio, false}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tracks[i].trackId, expected[i].id);
+        EXPECT_EQ(tracks[i].mediaType, expected[i].type);
+        EXPECT_EQ(tracks[i].isEnabled, expected[i].enabled);
+    }
+    EXPECT_EQ(tracks[0].naturalSize, (Size{320, 240}));
+    EXPECT_EQ(tracks[1].sampleRateHz, 48000);
+    EXPECT_EQ((*asset)->tracks(MediaType::audio).size(), 2u);
+    EXPECT_NEAR((*asset)->duration().seconds(), 1.0, 1.0 / 30);
+    EXPECT_TRUE((*asset)->containsFragments());
+
+    // Decoded samples: every frame as BGRA, about a second of sound.
+    auto pictures = AssetReader::create(**asset, tracks[0]);
+    ASSERT_TRUE(pictures);
+    int frames = 0;
+    while (auto sample = (*pictures)->copyNextSampleBuffer()) {
+        ASSERT_EQ(sample->pixelBuffer().format(), PixelFormat::bgra);
+        EXPECT_NEAR(sample->pixelBuffer().planeData(0)[0], 200, 8);
+        ++frames;
+    }
+    EXPECT_FALSE((*pictures)->error());
+    EXPECT_EQ(frames, 30);
+    auto sound = AssetReader::create(**asset, tracks[1]);
+    ASSERT_TRUE(sound);
+    int64_t soundFrames = 0;
+    while (auto sample = (*sound)->copyNextSampleBuffer()) soundFrames += sample->numSamples();
+    EXPECT_NEAR(static_cast<double>(soundFrames), 48000, 2048);
+}
+
+TEST_F(AssetTest, RewriteTurnsAFragmentedMovieIntoAPlainOneAndRefusesWhatIsNoMovie) {
+    writeMovie(path("fragmented.mov"));
+    writeMovie(path("plain.mov"));
+    ASSERT_TRUE(rewriteMovie(path("plain.mov")));   // now plain: a second rewrite leaves it as it is
+    QFile text(QString::fromStdString(path("text.mov")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a movie");
+    text.close();
+    struct Case {
+        const char* name;
+        QString file;
+        bool hasDuration;
+        int openLogLines;
+    };
+    const Case cases[] = {
+        {"fragmented", "fragmented.mov", true, 0},
+        {"already plain", "plain.mov", true, 0},
+        {"missing", "missing.mov", false, 0},
+        {"not a movie", "text.mov", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const auto duration = rewriteMovie(path(c.file));
+        EXPECT_EQ(duration.has_value(), c.hasDuration);
+        if (duration) {
+            EXPECT_NEAR(duration->seconds(), 1.0, 1.0 / 30);
+        }
+        EXPECT_EQ(log.countContaining(QStringLiteral("Couldn’t open %1: ").arg(c.file).toStdString()), c.openLogLines);
+        if (!c.hasDuration) continue;
+        auto asset = Asset::open(path(c.file));
+        ASSERT_TRUE(asset);
+        EXPECT_FALSE((*asset)->containsFragments());
+        ASSERT_EQ((*asset)->tracks().size(), 3u);
+        EXPECT_FALSE((*asset)->tracks()[2].isEnabled);
+    }
+    // No temporary file is left beside the movies.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".recovering").size(), 0);
+}
+
+TEST_F(AssetTest, RewriteFailsCleanlyWhenTheFolderCannotTakeTheTemporaryFile) {
+    writeMovie(path("movie.mov"));
+    // The temporary name is taken by a directory, which an exclusive creation never replaces.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(".movie.mov.recovering.mov"));
+    LogCapture log;
+    EXPECT_FALSE(rewriteMovie(path("movie.mov")));
+    EXPECT_EQ(log.countContaining("Couldn’t rewrite movie.mov: "), 1);
+    auto asset = Asset::open(path("movie.mov"));
+    ASSERT_TRUE(asset);
+    EXPECT_TRUE((*asset)->containsFragments());   // the original is untouched
+}
+
+}  // namespace
+}  // namespace norvale::platform
+
+// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the library's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }

@@ -1,0 +1,336 @@
+// The asset writer on FFmpeg: real movies read back with ffprobe.
+
+#include "platform/media/Asset.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/core/SerialQueue.h"
+#include "platform/support/MovieProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <filesystem>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace norvale::platform {
+namespace {
+
+constexpr int64_t kAnchorNs = 1'000 * 1'000'000'000LL;
+
+VideoOutputSettings videoSettings(VideoCodec codec, int width, int height) {
+    VideoOutputSettings s;
+    s.codec = codec;
+    s.width = width;
+    s.height = height;
+    s.compression.averageBitRate = codec == VideoCodec::hevc ? 10'000'000 : 6'000'000;
+    s.compression.expectedSourceFrameRate = 30;
+    s.compression.profileLevel = codec == VideoCodec::hevc ? VideoProfileLevel::hevcMainAutoLevel
+                                                           : VideoProfileLevel::h264HighAutoLevel;
+    return s;
+}
+
+SampleBuffer frameAt(PixelFormat format, int width, int height, int64_t ns, int shade) {
+    PixelBuffer pixels = PixelBuffer::create(format, width, height);
+    for (int p = 0; p < pixels.planeCount(); ++p)
+        std::memset(pixels.planeData(p), shade & 0xff, static_cast<size_t>(pixels.bytesPerRow(p) * pixels.planeHeight(p)));
+    return SampleBuffer::video(pixels, MediaTime(ns, 1'000'000'000));
+}
+
+SampleBuffer toneAt(int channels, int64_t frames, int64_t ns, bool interleaved = true) {
+    std::vector<float> samples(static_cast<size_t>(frames * channels));
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const float v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 48000.0));
+            samples[static_cast<size_t>(interleaved ? i * channels + c : c * frames + i)] = v;
+        }
+    return SampleBuffer::audio(AudioBuffer::fromSamples(AudioFormat::float32(48000, channels, interleaved), std::move(samples)),
+                               MediaTime(ns, 1'000'000'000));
+}
+
+// Appends, waiting for readiness: these tests want every sample in the file.
+void appendWhenReady(AssetWriterInput& input, const SampleBuffer& sample) {
+    while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(input.append(sample));
+}
+
+AssetWriterStatus finishAndWait(AssetWriter& writer) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    writer.finishWriting([&] {
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return finished; });
+    return writer.status();
+}
+
+class AssetWriterTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+};
+
+TEST_F(AssetWriterTest, WritesVideoTracksWithTheirCodecsSizesAndColourTagsEndingAtTheSessionEnd) {
+    struct Case {
+        const char* name;
+        VideoCodec codec;
+        PixelFormat format;
+        int sourceWidth, sourceHeight, width, height;
+        const char* codecName;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {"screen hevc from bgra", VideoCodec::hevc, PixelFormat::bgra, 320, 240, 320, 240, "hevc", "Main"},
+        {"camera h264 from nv12, scaled", VideoCodec::h264, PixelFormat::nv12, 640, 480, 320, 240, "h264", "High"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto writer = AssetWriter::create(path("video.mov"));
+        ASSERT_TRUE(writer);
+        auto input = std::make_shared<AssetWriterInput>(MediaType::video, videoSettings(c.codec, c.width, c.height));
+        input->setExpectsMediaDataInRealTime(true);
+        ASSERT_TRUE((*writer)->canAdd(*input));
+        (*writer)->add(input);
+        ASSERT_TRUE((*writer)->startWriting());
+        (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+        // A frame before the session is left out; 2 s at 30 fps; frames after the end too.
+        appendWhenReady(*input, frameAt(c.format, c.sourceWidth, c.sourceHeight, kAnchorNs - 50'000'000, 10));
+        for (int i = 0; i < 75; ++i)
+            appendWhenReady(*input, frameAt(c.format, c.sourceWidth, c.sourceHeight, kAnchorNs + i * 33'333'333LL, i * 3));
+        input->markAsFinished();
+        (*writer)->endSession(MediaTime(kAnchorNs + 2'000'000'000, 1'000'000'000));
+        ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+
+        auto movie = testing::probeMovie(path("video.mov"));
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->streams.size(), 1u);
+        const auto& s = movie->streams[0];
+        EXPECT_EQ(s.codecName, c.codecName);
+        EXPECT_EQ(s.profile, c.profile);
+        EXPECT_EQ(s.width, c.width);
+        EXPECT_EQ(s.height, c.height);
+        EXPECT_EQ(s.colorPrimaries, "bt709");
+        EXPECT_EQ(s.colorTransfer, "bt709");
+        EXPECT_EQ(s.colorSpace, "bt709");
+        EXPECT_TRUE(s.isDefault);
+        EXPECT_NEAR(movie->durationSeconds, 2.0, 1.0 / 30);
+    }
+}
+
+TEST_F(AssetWriterTest, WritesAudioTracksWithEnabledFlagsRatesAndChannelsCutAtTheEnd) {
+    auto writer = AssetWriter::create(path("audio.mov"));
+    ASSERT_TRUE(writer);
+    struct Track { int channels; int64_t bitRate; bool enabled; bool interleaved; };
+    const Track tracks[] = {{1, 128'000, true, true}, {1, 128'000, false, true}, {2, 192'000, true, false}};
+    std::vector<std::shared_ptr<AssetWriterInput>> inputs;
+    for (const Track& t : tracks) {
+        auto input = std::make_shared<AssetWriterInput>(MediaType::audio,
+                                                        AudioOutputSettings{kAudioFormatMPEG4AAC, 48000, t.channels, t.bitRate});
+        input->setMarkedEnabled(t.enabled);
+        (*writer)->add(input);
+        inputs.push_back(input);
+    }
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+    // 1.5 s in 10 ms buffers, the session ends at 1.2 s.
+    for (int i = 0; i < 150; ++i)
+        for (size_t t = 0; t < inputs.size(); ++t)
+            appendWhenReady(*inputs[t], toneAt(tracks[t].channels, 480, kAnchorNs + i * 10'000'000LL, tracks[t].interleaved));
+    (*writer)->endSession(MediaTime(kAnchorNs + 1'200'000'000, 1'000'000'000));
+    for (auto& input : inputs) input->markAsFinished();
+    ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+
+    auto movie = testing::probeMovie(path("audio.mov"));
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(movie->streams.size(), 3u);
+    for (size_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(movie->streams[t].codecName, "aac");
+        EXPECT_EQ(movie->streams[t].sampleRate, 48000);
+        EXPECT_EQ(movie->streams[t].channels, tracks[t].channels);
+        EXPECT_EQ(movie->streams[t].isDefault, tracks[t].enabled);
+        EXPECT_NEAR(movie->streams[t].durationSeconds, 1.2, 1024.0 / 48000);
+    }
+}
+
+// Silence, then a 440 Hz tone from `onsetNs` on.
+SampleBuffer silenceThenTone(int64_t frames, int64_t ns, int64_t onsetNs) {
+    std::vector<float> samples(static_cast<size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i) {
+        const int64_t at = ns + i * 1'000'000'000LL / 48000;
+        samples[static_cast<size_t>(i)] =
+            at < onsetNs ? 0.f : 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(at - onsetNs) / 1e9));
+    }
+    return SampleBuffer::audio(AudioBuffer::fromSamples(AudioFormat::float32(48000, 1), std::move(samples)), MediaTime(ns, 1'000'000'000));
+}
+
+// Movie time in seconds of a track's first loud sample.
+double onsetSeconds(const Asset& asset, const AssetTrack& track) {
+    auto reader = AssetReader::create(asset, track);
+    if (!reader) return -1;
+    while (auto buffer = (*reader)->copyNextSampleBuffer()) {
+        const AudioBuffer& b = buffer->audioBuffer();
+        for (int64_t f = 0; f < b.frameCount(); ++f)
+            if (std::fabs(b.sample(f, 0)) > 0.25f) return buffer->presentationTime().seconds() + static_cast<double>(f) / 48000;
+    }
+    return -1;
+}
+
+// A track whose first sound reaches the writer only after the movie header went out with the
+// first fragment keeps its sound in place, as one present from the start does.
+TEST_F(AssetWriterTest, ATrackThatBeginsAfterTheFirstFragmentKeepsItsTiming) {
+    auto writer = AssetWriter::create(path("late.mov"));
+    ASSERT_TRUE(writer);
+    std::shared_ptr<AssetWriterInput> inputs[2];
+    for (auto& input : inputs) {
+        input = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{kAudioFormatMPEG4AAC, 48000, 1, 128'000});
+        (*writer)->add(input);
+    }
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+    constexpr int64_t kOnsetNs = kAnchorNs + 2'000'000'000;
+    constexpr int kBuffers = 300;   // 3 s in 10 ms buffers
+    int next = 0;
+    // The first track alone until its first fragment is on disk.
+    for (; next < 170; ++next) appendWhenReady(*inputs[0], silenceThenTone(480, kAnchorNs + next * 10'000'000LL, kOnsetNs));
+    const auto fileSize = [&] { return std::filesystem::file_size(path("late.mov")); };
+    for (int i = 0; i < 500 && fileSize() < 512; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(fileSize(), 512u) << "no fragment was written";
+    for (int i = 0; i < kBuffers; ++i) {
+        if (i >= next) appendWhenReady(*inputs[0], silenceThenTone(480, kAnchorNs + i * 10'000'000LL, kOnsetNs));
+        appendWhenReady(*inputs[1], silenceThenTone(480, kAnchorNs + i * 10'000'000LL, kOnsetNs));
+    }
+    (*writer)->endSession(MediaTime(kAnchorNs + 3'000'000'000LL, 1'000'000'000));
+    for (auto& input : inputs) input->markAsFinished();
+    ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+
+    auto asset = Asset::open(path("late.mov"));
+    ASSERT_TRUE(asset);
+    const auto tracks = (*asset)->tracks(MediaType::audio);
+    ASSERT_EQ(tracks.size(), 2u);
+    const double early = onsetSeconds(**asset, tracks[0]);
+    const double late = onsetSeconds(**asset, tracks[1]);
+    EXPECT_NEAR(early, 2.0, 0.003);
+    EXPECT_NEAR(late, 2.0, 0.003);
+}
+
+TEST_F(AssetWriterTest, AspectFillKeepsTheMiddleOfAWiderPicture) {
+    // 640×360 NV12: dark bands 80 px wide at both sides, bright in between. Filling 320×240
+    // (4:3) keeps the middle 480 columns, so no dark band reaches the movie.
+    auto writer = AssetWriter::create(path("camera.mov"));
+    ASSERT_TRUE(writer);
+    VideoOutputSettings settings = videoSettings(VideoCodec::h264, 320, 240);
+    settings.scalingMode = VideoScalingMode::resizeAspectFill;
+    auto input = std::make_shared<AssetWriterInput>(MediaType::video, settings);
+    (*writer)->add(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+    PixelBuffer pixels = PixelBuffer::create(PixelFormat::nv12, 640, 360);
+    for (int y = 0; y < 360; ++y) {
+        uint8_t* row = pixels.planeData(0) + y * pixels.bytesPerRow(0);
+        for (int x = 0; x < 640; ++x) row[x] = (x < 80 || x >= 560) ? 16 : 220;
+    }
+    std::memset(pixels.planeData(1), 128, static_cast<size_t>(pixels.bytesPerRow(1) * pixels.planeHeight(1)));
+    for (int i = 0; i < 5; ++i) appendWhenReady(*input, SampleBuffer::video(pixels, MediaTime(kAnchorNs + i * 100'000'000LL, 1'000'000'000)));
+    input->markAsFinished();
+    (*writer)->endSession(MediaTime(kAnchorNs + 500'000'000, 1'000'000'000));
+    ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+
+    auto asset = Asset::open(path("camera.mov"));
+    ASSERT_TRUE(asset);
+    auto reader = AssetReader::create(**asset, (*asset)->tracks().front());
+    ASSERT_TRUE(reader);
+    auto frame = (*reader)->copyNextSampleBuffer();
+    ASSERT_TRUE(frame);
+    const PixelBuffer& decoded = frame->pixelBuffer();
+    ASSERT_EQ(decoded.width(), 320);
+    for (int x : {2, 160, 317}) {
+        SCOPED_TRACE(x);
+        EXPECT_GT(decoded.planeData(0)[120 * decoded.bytesPerRow(0) + x * 4 + 1], 180);   // green of a bright pixel
+    }
+}
+
+TEST_F(AssetWriterTest, RefusesSettingsItCannotApplyAndFilesItCannotCreate) {
+    auto writer = AssetWriter::create(path("x.mov"));
+    ASSERT_TRUE(writer);
+    struct Case { const char* name; OutputSettings settings; MediaType type; bool applies; };
+    VideoOutputSettings odd = videoSettings(VideoCodec::hevc, 321, 240);
+    VideoOutputSettings zero = videoSettings(VideoCodec::h264, 0, 240);
+    const Case cases[] = {
+        {"video settings on a video track", videoSettings(VideoCodec::hevc, 320, 240), MediaType::video, true},
+        {"video settings on an audio track", videoSettings(VideoCodec::hevc, 320, 240), MediaType::audio, false},
+        {"audio settings on a video track", AudioOutputSettings{}, MediaType::video, false},
+        {"odd width", odd, MediaType::video, false},
+        {"zero width", zero, MediaType::video, false},
+        {"not AAC", AudioOutputSettings{0x6c70636d, 48000, 1, 128'000}, MediaType::audio, false},
+        {"no channels", AudioOutputSettings{kAudioFormatMPEG4AAC, 48000, 0, 128'000}, MediaType::audio, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ((*writer)->canApply(c.settings, c.type), c.applies);
+    }
+    // A path below a regular file cannot be created, even by root.
+    auto below = AssetWriter::create(path("x.mov") + "/y.mov");
+    ASSERT_FALSE(below);
+    EXPECT_FALSE(below.error().description.isEmpty());
+}
+
+TEST_F(AssetWriterTest, AFullQueueMakesTheInputNotReadyAndReadinessCallbacksRunOnTheQueue) {
+    auto writer = AssetWriter::create(path("busy.mov"));
+    ASSERT_TRUE(writer);
+    auto input = std::make_shared<AssetWriterInput>(MediaType::video, videoSettings(VideoCodec::hevc, 320, 240));
+    input->setQueueCapacity(2);
+    (*writer)->add(input);
+    EXPECT_FALSE(input->isReadyForMoreMediaData());   // not writing yet
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+    int refused = 0;
+    for (int i = 0; i < 60; ++i)
+        if (!input->append(frameAt(PixelFormat::bgra, 320, 240, kAnchorNs + i * 1'000'000LL, i))) ++refused;
+    EXPECT_GT(refused, 0);
+
+    SerialQueue queue("org.norvale.Norvale.test.writer");
+    std::atomic<int> calls{0};
+    std::atomic<bool> onQueue{true};
+    input->requestMediaDataWhenReady(queue, [&] {
+        if (!queue.isCurrent()) onQueue = false;
+        ++calls;
+    });
+    while (calls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    queue.drain();
+    EXPECT_TRUE(onQueue.load());
+    input->markAsFinished();
+    EXPECT_FALSE(input->isReadyForMoreMediaData());
+    EXPECT_FALSE(input->append(frameAt(PixelFormat::bgra, 320, 240, kAnchorNs + 900'000'000, 1)));
+    (*writer)->endSession(MediaTime(kAnchorNs + 1'000'000'000, 1'000'000'000));
+    EXPECT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+    queue.drain();
+}
+
+TEST_F(AssetWriterTest, CancellingLeavesTheWriterCancelledAndRefusingSamples) {
+    auto writer = AssetWriter::create(path("cancel.mov"));
+    ASSERT_TRUE(writer);
+    auto input = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{});
+    (*writer)->add(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+    EXPECT_TRUE(input->append(toneAt(1, 480, kAnchorNs)));
+    (*writer)->cancelWriting();
+    EXPECT_EQ((*writer)->status(), AssetWriterStatus::cancelled);
+    EXPECT_FALSE(input->isReadyForMoreMediaData());
+    EXPECT_FALSE(input->append(toneAt(1, 480, kAnchorNs + 10'000'000)));
+}
+
+}  // namespace
+}  // namespace norvale::platform
+
+// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the
+// library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
