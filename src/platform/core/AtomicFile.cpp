@@ -19,11 +19,16 @@ FileError errorOf(const char* operation, const std::filesystem::path& path, int 
     return {code, operation, path.string()};
 }
 
-mode_t defaultFileMode() {
+// The umask belongs to the whole process: setting it to read it back, even for a moment, would
+// let a file another thread creates meanwhile come out writable by everyone. It is read once,
+// while the process starts and runs no other thread yet.
+const mode_t kStartupUmask = [] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
-}
+    return mask;
+}();
+
+mode_t defaultFileMode() { return 0666 & ~kStartupUmask; }
 
 }  // namespace
 

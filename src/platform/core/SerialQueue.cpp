@@ -26,9 +26,15 @@ struct SerialQueue::State {
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
 
+    struct Work {
+        int64_t queuedNs;   // when it was handed over: a timer due before then runs first
+        uint64_t order;
+        std::function<void()> task;
+    };
+
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;   // guarded by mutex
+    std::deque<Work> tasks;                    // guarded by mutex
     std::vector<Timed> timers;                 // guarded by mutex; a heap on dueNs
     uint64_t nextOrder = 0;                    // guarded by mutex
     bool takesTimers = true;                   // guarded by mutex
@@ -80,7 +86,7 @@ SerialQueue* SerialQueue::current() { return t_current; }
 void SerialQueue::async(std::function<void()> task) {
     {
         std::lock_guard lock(m_state->mutex);
-        m_state->tasks.push_back(std::move(task));
+        m_state->tasks.push_back({hostTimeNs(), m_state->nextOrder++, std::move(task)});
     }
     m_state->wake.notify_one();
 }
@@ -122,38 +128,45 @@ TimerHandle SerialQueue::schedule(int64_t delayNs, int64_t intervalNs, std::func
     return TimerHandle(cancelled);
 }
 
-// Work is destroyed off the lock: its captures may own anything, even an object that queues
-// more work or joins a thread waiting to queue some.
+// Work and due timers run in the order they became ready, so a queue that never empties still
+// runs its timers (flush limits, time-outs) between its work items. Work is destroyed off the
+// lock: its captures may own anything, even an object that queues more work or joins a thread
+// waiting to queue some.
 void SerialQueue::run(SerialQueue* queue, const std::shared_ptr<State>& state) {
     t_current = queue;
     State& s = *state;
     std::unique_lock lock(s.mutex);
     for (;;) {
-        if (!s.tasks.empty()) {
-            auto task = std::move(s.tasks.front());
-            s.tasks.pop_front();
-            lock.unlock();
-            task();
-            task = nullptr;
-            lock.lock();
-            continue;
-        }
-        if (s.stopping) break;
-        if (s.timers.empty()) {
-            s.wake.wait(lock);
-            continue;
-        }
-        const int64_t now = hostTimeNs();
-        State::Timed& first = s.timers.front();
-        if (first.cancelled->load()) {
+        if (!s.timers.empty() && s.timers.front().cancelled->load()) {
             State::Timed cancelled = s.popTimer();
             lock.unlock();
             cancelled.task = nullptr;
             lock.lock();
             continue;
         }
-        if (first.dueNs > now) {
-            s.wake.wait_for(lock, std::chrono::nanoseconds(first.dueNs - now));
+        const int64_t now = hostTimeNs();
+        const bool timerDue = !s.timers.empty() && s.timers.front().dueNs <= now;
+        if (!s.tasks.empty()) {
+            const State::Work& next = s.tasks.front();
+            const State::Timed* first = timerDue ? &s.timers.front() : nullptr;
+            const bool timerFirst =
+                first && (first->dueNs != next.queuedNs ? first->dueNs < next.queuedNs : first->order < next.order);
+            if (!timerFirst) {
+                auto task = std::move(s.tasks.front().task);
+                s.tasks.pop_front();
+                lock.unlock();
+                task();
+                task = nullptr;
+                lock.lock();
+                continue;
+            }
+        } else if (s.stopping) {
+            break;
+        } else if (s.timers.empty()) {
+            s.wake.wait(lock);
+            continue;
+        } else if (!timerDue) {
+            s.wake.wait_for(lock, std::chrono::nanoseconds(s.timers.front().dueNs - now));
             continue;
         }
         State::Timed timed = s.popTimer();

@@ -3,6 +3,7 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Logger.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,16 @@ UserDefaults::UserDefaults() = default;
 
 UserDefaults::UserDefaults(std::filesystem::path file) : m_file(std::move(file)) {
     auto text = readWholeFile(*m_file);
-    if (!text) return;   // no file yet
+    if (!text) {
+        if (text.error().code == ENOENT) return;   // no file yet
+        // The user's settings are there but cannot be read now: changes live in memory only,
+        // so that saving them never replaces the file with these few keys.
+        m_isUnreadable = true;
+        logError(lcSettings(), QStringLiteral("Couldn’t read the settings (%1 %2): %3; changes will not be saved")
+                                   .arg(QString::fromStdString(text.error().operation), privateArg(text.error().path),
+                                        QString::fromLocal8Bit(std::strerror(text.error().code))));
+        return;
+    }
     auto json = parseJson(*text);
     if (!json || !json->is_object()) {
         logError(lcSettings(), QStringLiteral("Settings file %1 is damaged; starting from the defaults")
@@ -93,7 +103,11 @@ UserDefaults::UserDefaults(std::filesystem::path file) : m_file(std::move(file))
         return;
     }
     for (auto it = json->begin(); it != json->end(); ++it) {
-        if (auto value = readEntry(it.value())) m_values.emplace(it.key(), std::move(*value));
+        if (auto value = readEntry(it.value())) {
+            m_values.emplace(it.key(), std::move(*value));
+        } else {
+            m_skipped.emplace(it.key(), it.value());   // perhaps a newer version's: written back as it was
+        }
     }
 }
 
@@ -146,18 +160,21 @@ void UserDefaults::set(const std::string& key, Value value) {
     } else {
         m_values.insert_or_assign(key, std::move(value));
     }
+    m_skipped.erase(key);
     persistLocked();
 }
 
 void UserDefaults::remove(const std::string& key) {
     std::lock_guard lock(m_mutex);
     m_values.erase(key);
+    m_skipped.erase(key);
     persistLocked();
 }
 
 void UserDefaults::persistLocked() {
-    if (!m_file) return;
+    if (!m_file || m_isUnreadable) return;
     Json root = Json::object();
+    for (const auto& [key, entry] : m_skipped) root[key] = entry;
     for (const auto& [key, value] : m_values) root[key] = entryJson(value);
     auto text = encodeJson(root);
     if (!text) {

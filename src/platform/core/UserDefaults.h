@@ -30,8 +30,10 @@ public:
 
     // In memory only.
     UserDefaults();
-    // Kept in `file`. A missing, unreadable or damaged file starts empty; entries that cannot be
-    // read are skipped. The file and its folder are created on the first change.
+    // Kept in `file`. A missing or damaged file starts empty, and the file and its folder are
+    // made on the first change. A file that exists but cannot be read (permissions, an I/O
+    // error, a folder in its place) also starts empty, but is never written: changes then last
+    // only in memory. Entries that cannot be read are skipped, and written back unchanged.
     explicit UserDefaults(std::filesystem::path file);
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -75,6 +77,8 @@ private:
     const std::optional<std::filesystem::path> m_file;
     mutable std::mutex m_mutex;
     std::map<std::string, Value> m_values;   // guarded by m_mutex
+    std::map<std::string, Json> m_skipped;   // guarded by m_mutex; entries as read, not understood
+    bool m_isUnreadable = false;             // set while constructing only
 };
 
 }  // namespace norvale::platform

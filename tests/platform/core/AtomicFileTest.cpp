@@ -7,8 +7,24 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace norvale::platform;
 namespace fs = std::filesystem;
+
+// Every change of the process's umask made while a test watches goes through here: the
+// executable's definition takes the place of the C library's for the code linked into it.
+namespace {
+std::atomic<bool> g_watchUmask{false};
+std::atomic<int> g_umaskChanges{0};
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) {
+    if (g_watchUmask.load()) ++g_umaskChanges;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace {
 fs::path makeTempDir() {
@@ -51,5 +67,22 @@ TEST(AtomicFileTest, ReaderNeverSeesAPartialFile) {
     }
     writer.join();
     EXPECT_GT(reads, 0);
+    fs::remove_all(dir);
+}
+
+TEST(AtomicFileTest, WritesLeaveTheProcessUmaskAlone) {
+    // The umask is shared by every thread: a write that cleared it for a moment would let a
+    // movie or folder created meanwhile come out writable by everyone.
+    const fs::path dir = makeTempDir();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    g_umaskChanges = 0;
+    g_watchUmask = true;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writeFileAtomically(dir / "settings.json", "{}"));
+    g_watchUmask = false;
+    EXPECT_EQ(g_umaskChanges.load(), 0) << "writing a file changed the process umask";
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     fs::remove_all(dir);
 }

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,6 +65,39 @@ TEST(SerialQueueTest, TimersFireAndStopWhenCancelled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ticks.load(), after);
     EXPECT_FALSE(once.load());
+}
+
+TEST(SerialQueueTest, TimersRunBetweenWorkOfAQueueThatNeverEmpties) {
+    // Work that queues its own successor keeps the queue busy, as a stream of samples does; a
+    // time limit set on the queue must still fire.
+    SerialQueue queue("org.norvale.Norvale.test.busy");
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    auto giveUp = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> work = [&queue, fired, giveUp, &work] {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!fired->load() && !giveUp->load()) queue.async(work);
+    };
+    queue.async(work);
+    TimerHandle limit = queue.after(1'000'000, [fired] { *fired = true; });
+    const bool ran = becomesTrue(*fired);
+    *giveUp = true;
+    queue.drain();
+    EXPECT_TRUE(ran) << "the timer never ran while work kept arriving";
+}
+
+TEST(SerialQueueTest, WorkAndTimersRunInTheOrderTheyBecameReady) {
+    SerialQueue queue("org.norvale.Norvale.test.ready");
+    std::vector<std::string> order;   // touched only on the queue
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    queue.async([gate] { gate.wait(); });   // holds the worker while the rest is handed over
+    queue.async([&] { order.push_back("work before"); });
+    TimerHandle timer = queue.after(0, [&] { order.push_back("timer"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    queue.async([&] { order.push_back("work after"); });
+    release.set_value();
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"work before", "timer", "work after"}));
 }
 
 TEST(SerialQueueTest, DestructionRunsQueuedWork) {

@@ -8,6 +8,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <limits>
 
 using namespace norvale::platform;
@@ -92,6 +96,71 @@ TEST(UserDefaultsTest, DamagedFilesAndEntriesStartFromNothing) {
         defaults.set("fresh", int64_t(1));
         EXPECT_EQ(UserDefaults(file).int64Value("fresh"), 1);
     }
+}
+
+TEST(UserDefaultsTest, SkippedEntriesStayInTheFile) {
+    QTemporaryDir dir;
+    const auto file = settingsFile(dir);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"later":{"colour":"teal"},"odd":{"int":1.5},"kept":{"bool":true}})";
+    UserDefaults(file).set("fresh", int64_t(1));
+    const auto saved = parseJson(*readWholeFile(file));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value("later", Json()), Json::parse(R"({"colour":"teal"})"));
+    EXPECT_EQ(saved->value("odd", Json()), Json::parse(R"({"int":1.5})"));
+    EXPECT_EQ(saved->value("kept", Json()), Json::parse(R"({"bool":true})"));
+    // A key set again replaces what was skipped.
+    UserDefaults(file).set("odd", int64_t(2));
+    EXPECT_EQ(UserDefaults(file).int64Value("odd"), 2);
+}
+
+// Runs `body` where `file` cannot be read: as another user when this is root (whom no
+// permission stops), else with the file's permissions taken away. The body's result comes back
+// as its exit status.
+bool whereUnreadable(const std::filesystem::path& root, const std::filesystem::path& file,
+                     const std::function<bool()>& body) {
+    namespace fs = std::filesystem;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    if (::getuid() != 0) {
+        fs::permissions(file, fs::perms::none);
+        const bool ok = body();
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        return ok;
+    }
+    for (fs::path p = file.parent_path(); p != root.parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::all);   // the other user may write beside the file
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(UserDefaultsTest, UnreadableFilesAreNeverReplaced) {
+    QTemporaryDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    const auto file = settingsFile(dir);
+    std::filesystem::create_directories(file.parent_path());
+    const std::string original = R"({"captureFrameRate":{"int":30},"showsCursor":{"bool":false}})";
+    std::ofstream(file) << original;
+    const bool keptInMemory = whereUnreadable(root, file, [&] {
+        UserDefaults defaults(file);
+        defaults.set("countdownSeconds", int64_t(5));
+        return defaults.int64Value("countdownSeconds") == 5 && !defaults.contains("captureFrameRate");
+    });
+    EXPECT_TRUE(keptInMemory);
+    EXPECT_EQ(*readWholeFile(file), original) << "the user's settings were replaced";
+
+    // A folder in the file's place: the change lives in memory, the folder stays.
+    const std::filesystem::path folder = root / "folder-settings.json";
+    std::filesystem::create_directories(folder);
+    UserDefaults defaults(folder);
+    defaults.set("flag", true);
+    EXPECT_EQ(defaults.boolValue("flag"), true);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(UserDefaultsTest, FailedSavesKeepTheValueInMemory) {
