@@ -1,11 +1,13 @@
 #pragma once
 // A stream of events from producers on any thread to one consumer coroutine on the GUI thread.
 // `co_await channel.next()` yields the next event, or nothing once the channel is finished and
-// drained. Events sent after finish() are dropped.
+// drained. Events sent after finish() are dropped. A bounded channel keeps only the newest
+// `bound` undelivered events: a consumer that falls behind loses the oldest.
 
 #include "platform/core/MainThreadScheduler.h"
 
 #include <coroutine>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,10 +23,17 @@ class EventChannel {
         std::deque<T> events;            // guarded by mutex
         bool finished = false;           // guarded by mutex
         std::coroutine_handle<> waiter;  // guarded by mutex
+        size_t bound = 0;                // 0: unbounded
     };
 
 public:
     EventChannel() : m_state(std::make_shared<State>()) {}
+    // Keeps at most `newest` undelivered events (at least 1).
+    static EventChannel bounded(size_t newest) {
+        EventChannel channel;
+        channel.m_state->bound = newest == 0 ? 1 : newest;
+        return channel;
+    }
 
     void send(T event) const {
         std::coroutine_handle<> waiter;
@@ -32,6 +41,7 @@ public:
             std::lock_guard lock(m_state->mutex);
             if (m_state->finished) return;
             m_state->events.push_back(std::move(event));
+            if (m_state->bound != 0 && m_state->events.size() > m_state->bound) m_state->events.pop_front();
             waiter = std::exchange(m_state->waiter, {});
         }
         if (waiter) postToMainThread([waiter] { waiter.resume(); });

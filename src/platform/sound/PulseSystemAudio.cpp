@@ -2,6 +2,7 @@
 
 #include "platform/core/HostClock.h"
 #include "platform/core/Logger.h"
+#include "platform/sound/PulseChunkTiming.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -17,11 +18,6 @@ namespace {
 
 constexpr int kBytesPerFrame = static_cast<int>(sizeof(float)) * PulseSystemAudio::kChannelCount;
 constexpr int kFragmentMs = 10;   // how much sound each read brings at most
-// How far a counted time may lie after the arrival time (the first arrival was a little late)
-// before the count starts again, and how far before it (late deliveries) until the stream
-// counts as having paused.
-constexpr int64_t kEarlyToleranceNs = 20'000'000;
-constexpr int64_t kSilenceGapNs = 200'000'000;
 
 struct StreamUnref {
     void operator()(pa_stream* s) const { pa_stream_unref(s); }
@@ -36,9 +32,7 @@ struct PulseSystemAudio::Private {
     bool started = false;         // loop thread: the stream reached READY
     bool reportedStop = false;    // loop thread
     bool stopping = false;        // set under the loop lock before the stream is torn down
-    bool timed = false;           // loop thread: the first buffer's time is known
-    int64_t firstHostTimeNs = 0;  // loop thread
-    int64_t framesSoFar = 0;      // loop thread: frames since the first, holes included
+    PulseChunkTiming timing{kSampleRateHz};   // loop thread
 };
 
 PulseSystemAudio::PulseSystemAudio(Handlers handlers, std::string sourceName)
@@ -58,8 +52,8 @@ Expected<void, PulseError> PulseSystemAudio::start() {
     auto loop = PulseLoop::connect(kBundleIdentifier);
     if (!loop) return unexpected(loop.error());
     d->loop = std::move(*loop);
-    d->started = d->reportedStop = d->stopping = d->timed = false;
-    d->framesSoFar = 0;
+    d->started = d->reportedStop = d->stopping = false;
+    d->timing.reset();
 
     PulseLoop::Lock lock(*d->loop);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRateHz, kChannelCount};
@@ -132,23 +126,10 @@ void PulseSystemAudio::readAvailable() {
     size_t bytes = 0;
     size_t readable = 0;
     while ((readable = pa_stream_readable_size(s)) > 0 && readable != static_cast<size_t>(-1)) {
-        // The newest readable frame has only just arrived, so this fragment's first frame was
-        // captured no later than the length of everything readable ago. (The stream latency is
-        // no measure here: on a monitor it counts the sink's queued playback.)
-        const int64_t arrivedNs = hostTimeNs() - static_cast<int64_t>(readable / kBytesPerFrame) * kNsPerSecond / kSampleRateHz;
+        const int64_t nowNs = hostTimeNs();
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
         const int64_t frames = static_cast<int64_t>(bytes / kBytesPerFrame);
-        const int64_t counted = d->firstHostTimeNs + d->framesSoFar * kNsPerSecond / kSampleRateHz;
-        // Counted frames keep the timeline free of jitter. They are given up for the arrival
-        // time at the first fragment, when they place sound after it could have arrived (a
-        // sound card running faster than the host clock), and after a stretch in which the
-        // source delivered nothing at all (the monitor of an idle or suspended sink).
-        if (!d->timed || counted > arrivedNs + kEarlyToleranceNs || counted < arrivedNs - kSilenceGapNs) {
-            d->firstHostTimeNs = arrivedNs - d->framesSoFar * kNsPerSecond / kSampleRateHz;
-            d->timed = true;
-        }
-        const int64_t at = d->firstHostTimeNs + d->framesSoFar * kNsPerSecond / kSampleRateHz;
-        d->framesSoFar += frames;
+        const int64_t at = d->timing.next(nowNs, static_cast<int64_t>(readable / kBytesPerFrame), frames);
         if (data && frames > 0) {
             std::vector<float> samples(static_cast<size_t>(frames) * kChannelCount);
             std::memcpy(samples.data(), data, samples.size() * sizeof(float));

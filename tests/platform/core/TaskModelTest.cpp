@@ -86,3 +86,24 @@ TEST(TaskModelTest, ContinuationResumesOnTheGuiThreadOrEndsWhenCancelled) {
     EXPECT_FALSE(cancelled.has_value());
     never.resume(1);   // too late: ignored
 }
+
+TEST(TaskModelTest, BoundedChannelKeepsOnlyTheNewestUndeliveredEvents) {
+    struct Case { const char* name; size_t bound; int sent; std::vector<int> expected; };
+    const Case cases[] = {
+        {"behind by more than the bound", 3, 10, {7, 8, 9}},
+        {"exactly the bound", 3, 3, {0, 1, 2}},
+        {"a bound of one keeps the last", 1, 5, {4}},
+        {"a bound of zero counts as one", 0, 2, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto channel = EventChannel<int>::bounded(c.bound);
+        for (int i = 0; i < c.sent; ++i) channel.send(i);
+        channel.finish();
+        std::vector<int> events;
+        bool finished = false;
+        auto task = collect(channel, events, finished);
+        pumpUntil([&] { return finished; });
+        EXPECT_EQ(events, c.expected);
+    }
+}

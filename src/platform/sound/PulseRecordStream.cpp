@@ -1,0 +1,155 @@
+#include "platform/sound/PulseRecordStream.h"
+
+#include "platform/core/HostClock.h"
+#include "platform/core/Logger.h"
+#include "platform/sound/PulseChunkTiming.h"
+
+#include <pulse/context.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+namespace norvale::platform {
+
+namespace {
+
+struct StreamUnref {
+    void operator()(pa_stream* s) const { pa_stream_unref(s); }
+};
+using StreamPtr = std::unique_ptr<pa_stream, StreamUnref>;
+
+}  // namespace
+
+struct PulseRecordStream::Private {
+    PulseRecordStream* owner = nullptr;
+    std::unique_ptr<PulseLoop> loop;
+    StreamPtr stream;            // under the loop lock
+    bool started = false;        // loop thread: the stream reached READY
+    bool stopping = false;       // set under the loop lock before the stream is torn down
+    bool reportedFailure = false;  // loop thread
+    PulseChunkTiming timing{48'000};   // loop thread
+    int64_t bytesPerFrame = 0;
+
+    static void onState(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->stateChanged(); }
+    static void onSuspended(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->suspendedChanged(); }
+    static void onMoved(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->notify(); }
+    static void onRead(pa_stream*, size_t, void* userdata) { static_cast<Private*>(userdata)->read(); }
+
+    void notify() {
+        if (!stopping && owner->m_handlers.configurationChanged) owner->m_handlers.configurationChanged();
+    }
+    void stateChanged() {
+        pa_stream* s = stream.get();
+        if (!s) return;
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (!started) {
+            loop->signal();   // start() is waiting for READY or a failure
+            return;
+        }
+        if (PA_STREAM_IS_GOOD(state) || stopping || reportedFailure) return;
+        reportedFailure = true;
+        owner->m_running = false;
+        notify();
+    }
+    void suspendedChanged() {
+        pa_stream* s = stream.get();
+        if (!s || !started) return;
+        const bool suspended = pa_stream_is_suspended(s) > 0;
+        owner->m_running = !suspended && pa_stream_get_state(s) == PA_STREAM_READY;
+        notify();
+    }
+    void read() {
+        pa_stream* s = stream.get();
+        if (!s || stopping) return;
+        const void* data = nullptr;
+        size_t bytes = 0;
+        size_t readable = 0;
+        while ((readable = pa_stream_readable_size(s)) > 0 && readable != static_cast<size_t>(-1)) {
+            const int64_t nowNs = hostTimeNs();
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            const int64_t frames = static_cast<int64_t>(bytes) / bytesPerFrame;
+            const int64_t at = timing.next(nowNs, static_cast<int64_t>(readable) / bytesPerFrame, frames);
+            // A hole (no data) still counts on the timeline but delivers nothing.
+            if (data && frames > 0 && owner->m_handlers.audio) owner->m_handlers.audio(static_cast<const float*>(data), frames, at);
+            pa_stream_drop(s);
+        }
+    }
+    void tearDown() {
+        if (!stream) return;
+        pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
+        pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream.get(), nullptr, nullptr);
+        pa_stream_set_moved_callback(stream.get(), nullptr, nullptr);
+        pa_stream_disconnect(stream.get());
+        stream.reset();
+    }
+};
+
+PulseRecordStream::PulseRecordStream(std::string sourceName, Format format, int64_t fragmentFrames, Handlers handlers)
+    : m_sourceName(std::move(sourceName)),
+      m_format(format),
+      m_fragmentFrames(fragmentFrames),
+      m_handlers(std::move(handlers)),
+      d(std::make_unique<Private>()) {
+    d->owner = this;
+}
+
+PulseRecordStream::~PulseRecordStream() { stop(); }
+
+Expected<void, PulseError> PulseRecordStream::start() {
+    if (d->stream) return {};
+    if (m_format.sampleRateHz <= 0 || m_format.channels <= 0 || m_format.channels > static_cast<int>(PA_CHANNELS_MAX))
+        return unexpected(PulseError{PulseError::Code::streamFailed, "Invalid sample format"});
+    auto loop = PulseLoop::connect(std::string(kBundleIdentifier) + ".microphone");
+    if (!loop) return unexpected(loop.error());
+    d->loop = std::move(*loop);
+    d->started = d->stopping = d->reportedFailure = false;
+    d->timing = PulseChunkTiming(m_format.sampleRateHz);
+    d->bytesPerFrame = static_cast<int64_t>(sizeof(float)) * m_format.channels;
+
+    PulseLoop::Lock lock(*d->loop);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(m_format.sampleRateHz),
+                              static_cast<uint8_t>(m_format.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    d->stream.reset(pa_stream_new(d->loop->context(), "Microphone", &spec, &map));
+    if (!d->stream) return unexpected(PulseError{PulseError::Code::streamFailed, d->loop->lastError()});
+    pa_stream_set_state_callback(d->stream.get(), &Private::onState, d.get());
+    pa_stream_set_read_callback(d->stream.get(), &Private::onRead, d.get());
+    pa_stream_set_suspended_callback(d->stream.get(), &Private::onSuspended, d.get());
+    pa_stream_set_moved_callback(d->stream.get(), &Private::onMoved, d.get());
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(m_fragmentFrames * d->bytesPerFrame);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(d->stream.get(), m_sourceName.c_str(), &attr, flags) < 0) {
+        const std::string text = d->loop->lastError();
+        d->tearDown();
+        return unexpected(PulseError{PulseError::Code::streamFailed, text});
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(d->stream.get());
+        if (state == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            const std::string text = d->loop->lastError();
+            d->tearDown();
+            return unexpected(PulseError{PulseError::Code::streamFailed, text});
+        }
+        d->loop->wait();
+    }
+    d->started = true;
+    m_running = pa_stream_is_suspended(d->stream.get()) <= 0;
+    return {};
+}
+
+void PulseRecordStream::stop() {
+    m_running = false;
+    if (!d->loop) return;
+    {
+        PulseLoop::Lock lock(*d->loop);
+        d->stopping = true;
+        d->tearDown();
+    }
+    d->loop.reset();
+}
+
+}  // namespace norvale::platform
