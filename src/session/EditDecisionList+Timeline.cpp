@@ -2,8 +2,7 @@
 // shortened. Nothing is cached; every call derives its answer from the list as it stands.
 
 #include "session/EditDecisionList.h"
-
-#include <cmath>
+#include "session/SpeedMapping.h"
 
 namespace norvale {
 
@@ -12,32 +11,8 @@ using platform::TimeRange;
 
 namespace {
 
-// The rate in hundredths, halves away from zero, the one form in which rates scale durations.
-int64_t hundredths(double rate) {
-    if (!std::isfinite(rate)) return 100;
-    return std::llround(rate * 100);
-}
-
-// Short timescales would lose the fraction of a scaled duration; 600 keeps it for every rate
-// that is a multiple of 0.01.
-MediaTime atLeastPreferredScale(const MediaTime& t) {
-    if (t.isNumeric() && t.timescale < MediaTime::kPreferredTimescale) {
-        return t.convertScale(MediaTime::kPreferredTimescale);
-    }
-    return t;
-}
-
-MediaTime sourceToEdited(const MediaTime& duration, double rate) {
-    const int64_t n = hundredths(rate);
-    if (n == 100 || n < 1) return duration;
-    return atLeastPreferredScale(duration).multipliedByRatio(100, n);
-}
-
-MediaTime editedToSource(const MediaTime& offset, double rate) {
-    const int64_t n = hundredths(rate);
-    if (n == 100) return offset;
-    return atLeastPreferredScale(offset).multipliedByRatio(n, 100);
-}
+MediaTime sourceToEdited(const MediaTime& duration, double rate) { return SpeedMapping::mappedLength(duration, rate); }
+MediaTime editedToSource(const MediaTime& offset, double rate) { return SpeedMapping::sourceLength(offset, rate); }
 
 }  // namespace
 

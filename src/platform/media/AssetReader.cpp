@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <deque>
+#include <utility>
 
 namespace norvale::platform {
 
@@ -26,6 +27,9 @@ struct AssetReader::Private {
     PacketPtr packet{av_packet_alloc()};
     SwsPtr scaler;
     SwrPtr resampler;
+    Options options;
+    bool startReached = true;                // until then samples before the start are dropped
+    std::optional<SampleBuffer> heldFrame;   // the latest video frame at or before the start
     bool inputEnded = false;
     bool decoderEnded = false;
     std::optional<MediaError> error;
@@ -35,12 +39,18 @@ struct AssetReader::Private {
         return MediaTime::fromNanoseconds(av_rescale_q(pts, timeBase, AVRational{1, 1'000'000'000}));
     }
     std::optional<SampleBuffer> convert();
+    std::optional<SampleBuffer> decodeNext();
 };
 
 AssetReader::AssetReader() : d(std::make_unique<Private>()) {}
 AssetReader::~AssetReader() = default;
 
 Expected<std::unique_ptr<AssetReader>, MediaError> AssetReader::create(const Asset& asset, const AssetTrack& track) {
+    return create(asset, track, Options{});
+}
+
+Expected<std::unique_ptr<AssetReader>, MediaError> AssetReader::create(const Asset& asset, const AssetTrack& track,
+                                                                        const Options& options) {
     auto input = openInput(asset.path());
     if (!input) return unexpected(input.error());
     std::unique_ptr<AssetReader> reader(new AssetReader);
@@ -59,6 +69,14 @@ Expected<std::unique_ptr<AssetReader>, MediaError> AssetReader::create(const Ass
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
     for (unsigned i = 0; i < p.input->nb_streams; ++i)
         if (static_cast<int>(i) != p.streamIndex) p.input->streams[i]->discard = AVDISCARD_ALL;
+    p.options = options;
+    if (options.startTime.isNumeric()) {
+        p.startReached = false;
+        const int64_t target = av_rescale_q(options.startTime.nanoseconds(), AVRational{1, 1'000'000'000}, p.timeBase);
+        // The keyframe at or before the start; a failed seek leaves the reader at the beginning,
+        // which only costs the frames it then drops.
+        av_seek_frame(p.input.get(), p.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    }
     return reader;
 }
 
@@ -66,6 +84,38 @@ std::optional<MediaError> AssetReader::error() const { return d->error; }
 
 std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
     Private& p = *d;
+    while (!p.startReached) {
+        std::optional<SampleBuffer> sample = p.decodeNext();
+        if (!sample) {
+            p.startReached = true;
+            return std::exchange(p.heldFrame, std::nullopt);
+        }
+        const MediaTime start = p.options.startTime;
+        if (sample->mediaType() == MediaType::audio) {
+            const auto format = sample->audioFormat();
+            const MediaTime end = sample->presentationTime() +
+                                  MediaTime::fromSeconds(static_cast<double>(sample->numSamples()) / (format ? format->sampleRateHz : 48000),
+                                                         1'000'000'000);
+            if (end <= start) continue;
+            p.startReached = true;
+            return sample;
+        }
+        if (sample->presentationTime() <= start) {
+            p.heldFrame = std::move(sample);
+            continue;
+        }
+        // The first frame after the start: the held one shows at the start, this one next.
+        p.startReached = true;
+        if (!p.heldFrame) return sample;
+        std::optional<SampleBuffer> first = std::exchange(p.heldFrame, std::move(sample));
+        return first;
+    }
+    if (p.heldFrame) return std::exchange(p.heldFrame, std::nullopt);
+    return p.decodeNext();
+}
+
+std::optional<SampleBuffer> AssetReader::Private::decodeNext() {
+    Private& p = *this;
     while (!p.error && !p.decoderEnded) {
         int rc = avcodec_receive_frame(p.decoder.get(), p.frame.get());
         if (rc == 0) {
@@ -110,13 +160,14 @@ std::optional<SampleBuffer> AssetReader::Private::convert() {
     AVFrame* f = frame.get();
     const MediaTime pts = timeOf(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts);
     if (decoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const bool nv12 = options.decoded420;
         if (!scaler)
             scaler.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
-                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                        nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler) return std::nullopt;
-        PixelBuffer pixels = PixelBuffer::create(PixelFormat::bgra, f->width, f->height);
-        uint8_t* planes[1] = {pixels.planeData(0)};
-        const int strides[1] = {pixels.bytesPerRow(0)};
+        PixelBuffer pixels = PixelBuffer::create(nv12 ? PixelFormat::nv12 : PixelFormat::bgra, f->width, f->height);
+        uint8_t* planes[2] = {pixels.planeData(0), pixels.planeData(1)};
+        const int strides[2] = {pixels.bytesPerRow(0), pixels.bytesPerRow(1)};
         sws_scale(scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);
         return SampleBuffer::video(pixels, pts);
     }

@@ -1,7 +1,9 @@
 #pragma once
-// Reads one track of an asset as decoded samples: video as BGRA pixel buffers, audio as
-// interleaved float PCM at the track's own rate and channel count. Presentation times are on
-// the movie's timeline. Used from one thread at a time.
+// Reads one track of an asset as decoded samples: video as BGRA pixel buffers (or as NV12, the
+// 4:2:0 picture the decoder gives, without a colour conversion), audio as interleaved float PCM
+// at the track's own rate and channel count. Presentation times are on the movie's timeline.
+// A reader may start anywhere: it seeks to the keyframe before the start and drops what
+// precedes. Used from one thread at a time.
 
 #include "platform/media/Asset.h"
 
@@ -12,7 +14,16 @@ namespace norvale::platform {
 
 class AssetReader {
 public:
+    struct Options {
+        // Video: the first sample is the frame showing at this time (the last one at or before
+        // it); audio: the first buffer is the one holding it. Invalid: from the beginning.
+        MediaTime startTime = MediaTime::invalid();
+        // Video as NV12 instead of BGRA.
+        bool decoded420 = false;
+    };
     static Expected<std::unique_ptr<AssetReader>, MediaError> create(const Asset& asset, const AssetTrack& track);
+    static Expected<std::unique_ptr<AssetReader>, MediaError> create(const Asset& asset, const AssetTrack& track,
+                                                                      const Options& options);
     ~AssetReader();
     AssetReader(const AssetReader&) = delete;
     AssetReader& operator=(const AssetReader&) = delete;

@@ -1,0 +1,71 @@
+#pragma once
+// The compositor of every built composition: the screen frame scaled to the output, the camera
+// bubble where the bubble track puts it at the frame's source time, and the speed badge on
+// sped-up pieces. Composing runs on its render queue, finishing on its finish queue, so the
+// requester's threads never wait. The last composed frame is kept with what it was made of
+// (the source buffers themselves, so a buffer going back to its pool can never match a stale
+// key) and finished again when nothing that shows has changed. Produces NV12 (BT.709 video
+// range); StillFrameCompositor produces BGRA.
+
+#include "editor/BubbleCompositionContext.h"
+#include "platform/core/SerialQueue.h"
+#include "platform/media/VideoCompositor.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace norvale {
+
+class BubbleCompositor : public platform::VideoCompositor {
+public:
+    explicit BubbleCompositor(platform::PixelFormat format = platform::PixelFormat::nv12);
+    ~BubbleCompositor() override;
+    BubbleCompositor(const BubbleCompositor&) = delete;
+    BubbleCompositor& operator=(const BubbleCompositor&) = delete;
+
+    platform::PixelFormat pixelFormat() const override { return m_format; }
+    void renderContextChanged() override;
+    void startRequest(std::shared_ptr<platform::VideoCompositionRequest> request) override;
+    void cancelAllPendingRequests() override;
+
+    // Told on the render queue of every frame handed out again without composing; for tests.
+    void setRepeatedFrameObserver(std::function<void()> observer) { m_repeated = std::move(observer); }
+
+    struct Key {
+        platform::PixelBuffer screen;                // same planes, or both null
+        platform::PixelBuffer camera;
+        std::optional<BubbleState> state;
+        std::optional<SpeedBadge> badge;
+        platform::Size renderSize;
+        const BubbleCompositionContext* context = nullptr;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+
+private:
+    struct ComposedFrame {
+        Key key;
+        platform::PixelBuffer buffer;
+    };
+
+    void compose(const std::shared_ptr<platform::VideoCompositionRequest>& request);
+
+    const platform::PixelFormat m_format;
+    platform::SerialQueue m_renderQueue{"org.norvale.Norvale.compositor.render"};
+    platform::SerialQueue m_finishQueue{"org.norvale.Norvale.compositor.finish"};
+    std::atomic<int64_t> m_generation{0};
+    std::mutex m_lastFrameMutex;
+    std::optional<ComposedFrame> m_lastFrame;    // guarded by m_lastFrameMutex
+    BubbleRenderer::Scalers m_scalers;           // used on the render queue only
+    std::function<void()> m_repeated;            // set before the first request
+};
+
+// The same compositor producing BGRA, as a still picture wants.
+class StillFrameCompositor final : public BubbleCompositor {
+public:
+    StillFrameCompositor() : BubbleCompositor(platform::PixelFormat::bgra) {}
+};
+
+}  // namespace norvale

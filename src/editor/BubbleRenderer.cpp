@@ -1,0 +1,223 @@
+#include "editor/BubbleRenderer.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace norvale {
+
+using platform::PixelBuffer;
+using platform::PixelFormat;
+
+namespace {
+
+double rounded(double v) { return std::round(v); }   // halves away from zero
+
+// BT.709 luma and chroma weights, video range.
+constexpr float kYR = 0.2126f, kYG = 0.7152f, kYB = 0.0722f;
+constexpr float kCbR = -0.114572f, kCbG = -0.385428f, kCbB = 0.5f;
+constexpr float kCrR = 0.5f, kCrG = -0.454153f, kCrB = -0.045847f;
+constexpr float kLumaScale = 219.0f / 255.0f;
+constexpr float kChromaScale = 224.0f / 255.0f;
+
+void fillBlack(const PixelBuffer& output) {
+    if (output.format() == PixelFormat::nv12) {
+        std::memset(output.planeData(0), 16, static_cast<size_t>(output.bytesPerRow(0)) * output.planeHeight(0));
+        std::memset(output.planeData(1), 128, static_cast<size_t>(output.bytesPerRow(1)) * output.planeHeight(1));
+        return;
+    }
+    for (int y = 0; y < output.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(output.planeData(0) + static_cast<size_t>(y) * output.bytesPerRow(0));
+        std::fill(row, row + output.width(), 0xff000000u);
+    }
+}
+
+bool copyPlanes(const PixelBuffer& from, const PixelBuffer& to) {
+    for (int p = 0; p < to.planeCount(); ++p) {
+        const size_t rowBytes = static_cast<size_t>(std::min(from.bytesPerRow(p), to.bytesPerRow(p)));
+        for (int y = 0; y < to.planeHeight(p); ++y)
+            std::memcpy(to.planeData(p) + static_cast<size_t>(y) * to.bytesPerRow(p),
+                        from.planeData(p) + static_cast<size_t>(y) * from.bytesPerRow(p), rowBytes);
+    }
+    return true;
+}
+
+uint8_t clampByte(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+}  // namespace
+
+std::optional<BubbleRenderer::Geometry> BubbleRenderer::geometry(const BubbleState& state, const BubbleStyle& style,
+                                                                  platform::Size renderSize) {
+    const double w = renderSize.width;
+    const double h = renderSize.height;
+    if (!(state.opacity > 0)) return std::nullopt;
+    if (!(w > 0) || !(h > 0)) return std::nullopt;
+    const double side = rounded(std::min(w, h) * state.size);
+    if (!(side >= 2)) return std::nullopt;
+    const double x = w * state.center.x;
+    const double y = h - h * state.center.y;
+    Geometry g;
+    g.rect = platform::Rect(rounded(x - side / 2), rounded(y - side / 2), side, side);
+    const double corner = style.cornerRadius;
+    g.cornerRadius = corner > 0.5 ? side / 2 : (corner > 0 ? side * corner : 0);
+    if (style.shadow.enabled) {
+        g.shadowBlur = std::max(0.0, style.shadow.blur * side);
+        g.shadowOffset = style.shadow.yOffset * side;
+        g.shadowOpacity = std::clamp(style.shadow.opacity, 0.0, 1.0);
+    }
+    g.opacity = std::min(1.0, state.opacity);
+    return g;
+}
+
+bool BubbleRenderer::drawScreen(Scalers& scalers, const PixelBuffer& screen, const PixelBuffer& output, bool fast) {
+    if (screen.isNull() || screen.width() <= 0 || screen.height() <= 0) {
+        fillBlack(output);
+        return true;
+    }
+    if (screen.width() == output.width() && screen.height() == output.height() && screen.format() == output.format())
+        return copyPlanes(screen, output);
+    return scalers.screen.scale(screen, output, fast ? platform::ScaleFilter::bilinear : platform::ScaleFilter::lanczos);
+}
+
+std::optional<BubbleRenderer::Patch> BubbleRenderer::drawBubble(Scalers& scalers, const PixelBuffer& camera,
+                                                                 const Geometry& g, platform::Size renderSize,
+                                                                 const BubbleFraming& framing) const {
+    const auto chromeOfSize = chrome(g);
+    if (!chromeOfSize) return std::nullopt;
+    const int side = chromeOfSize->mask->width;
+    const int frameWidth = static_cast<int>(renderSize.width);
+    const int frameHeight = static_cast<int>(renderSize.height);
+
+    // The framing's square of the camera picture, scaled to the bubble's side.
+    const double cw = camera.width();
+    const double ch = camera.height();
+    if (!(cw > 0) || !(ch > 0)) return std::nullopt;
+    const BubbleFraming clamped = framing.clamped(platform::Size{cw, ch});
+    const double cropSide = std::min(cw, ch) / clamped.zoom;
+    platform::PixelRect crop;
+    crop.width = crop.height = std::clamp(static_cast<int>(rounded(cropSide)), 1, static_cast<int>(std::min(cw, ch)));
+    crop.x = std::clamp(static_cast<int>(rounded(clamped.center.x * cw - cropSide / 2)), 0, static_cast<int>(cw) - crop.width);
+    crop.y = std::clamp(static_cast<int>(rounded(clamped.center.y * ch - cropSide / 2)), 0, static_cast<int>(ch) - crop.height);
+    PixelBuffer face = PixelBuffer::create(PixelFormat::bgra, side, side);
+    if (!scalers.camera.scale(camera, crop, face, platform::ScaleFilter::lanczos)) return std::nullopt;
+
+    // Top-left corner of the bubble, y down.
+    const int bubbleX = static_cast<int>(g.rect.minX());
+    const int bubbleY = frameHeight - static_cast<int>(g.rect.minY()) - side;
+    int left = bubbleX, top = bubbleY, right = bubbleX + side, bottom = bubbleY + side;
+    const AlphaMap* shadow = chromeOfSize->shadow.get();
+    const int shadowX = bubbleX + chromeOfSize->shadowX;
+    const int shadowY = bubbleY + chromeOfSize->shadowY;
+    if (shadow) {
+        left = std::min(left, shadowX);
+        top = std::min(top, shadowY);
+        right = std::max(right, shadowX + shadow->width);
+        bottom = std::max(bottom, shadowY + shadow->height);
+    }
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, frameWidth);
+    bottom = std::min(bottom, frameHeight);
+    if (right <= left || bottom <= top) return std::nullopt;
+
+    Patch patch{QImage(right - left, bottom - top, QImage::Format_ARGB32_Premultiplied), left, top};
+    if (patch.image.isNull()) return std::nullopt;
+    patch.image.fill(Qt::transparent);
+    const int opacity = std::clamp(static_cast<int>(std::lround(g.opacity * 255)), 0, 255);
+    const bool mirror = m_style.mirror;
+    for (int y = top; y < bottom; ++y) {
+        auto* out = reinterpret_cast<uint32_t*>(patch.image.scanLine(y - top));
+        for (int x = left; x < right; ++x) {
+            uint32_t pixel = 0;
+            if (shadow) {
+                const int sx = x - shadowX, sy = y - shadowY;
+                if (sx >= 0 && sy >= 0 && sx < shadow->width && sy < shadow->height) {
+                    const uint32_t a = (static_cast<uint32_t>(shadow->at(sx, sy)) * static_cast<uint32_t>(opacity) + 127) / 255;
+                    pixel = a << 24;
+                }
+            }
+            const int bx = x - bubbleX, by = y - bubbleY;
+            if (bx >= 0 && by >= 0 && bx < side && by < side) {
+                const uint32_t m = (static_cast<uint32_t>(chromeOfSize->mask->at(bx, by)) * static_cast<uint32_t>(opacity) + 127) / 255;
+                if (m > 0) {
+                    const int fx = mirror ? side - 1 - bx : bx;
+                    const uint32_t c = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(by) * face.bytesPerRow(0))[fx];
+                    uint32_t blended = 0;
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        const uint32_t src = ((c >> shift) & 0xff) * m;
+                        const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
+                        blended |= ((src + dst + 127) / 255) << shift;
+                    }
+                    const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
+                    blended |= ((alpha + 127) / 255) << 24;
+                    pixel = blended;
+                }
+            }
+            out[x - left] = pixel;
+        }
+    }
+    return patch;
+}
+
+void BubbleRenderer::blend(const Patch& patch, const PixelBuffer& output) {
+    if (patch.image.isNull() || output.isNull()) return;
+    if (output.format() == PixelFormat::bgra) {
+        QImage target(output.planeData(0), output.width(), output.height(), output.bytesPerRow(0),
+                      QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&target);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(patch.x, patch.y, patch.image);
+        return;
+    }
+    // NV12: luma per pixel, chroma per 2 × 2 block from the block's premultiplied averages.
+    const int width = patch.image.width();
+    const int height = patch.image.height();
+    const auto pixelAt = [&](int x, int y) -> uint32_t {   // frame coordinates
+        const int px = x - patch.x, py = y - patch.y;
+        if (px < 0 || py < 0 || px >= width || py >= height) return 0;
+        return reinterpret_cast<const uint32_t*>(patch.image.constScanLine(py))[px];
+    };
+    const int x0 = std::max(0, patch.x), y0 = std::max(0, patch.y);
+    const int x1 = std::min(output.width(), patch.x + width), y1 = std::min(output.height(), patch.y + height);
+    uint8_t* luma = output.planeData(0);
+    const int lumaStride = output.bytesPerRow(0);
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = luma + static_cast<size_t>(y) * lumaStride;
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t p = pixelAt(x, y);
+            const float a = static_cast<float>(p >> 24) / 255.0f;
+            if (a <= 0) continue;
+            const float r = static_cast<float>((p >> 16) & 0xff), gr = static_cast<float>((p >> 8) & 0xff),
+                        b = static_cast<float>(p & 0xff);
+            const float premultiplied = 16.0f * a + (kYR * r + kYG * gr + kYB * b) * kLumaScale;
+            row[x] = clampByte(premultiplied + static_cast<float>(row[x]) * (1 - a));
+        }
+    }
+    uint8_t* chroma = output.planeData(1);
+    const int chromaStride = output.bytesPerRow(1);
+    for (int cy = y0 / 2; cy * 2 < y1; ++cy) {
+        uint8_t* row = chroma + static_cast<size_t>(cy) * chromaStride;
+        for (int cx = x0 / 2; cx * 2 < x1; ++cx) {
+            float sa = 0, sr = 0, sg = 0, sb = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const uint32_t p = pixelAt(cx * 2 + dx, cy * 2 + dy);
+                    sa += static_cast<float>(p >> 24);
+                    sr += static_cast<float>((p >> 16) & 0xff);
+                    sg += static_cast<float>((p >> 8) & 0xff);
+                    sb += static_cast<float>(p & 0xff);
+                }
+            if (sa <= 0) continue;
+            const float a = sa / (4 * 255.0f);
+            const float r = sr / 4, g = sg / 4, b = sb / 4;
+            const float cb = 128.0f * a + (kCbR * r + kCbG * g + kCbB * b) * kChromaScale;
+            const float cr = 128.0f * a + (kCrR * r + kCrG * g + kCrB * b) * kChromaScale;
+            row[cx * 2] = clampByte(cb + static_cast<float>(row[cx * 2]) * (1 - a));
+            row[cx * 2 + 1] = clampByte(cr + static_cast<float>(row[cx * 2 + 1]) * (1 - a));
+        }
+    }
+}
+
+}  // namespace norvale

@@ -1,0 +1,139 @@
+#include "platform/media/CompositionVideoReader.h"
+
+#include <deque>
+#include <future>
+#include <map>
+
+namespace norvale::platform {
+
+namespace {
+
+// Source time jumps further ahead than this are reached by seeking rather than decoding through.
+constexpr MediaTime kLongestDecodeAhead{2, 1};
+
+// The frames of one composition track's source, read forward, started again on a jump.
+class TrackFrames {
+public:
+    explicit TrackFrames(const CompositionTrack& track) : m_track(track) {}
+
+    // The source frame showing at `sourceTime`; null when there is none.
+    Expected<PixelBuffer, CompositionFailure> frameAt(const MediaTime& sourceTime) {
+        if (!m_track.asset() || !m_track.sourceTrack()) return PixelBuffer();
+        const bool backwards = m_current && sourceTime < m_current->presentationTime();
+        const bool farAhead = m_current && sourceTime > m_current->presentationTime() + kLongestDecodeAhead;
+        if (!m_reader || backwards || farAhead) {
+            auto reader = AssetReader::create(*m_track.asset(), *m_track.sourceTrack(),
+                                              AssetReader::Options{sourceTime, true});
+            if (!reader) return unexpected(CompositionFailure{reader.error().detailedText().toStdString()});
+            m_reader = std::move(*reader);
+            m_current = m_reader->copyNextSampleBuffer();
+            m_next = m_current ? m_reader->copyNextSampleBuffer() : std::nullopt;
+        }
+        while (m_next && m_next->presentationTime() <= sourceTime) {
+            m_current = std::move(m_next);
+            m_next = m_reader->copyNextSampleBuffer();
+        }
+        if (auto failure = m_reader->error()) return unexpected(CompositionFailure{failure->detailedText().toStdString()});
+        return m_current ? m_current->pixelBuffer() : PixelBuffer();
+    }
+
+private:
+    const CompositionTrack& m_track;   // not owned; the composition outlives the reader
+    std::unique_ptr<AssetReader> m_reader;
+    std::optional<SampleBuffer> m_current;
+    std::optional<SampleBuffer> m_next;
+};
+
+}  // namespace
+
+struct CompositionVideoReader::Private {
+    std::shared_ptr<const Composition> composition;
+    VideoComposition video;
+    Options options;
+    std::shared_ptr<VideoCompositor> compositor;
+    std::shared_ptr<VideoRenderContext> renderContext;
+    std::map<int, TrackFrames> tracks;
+    MediaTime end = MediaTime::zero();
+    int64_t nextIndex = 0;
+    bool sourcesEnded = false;
+    std::optional<CompositionFailure> error;
+    struct Pending {
+        MediaTime time;
+        std::future<CompositionResult> result;
+    };
+    std::deque<Pending> pending;
+
+    bool startNext();
+};
+
+CompositionVideoReader::CompositionVideoReader(std::shared_ptr<const Composition> composition,
+                                               VideoComposition videoComposition, Options options)
+    : d(std::make_unique<Private>()) {
+    d->composition = std::move(composition);
+    d->video = std::move(videoComposition);
+    d->options = options;
+    d->compositor = d->video.makeCompositor();
+    const int width = std::max(2, static_cast<int>(d->video.renderSize.width));
+    const int height = std::max(2, static_cast<int>(d->video.renderSize.height));
+    d->renderContext = std::make_shared<VideoRenderContext>(d->compositor->pixelFormat(), width, height,
+                                                            options.highQualityRendering);
+    for (const auto& instruction : d->video.instructions) d->end = max(d->end, instruction->timeRange.end());
+    for (const CompositionTrack* track : d->composition->tracks(MediaType::video))
+        d->tracks.emplace(track->trackId(), TrackFrames(*track));
+}
+
+CompositionVideoReader::~CompositionVideoReader() {
+    // Every request is finished before the sources it points to go.
+    d->compositor->cancelAllPendingRequests();
+    for (auto& p : d->pending) p.result.wait();
+}
+
+MediaTime CompositionVideoReader::duration() const { return d->end; }
+VideoCompositor& CompositionVideoReader::compositor() const { return *d->compositor; }
+std::optional<CompositionFailure> CompositionVideoReader::error() const { return d->error; }
+
+bool CompositionVideoReader::Private::startNext() {
+    if (sourcesEnded || error) return false;
+    const MediaTime t = options.startTime + video.frameDuration.multipliedByRatio(nextIndex, 1);
+    auto instruction = video.sharedInstruction(t);
+    if (t >= end || !instruction) {
+        sourcesEnded = true;
+        return false;
+    }
+    ++nextIndex;
+    std::map<int, PixelBuffer> frames;
+    for (int trackId : instruction->requiredSourceTrackIDs) {
+        auto it = tracks.find(trackId);
+        if (it == tracks.end()) continue;
+        const CompositionTrack* track = composition->track(trackId);
+        const auto sourceTime = track ? track->sourceTime(t) : std::nullopt;
+        if (!sourceTime) continue;
+        auto frame = it->second.frameAt(*sourceTime);
+        if (!frame) {
+            error = frame.error();
+            return false;
+        }
+        if (!frame->isNull()) frames.emplace(trackId, *frame);
+    }
+    auto promise = std::make_shared<std::promise<CompositionResult>>();
+    pending.push_back(Pending{t, promise->get_future()});
+    compositor->startRequest(std::make_shared<VideoCompositionRequest>(
+        t, std::move(instruction), renderContext, std::move(frames),
+        [promise](CompositionResult result) { promise->set_value(std::move(result)); }));
+    return true;
+}
+
+std::optional<SampleBuffer> CompositionVideoReader::copyNextSampleBuffer() {
+    while (static_cast<int>(d->pending.size()) < std::max(1, d->options.framesInFlight) && d->startNext()) {
+    }
+    if (d->pending.empty()) return std::nullopt;
+    Private::Pending next = std::move(d->pending.front());
+    d->pending.pop_front();
+    CompositionResult result = next.result.get();
+    if (auto* frame = std::get_if<PixelBuffer>(&result)) return SampleBuffer::video(*frame, next.time, d->video.frameDuration);
+    if (auto* failure = std::get_if<CompositionFailure>(&result)) d->error = *failure;
+    else d->error = CompositionFailure{"The frame was cancelled"};
+    return std::nullopt;
+}
+
+}  // namespace norvale::platform

@@ -1,0 +1,45 @@
+#pragma once
+// Reads a composition's pictures as its video composition makes them: for the edited times
+// start + k × frame duration up to the end of the last instruction, each video track's source
+// frame showing at the mapped source time goes to the compositor, and the composed buffers come
+// back in order. The screen and camera are decoded once each, as 4:2:0 frames; a jump in source
+// time (a cut, or going back) starts that track's reader again at the new time. Up to two
+// frames are composed while the next sources are decoded. Used from one thread at a time.
+
+#include "platform/media/AssetReader.h"
+#include "platform/media/Composition.h"
+#include "platform/media/VideoComposition.h"
+
+#include <memory>
+#include <optional>
+
+namespace norvale::platform {
+
+class CompositionVideoReader {
+public:
+    struct Options {
+        MediaTime startTime = MediaTime::zero();
+        bool highQualityRendering = false;   // asks the compositor for its best scaling
+        int framesInFlight = 2;
+    };
+
+    CompositionVideoReader(std::shared_ptr<const Composition> composition, VideoComposition videoComposition,
+                           Options options);
+    ~CompositionVideoReader();
+    CompositionVideoReader(const CompositionVideoReader&) = delete;
+    CompositionVideoReader& operator=(const CompositionVideoReader&) = delete;
+
+    // The next composed frame at its edited time; none at the end or after a failure.
+    std::optional<SampleBuffer> copyNextSampleBuffer();
+    // The first failure: a source that could not be read, or the compositor's error text.
+    std::optional<CompositionFailure> error() const;
+    // The end of the last instruction.
+    MediaTime duration() const;
+    VideoCompositor& compositor() const;
+
+private:
+    struct Private;
+    const std::unique_ptr<Private> d;
+};
+
+}  // namespace norvale::platform
