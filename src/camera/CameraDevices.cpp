@@ -2,7 +2,9 @@
 
 namespace norvale {
 
-CameraDevice cameraDevice(const platform::CameraNode& node) { return {node.id, node.name, false}; }
+CameraDevice cameraDevice(const platform::CameraNode& node) {
+    return {QString::fromStdString(node.id), QString::fromStdString(node.name), false};
+}
 
 std::vector<CameraDevice> listCameraDevices(platform::CameraBackend& backend) {
     std::vector<CameraDevice> devices;

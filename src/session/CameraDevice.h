@@ -3,13 +3,13 @@
 // used as a camera (never, on this platform). Shared by the camera, the live inputs, the
 // control bar and the settings.
 
-#include <string>
+#include <QString>
 
 namespace norvale {
 
 struct CameraDevice {
-    std::string id;
-    std::string name;
+    QString id;     // stable across replugging: never the node's number
+    QString name;
     bool isContinuityCamera = false;
     friend bool operator==(const CameraDevice&, const CameraDevice&) = default;
 };

@@ -229,7 +229,7 @@ TEST_F(CameraCaptureTest, UnpluggedCameraMovesToTheNextOne) {
     backend->removeNode("usb-Front_Camera-video-index0");
     ASSERT_TRUE(pumpUntil([&] { return events.count(Kind::deviceChanged) == 2; }));
     EXPECT_EQ(events.count(Kind::disconnected), 1);
-    EXPECT_EQ(events.events().back().device->id, "usb-Desk_Camera-video-index0");
+    EXPECT_EQ(events.events().back().device->id, QStringLiteral("usb-Desk_Camera-video-index0"));
     EXPECT_TRUE(capture->isStreaming());
     EXPECT_EQ(backend->counts().openStreams, 1);
 }
