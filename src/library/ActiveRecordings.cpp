@@ -26,18 +26,27 @@ Registry& registry() {
     return r;
 }
 
-// Opens the folder itself (never a link to it) and locks it without waiting; -1 on failure.
+// The last component, also of a path that ends in "/".
+std::string folderName(const std::filesystem::path& path) {
+    const std::filesystem::path normal = path.lexically_normal();
+    return normal.has_filename() ? normal.filename().string() : normal.parent_path().filename().string();
+}
+
+// Opens the folder itself, never a link to it; -1 on failure. The lock and the probe of
+// another process's lock open the folder the same way.
+int openFolderReadOnly(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens and locks the folder without waiting; -1 on failure.
 int lockFolder(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        platform::logError(lcApp(), QStringLiteral("Couldn’t open %1 to lock it: %2")
-                                        .arg(platform::privateArg(path.filename().string()), QString::fromUtf8(std::strerror(errno))));
-        return -1;
-    }
+    const int fd = openFolderReadOnly(path);
+    if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        platform::logError(lcApp(), QStringLiteral("Couldn’t lock %1: %2")
-                                        .arg(platform::privateArg(path.filename().string()), QString::fromUtf8(std::strerror(errno))));
+        const QString reason = QString::fromUtf8(std::strerror(errno));
         ::close(fd);
+        platform::logError(lcCapture(), QStringLiteral("Couldn’t lock %1, so another copy of the app could recover it: %2")
+                                            .arg(QString::fromStdString(folderName(path)), reason));
         return -1;
     }
     return fd;
@@ -77,8 +86,16 @@ void ActiveRecordings::remove(const SessionFolder& folder) {
 
 bool ActiveRecordings::contains(const SessionFolder& folder) {
     const std::string k = key(folder);
-    std::lock_guard lock(registry().mutex);
-    return registry().entries.count(k) > 0;
+    {
+        std::lock_guard lock(registry().mutex);
+        if (registry().entries.count(k)) return true;
+    }
+    // A lock this probe can take is nobody's; closing the descriptor lets it go again.
+    const int fd = openFolderReadOnly(folder.url);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 bool ActiveRecordings::holdsLock(const SessionFolder& folder) {

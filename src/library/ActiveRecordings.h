@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide registry of session folders that a take of this process holds. Each entry
-// keeps an exclusive advisory lock (flock) on its folder open until it is removed, so that
-// another instance does not take a running take for an interrupted one. Any thread.
+// The process-wide registry of session folders that a take holds. Each entry keeps an exclusive
+// advisory lock (flock) on its folder open until it is removed, so that another running copy of
+// the application sees the take too and does not take it for an interrupted one. Any thread.
 
 #include "session/SessionFolder.h"
 
@@ -14,10 +14,13 @@ public:
     ActiveRecordings() = delete;
 
     // Marks the folder as held. Never fails: a lock that cannot be taken is logged and the
-    // entry stays without it. A folder already held keeps its first entry.
+    // entry stays without it. A folder already held keeps its first entry: a second lock would
+    // come through a new open file, fail against the entry's own lock and leave none behind.
     static void insert(const SessionFolder& folder);
     // Drops the folder's entry and closes its lock descriptor, which releases the lock.
     static void remove(const SessionFolder& folder);
+    // Whether a take of this process holds the folder, or another process holds its lock. A
+    // folder that does not exist or cannot be opened is not held.
     static bool contains(const SessionFolder& folder);
     // Whether the entry holds the folder's advisory lock.
     static bool holdsLock(const SessionFolder& folder);

@@ -65,6 +65,15 @@ platform::Expected<void, platform::FileError> emptyDirectory(int dirFd, const st
 
 }  // namespace
 
+platform::Expected<void, platform::FileError> removeDirectoryContents(int dirFd, const std::filesystem::path& path) {
+    // fdopendir takes the descriptor it is given; the caller keeps its own.
+    const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return platform::unexpected(fileError("dup", path));
+    // A duplicate shares the read position: start from the first entry.
+    ::lseek(own, 0, SEEK_SET);
+    return emptyDirectory(own, path);
+}
+
 platform::Expected<void, platform::FileError> deleteSessionFolder(const SessionFolder& folder) {
     const std::filesystem::path& path = folder.url;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

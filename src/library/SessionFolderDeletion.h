@@ -10,4 +10,9 @@ namespace norvale {
 
 platform::Expected<void, platform::FileError> deleteSessionFolder(const SessionFolder& folder);
 
+// Empties the directory open as `dirFd` (left open; the caller's lock on it stays) the same way:
+// every entry below it is reached through descriptors opened without following links, so a link
+// swapped in meanwhile is unlinked rather than entered. `path` names the directory in errors.
+platform::Expected<void, platform::FileError> removeDirectoryContents(int dirFd, const std::filesystem::path& path);
+
 }  // namespace norvale
