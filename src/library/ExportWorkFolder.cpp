@@ -90,8 +90,11 @@ platform::Expected<Fd, platform::FileError> openOrMakePath(const std::filesystem
             next = Fd(::openat(current.fd, name.c_str(), flags));
         }
         if (next.fd < 0) {
-            // O_NOFOLLOW answers ELOOP for a link: say so rather than "too many levels".
-            return platform::unexpected(fileError("open", sofar));
+            // With O_DIRECTORY a link answers ENOTDIR, like a file: a link is told apart as ELOOP.
+            int code = errno;
+            struct stat st {};
+            if (ours && ::fstatat(current.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) code = ELOOP;
+            return platform::unexpected(fileError("open", sofar, code));
         }
         current = std::move(next);
     }

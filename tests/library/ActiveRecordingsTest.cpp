@@ -1,5 +1,8 @@
 #include "library/ActiveRecordings.h"
 
+#include "library/support/StorageTestSupport.h"
+#include "platform/core/Logger.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -13,15 +16,7 @@
 
 using namespace norvale;
 
-namespace {
-
-// Whether another process can take the folder's lock right now (flock(1) without waiting).
-bool otherProcessCanLock(const std::filesystem::path& folder) {
-    const std::string command = "flock -n '" + folder.string() + "' true";
-    return std::system(command.c_str()) == 0;
-}
-
-}  // namespace
+using norvale::testing::otherProcessCanLock;
 
 TEST(ActiveRecordingsTest, HoldsTheFolderLockUntilRemoved) {
     QTemporaryDir dir;
@@ -63,11 +58,46 @@ TEST(ActiveRecordingsTest, KeepsAnEntryWithoutLockWhenTheFolderCannotBeLocked) {
             ASSERT_GE(other, 0);
             ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
         }
+        platform::LogCapture log;
         ActiveRecordings::insert(folder);
         EXPECT_TRUE(ActiveRecordings::contains(folder));
         EXPECT_FALSE(ActiveRecordings::holdsLock(folder));
+        // Only a lock that is refused is worth a line; a folder that cannot be opened is not.
+        const std::vector<std::string> expected =
+            c.create ? std::vector<std::string>{"Couldn’t lock take, so another copy of the app could recover it: "
+                                                "Resource temporarily unavailable"}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(log.messages("capture"), expected);
         ActiveRecordings::remove(folder);
-        EXPECT_FALSE(ActiveRecordings::contains(folder));
+        // The other lock still holds the folder until it is let go.
+        EXPECT_EQ(ActiveRecordings::contains(folder), c.create);
         if (other >= 0) ::close(other);
+        EXPECT_FALSE(ActiveRecordings::contains(folder));
     }
+}
+
+TEST(ActiveRecordingsTest, AFolderLockedByAnotherProcessIsHeldUntilThatProcessEnds) {
+    QTemporaryDir dir;
+    const SessionFolder folder{std::filesystem::path(dir.path().toStdString()) / "take"};
+    std::filesystem::create_directory(folder.url);
+    {
+        norvale::testing::LockHolder other(folder.url);
+        ASSERT_TRUE(other.isHolding());
+        const int descriptors = norvale::testing::openDescriptorCount();
+        EXPECT_TRUE(ActiveRecordings::contains(folder));
+        EXPECT_EQ(norvale::testing::openDescriptorCount(), descriptors);
+        EXPECT_FALSE(ActiveRecordings::holdsLock(folder));   // not this process's entry
+        other.release();
+        const int afterRelease = norvale::testing::openDescriptorCount();
+        EXPECT_FALSE(ActiveRecordings::contains(folder));
+        EXPECT_EQ(norvale::testing::openDescriptorCount(), afterRelease);
+    }
+    // The probe leaves no lock and no descriptor behind, and never follows a link to a folder.
+    EXPECT_TRUE(otherProcessCanLock(folder.url));
+    const SessionFolder link{folder.url.parent_path() / "link"};
+    std::filesystem::create_directory_symlink(folder.url, link.url);
+    norvale::testing::LockHolder again(folder.url);
+    ASSERT_TRUE(again.isHolding());
+    EXPECT_FALSE(ActiveRecordings::contains(link));
+    EXPECT_FALSE(ActiveRecordings::contains(SessionFolder{folder.url / "missing"}));
 }
