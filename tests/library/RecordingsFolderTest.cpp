@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <memory>
 
@@ -20,22 +19,6 @@ using namespace norvale::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Answers each request with the next scripted folder (none: the user cancelled).
-class ScriptedChooser final : public FolderChooser {
-public:
-    QCoro::Task<std::optional<fs::path>> chooseFolder(FolderChoiceRequest request) override {
-        requests.push_back(request);
-        std::optional<fs::path> answer;
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        co_return answer;
-    }
-    std::deque<std::optional<fs::path>> answers;
-    std::vector<FolderChoiceRequest> requests;
-};
 
 // A temporary home with its own config folder and settings file, as a launch would see them.
 class RecordingsFolderTest : public ::testing::Test {

@@ -29,6 +29,16 @@ void report(const std::string& text) {
 
 }  // namespace
 
+QCoro::Task<std::optional<std::filesystem::path>> ScriptedChooser::chooseFolder(FolderChoiceRequest request) {
+    requests.push_back(request);
+    std::optional<std::filesystem::path> answer;
+    if (!answers.empty()) {
+        answer = answers.front();
+        answers.pop_front();
+    }
+    co_return answer;
+}
+
 ChildResult runInChild(const std::function<std::string()>& work) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {false, "pipe failed"};
@@ -80,6 +90,7 @@ std::vector<std::filesystem::path> useUpInodes(const std::filesystem::path& fold
     for (int i = 0;; ++i) {
         const std::filesystem::path file = folder / ("filler-" + std::to_string(i));
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;   // made by an earlier call
         if (fd < 0) break;
         ::close(fd);
         made.push_back(file);

@@ -3,13 +3,26 @@
 // private mount namespace without touching the test process), processes that hold a folder's
 // lock, and small file helpers.
 
+#include "library/FolderChooser.h"
+
 #include <QProcess>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace norvale::testing {
+
+// Answers each request at once with the next scripted folder (none: the user cancelled).
+class ScriptedChooser final : public FolderChooser {
+public:
+    QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(FolderChoiceRequest request) override;
+    std::deque<std::optional<std::filesystem::path>> answers;
+    std::vector<FolderChoiceRequest> requests;
+};
 
 // What a child reported: `skipped` with the reason, or the failed checks (empty when all held).
 struct ChildResult {
