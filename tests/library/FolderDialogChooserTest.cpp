@@ -1,0 +1,134 @@
+// test-resources: x11-desktop
+// The real folder dialog on the test display, opened by RecordingsFolder::choose() and driven
+// with xdotool as a user would.
+#include "library/FolderDialogChooser.h"
+
+#include "library/CurrentRecordingsFolder.h"
+#include "library/RecordingsFolder.h"
+#include "platform/core/UserDefaults.h"
+#include "session/AppSettings.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+using namespace norvale;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The dialog is a real X window: the test's application runs on xcb, set before main() makes it.
+// Without a display (listing the tests while building) it stays off screen.
+const bool kOnXcb = [] { return std::getenv("DISPLAY") && ::setenv("QT_QPA_PLATFORM", "xcb", 1) == 0; }();
+
+// Runs the event loop until `done`; the bound only keeps a broken run from hanging the suite.
+bool pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 60'000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QFileDialog* visibleDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+// Runs xdotool while the GUI keeps answering the X server.
+bool xdotool(const QStringList& args) {
+    QProcess process;
+    process.start("xdotool", args);
+    if (!process.waitForStarted()) return false;
+    pumpUntil([&] { return process.state() == QProcess::NotRunning; });
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+class FolderDialogChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kOnXcb);
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        base = m_dir.path().toStdString();
+        home = base / "home";
+        fs::create_directories(home / "Videos");
+        resetCurrentRecordingsFolderForTesting();
+        model = std::make_unique<RecordingsFolder>(settings, chooser, home);
+    }
+    void TearDown() override { resetCurrentRecordingsFolderForTesting(); }
+
+    // Opens the dialog through choose() and waits until it is shown and has the keyboard.
+    QFileDialog* open() {
+        task.emplace(model->choose());
+        if (!pumpUntil([] { return visibleDialog() != nullptr; })) return nullptr;
+        QFileDialog* dialog = visibleDialog();
+        if (!xdotool({"windowactivate", "--sync", QString::number(dialog->winId())})) return nullptr;
+        pumpUntil([&] { return dialog->isActiveWindow(); });
+        return dialog;
+    }
+
+    QTemporaryDir m_dir;
+    fs::path base, home;
+    platform::UserDefaults defaults;
+    AppSettings settings{defaults};
+    FolderDialogChooser chooser;
+    std::unique_ptr<RecordingsFolder> model;
+    std::optional<QCoro::Task<>> task;
+};
+
+}  // namespace
+
+TEST_F(FolderDialogChooserTest, ATypedPathAndReturnChooseThatFolder) {
+    const fs::path chosen = base / "Disk" / "Takes";
+    fs::create_directories(chosen);
+    QFileDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+
+    // What the user sees: the prompt, the message, and the videos folder to start in.
+    const auto buttons = dialog->findChildren<QDialogButtonBox*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_EQ(buttons.first()->button(QDialogButtonBox::Open)->text(), "Choose");
+    const auto* message = dialog->findChild<QLabel*>("folderChoiceMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), "Choose where to keep your recordings. They go in a folder named “Norvale” there.");
+    EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), home / "Videos");
+
+    ASSERT_TRUE(xdotool({"type", "--delay", "10", QString::fromStdString(chosen.string())}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(pumpUntil([&] { return task->isReady(); }));
+
+    EXPECT_EQ(model->state(), RecordingsFolder::State::available(chosen / "Norvale"));
+    EXPECT_TRUE(fs::is_directory(chosen / "Norvale"));
+    EXPECT_TRUE(settings.recordingsFolderBookmark().has_value());
+    EXPECT_EQ(visibleDialog(), nullptr);
+}
+
+TEST_F(FolderDialogChooserTest, EscapeChangesNothing) {
+    QFileDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(pumpUntil([&] { return task->isReady(); }));
+
+    EXPECT_EQ(model->state(), RecordingsFolder::State::notChosen());
+    EXPECT_EQ(model->choiceError(), std::nullopt);
+    EXPECT_FALSE(settings.recordingsFolderBookmark().has_value());
+    EXPECT_EQ(currentRecordingsFolder(), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(home / "Videos"));
+}
