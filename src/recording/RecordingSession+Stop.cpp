@@ -52,9 +52,11 @@ QCoro::Task<Recording::StopResult> RecordingSession::stop(StopReason reason, boo
     }
     if (!outcome) co_return platform::unexpected(RecordingError::notStarted());
     if (created) {
+        // Announced first: a finalisation whose waits all end at once finishes the events
+        // before it returns here, and a later announcement would be dropped.
+        if (notify) m_events.send(RecordingEvent::stopped(reason));
         // The task starts only after the state lock is released: it runs until its first wait.
         runFinalisation(self, outcome, clock, stopTime, reason);
-        if (notify) m_events.send(RecordingEvent::stopped(reason));
     }
     const auto finished = outcome->waiter();
     co_return *co_await finished;

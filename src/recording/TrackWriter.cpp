@@ -1,6 +1,8 @@
 #include "recording/TrackWriter.h"
 
+#include "platform/core/HostClock.h"
 #include "platform/core/Logger.h"
+#include "recording/AudioTimeline.h"
 
 #include <QFileInfo>
 
@@ -44,6 +46,10 @@ Expected<std::shared_ptr<TrackWriter>, RecordingError> TrackWriter::create(const
         auto input = std::make_shared<AssetWriterInput>(track.mediaType, track.outputSettings);
         input->setExpectsMediaDataInRealTime(true);
         input->setMarkedEnabled(track.isEnabled);
+        // The audio lane has already placed every buffer on its track: what it took as
+        // continuous is written back to back, and only a gap it filled leaves a hole.
+        if (track.mediaType == MediaType::audio)
+            input->setAudioContinuityToleranceNs(secondsToNs(AudioTimeline::kToleranceSeconds));
         if (!w->m_writer->canAdd(*input)) return unexpected(RecordingError::couldNotCreateFile(file));
         w->m_writer->add(input);
         w->m_inputs.push_back(std::move(input));

@@ -166,6 +166,36 @@ TEST_F(AudioLaneTest, KeepsTheTracksOnRecordingTimeAndRecordsTheirGaps) {
     EXPECT_NEAR(movie->endSeconds(), 2.6, 1024.0 / 48000);
 }
 
+TEST_F(AudioLaneTest, ATimestampJitterTheLaneTakesAsContinuousNeverClicks) {
+    // A live microphone stamps each buffer with the host clock when it arrives: ±8 ms around
+    // where the sound really continues. The file must hold the tone unbroken.
+    constexpr double kToneHz = 1000;
+    auto lane = openLane(true, false);
+    start(*lane);
+    uint32_t seed = 12345;
+    queue.sync([&] {
+        for (int64_t k = 0; k < 150; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const int64_t jitterNs = static_cast<int64_t>(seed >> 8) % (17 * kMs) - 8 * kMs;   // -8 … +8 ms
+            const int64_t ns = kAnchor + k * 10 * kMs + (k == 0 ? 0 : jitterNs);
+            for (Source source : {Source::processedMicrophone, Source::rawMicrophone})
+                lane->append(toneAt(ns, kBufferFrames, 1, k * kBufferFrames, kToneHz), source);
+        }
+    });
+    const auto summary = finish(*lane, 1500);
+    EXPECT_FALSE(summary.failed);
+    EXPECT_TRUE(summary.gaps.empty());
+    for (int track : {0, 1}) {
+        SCOPED_TRACE(track);
+        const auto samples = testing::decodeAudioTrack(path(), track);
+        ASSERT_TRUE(samples);
+        ASSERT_GT(samples->size(), 48000u);
+        // The encoder's start and end are left aside; a click would be a step of a tenth or more.
+        const double step = testing::largestStep(*samples, 2400, samples->size() - 2400);
+        EXPECT_LT(step, 2 * testing::toneStep(kToneHz)) << "a discontinuity in the tone";
+    }
+}
+
 TEST_F(AudioLaneTest, AnOverflowingQueueTurnsTheOldestSamplesIntoSilenceAndCountsDrops) {
     auto lane = openLane(true, false);
     start(*lane);

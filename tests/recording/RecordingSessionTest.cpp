@@ -4,6 +4,7 @@
 #include "recording/support/TakeFixture.h"
 
 #include "library/ActiveRecordings.h"
+#include "platform/support/MovieProbe.h"
 #include "platform/core/Logger.h"
 #include "session/SessionMedia.h"
 
@@ -277,6 +278,46 @@ TEST(RecordingSessionTest, TwoInterruptionsBeforeAFrameGiveOneWarning) {
     pumpUntil([&] { return take.events().size() >= 2; });
     EXPECT_EQ(described(take.events()),
               (std::vector<std::string>{"warning Screen capture interrupted", "resolved Screen capture interrupted"}));
+}
+
+TEST(RecordingSessionTest, AStopDuringTheCountdownIsAnnouncedBeforeTheEventsEnd) {
+    // A stop before the start finalises nothing: the take's events may end as soon as the
+    // clean-up's queue hops have run, so the stop is announced before the clean-up begins.
+    TakeFixture take({.options = options(true), .withMicrophone = true});
+    ASSERT_TRUE(await(take.session->prepare()));
+    const auto stopped = await(take.session->stop(StopReason::user(), true));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), RecordingError::notStarted());
+    pumpUntil([&] { return take.eventsFinished(); });
+    EXPECT_EQ(described(take.events()), std::vector<std::string>{"stopped user"});
+}
+
+TEST(RecordingSessionTest, AJitteredMicrophoneIsRecordedWithoutClicks) {
+    // A stand-in for a live microphone: 10 ms buffers of a 1 kHz tone, each stamped up to 8 ms
+    // off where its sound continues the last one.
+    constexpr double kToneHz = 1000;
+    constexpr int64_t kFrames = 480;
+    TakeFixture take({.options = options(true), .withMicrophone = true});
+    ASSERT_TRUE(await(take.session->prepare()));
+    take.at(1000);
+    ASSERT_TRUE(take.session->start());
+    uint32_t seed = 99;
+    for (int64_t k = 0; k < 150; ++k) {
+        if (k % 10 == 0) take.frameAt(1000 + 0.01 * static_cast<double>(k), false);
+        seed = seed * 1664525u + 1013904223u;
+        const int64_t jitterNs = k == 0 ? 0 : static_cast<int64_t>(seed >> 8) % 17'000'000 - 8'000'000;
+        take.microphone->deliver(norvale::testing::toneAt(1'000'000'000'000 + k * 10'000'000 + jitterNs, kFrames, 1, k * kFrames, kToneHz));
+    }
+    take.settle();
+    take.at(1001.5);
+    const auto stopped = await(take.session->stop(StopReason::user(), false));
+    ASSERT_TRUE(stopped) << description(stopped.error()).toStdString();
+    EXPECT_TRUE(stopped->gaps.empty());
+    const auto samples = norvale::testing::decodeAudioTrack(take.folder.audioURL().string(), 0);
+    ASSERT_TRUE(samples);
+    ASSERT_GT(samples->size(), 48000u);
+    EXPECT_LT(norvale::testing::largestStep(*samples, 2400, samples->size() - 2400), 2 * norvale::testing::toneStep(kToneHz))
+        << "a discontinuity in the microphone's tone";
 }
 
 TEST(RecordingSessionTest, StartOutsidePreparedAndStopsBeforeTheStart) {

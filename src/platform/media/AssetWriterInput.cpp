@@ -38,8 +38,6 @@ constexpr int kVideoQueueCapacity = 6;
 constexpr int kAudioQueueCapacity = 64;
 constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr int kAudioRateHz = 48000;
-// Audio that starts within this many output frames of where the track is continues it.
-constexpr int64_t kAudioJitterFrames = 48;
 
 // Cores this process may run on (an affinity mask narrows what the machine has).
 int usableCores() {
@@ -57,6 +55,7 @@ struct AssetWriterInput::Private {
     MediaType mediaType;
     OutputSettings settings;
     bool realTime = false;
+    int64_t audioJitterFrames = AssetWriterInput::kDefaultAudioContinuityToleranceNs * kAudioRateHz / 1'000'000'000;
     bool enabled = true;
     int capacity = 0;
 
@@ -145,6 +144,9 @@ bool AssetWriterInput::expectsMediaDataInRealTime() const { return d->realTime; 
 void AssetWriterInput::setMarkedEnabled(bool enabled) { d->enabled = enabled; }
 bool AssetWriterInput::isMarkedEnabled() const { return d->enabled; }
 void AssetWriterInput::setQueueCapacity(int samples) { d->capacity = std::max(samples, 1); }
+void AssetWriterInput::setAudioContinuityToleranceNs(int64_t ns) {
+    d->audioJitterFrames = std::max<int64_t>(ns, 0) * kAudioRateHz / 1'000'000'000;
+}
 
 bool AssetWriterInput::isReadyForMoreMediaData() const {
     if (!d->state || !d->state->isWriting()) return false;
@@ -486,13 +488,13 @@ void AssetWriterInput::Private::encodeAudio(const SampleBuffer& sample) {
     }
     if (audioNextFrame < 0) audioNextFrame = 0;
     int64_t trimOutput = 0;
-    if (position > audioNextFrame + kAudioJitterFrames) {
+    if (position > audioNextFrame + audioJitterFrames) {
         // A hole before this buffer: silence keeps the buffer at its time.
         const int64_t silence = position - audioNextFrame;
         std::vector<float> zeros(static_cast<size_t>(silence), 0.0f);
         std::vector<const float*> planes(static_cast<size_t>(outChannels), zeros.data());
         if (!pushAudio(planes.data(), static_cast<int>(silence))) return;
-    } else if (position < audioNextFrame - kAudioJitterFrames) {
+    } else if (position < audioNextFrame - audioJitterFrames) {
         trimOutput = audioNextFrame - position;   // already covered
     }
     // Convert.

@@ -36,6 +36,12 @@ public:
     bool isMarkedEnabled() const;
     // Samples the queue holds before the input stops being ready. Before writing starts.
     void setQueueCapacity(int samples);
+    // Audio that starts within this of where the track ends is written right after it; further
+    // off, silence fills the hole or the part already covered is left out. A caller that has
+    // placed its buffers itself passes its own tolerance, so timestamp jitter it accepted never
+    // becomes a click. Before writing starts.
+    static constexpr int64_t kDefaultAudioContinuityToleranceNs = 1'000'000;
+    void setAudioContinuityToleranceNs(int64_t ns);
 
     // True while the writer is writing, the input is not finished and its queue has room.
     bool isReadyForMoreMediaData() const;

@@ -83,4 +83,19 @@ inline std::optional<ProbedMovie> probeMovie(const std::string& path) {
     return movie;
 }
 
+// The samples of one audio track (`audioIndex` counts audio tracks only), decoded with the ffmpeg
+// tool to mono 32-bit float at the track's own rate; none when it cannot be decoded.
+inline std::optional<std::vector<float>> decodeAudioTrack(const std::string& path, int audioIndex) {
+    const std::string command = "ffmpeg -v error -i '" + path + "' -map 0:a:" + std::to_string(audioIndex) +
+                                " -ac 1 -f f32le - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::vector<float> samples;
+    float chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, sizeof(float), 4096, pipe)) > 0) samples.insert(samples.end(), chunk, chunk + n);
+    if (pclose(pipe) != 0) return std::nullopt;
+    return samples;
+}
+
 }  // namespace norvale::testing
