@@ -1,0 +1,88 @@
+// test-resources: x11-desktop
+// Alerts from errors' texts, and how they are shown: a sheet on a window, or application-modal
+// once the event loop runs, and never through a nested event loop.
+
+#include "app/AppAlert.h"
+#include "support/XcbPlatform.h"
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QThread>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace norvale;
+
+namespace {
+
+struct TextlessError {};
+struct DescribedError {
+    int code = 0;
+};
+LocalizedErrorTexts localizedError(const DescribedError&) {
+    return {QString("The file couldn’t be saved."), QString("The disk is full."), QString("Free some space.")};
+}
+
+bool pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(AppAlertTest, TitleAndMessageFromTheErrorsTexts) {
+    struct Case {
+        const char* name;
+        AppAlert alert;
+        AppAlert expected;
+    };
+    const Case cases[] = {
+        {"no texts, no title", AppAlert::fromError(TextlessError{}), {"Something went wrong.", std::nullopt}},
+        {"no texts, a title", AppAlert::fromError(TextlessError{}, QString("Export failed")),
+         {"Export failed", QString("Something went wrong.")}},
+        {"all texts, no title", AppAlert::fromError(DescribedError{}),
+         {"The file couldn’t be saved.", QString("The disk is full. Free some space.")}},
+        {"all texts, a title", AppAlert::fromError(DescribedError{}, QString("Export failed")),
+         {"Export failed", QString("The file couldn’t be saved. The disk is full. Free some space.")}},
+        {"only a suggestion", AppAlert::fromTexts({std::nullopt, std::nullopt, QString("Try again.")}),
+         {"Something went wrong.", QString("Try again.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.alert, c.expected);
+    }
+}
+
+TEST(AppAlertTest, ASheetOnAWindowAndAnApplicationModalAlertWithoutOne) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+    QWidget window;
+    window.setWindowTitle("alert-owner");
+    window.resize(400, 300);
+    window.show();
+
+    const AppAlert alert{"Export failed", QString("The disk is full.")};
+    QPointer<QMessageBox> sheet = alert.present(&window);
+    ASSERT_TRUE(sheet);   // returned at once: no nested event loop ran
+    EXPECT_TRUE(pumpUntil([&] { return sheet && sheet->isVisible(); }));
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->icon(), QMessageBox::Warning);
+    EXPECT_EQ(sheet->text(), "Export failed");
+    EXPECT_EQ(sheet->informativeText(), "The disk is full.");
+    sheet->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(pumpUntil([&] { return sheet.isNull(); }));   // deletes itself when dismissed
+
+    QPointer<QMessageBox> modal = AppAlert{"Something went wrong.", std::nullopt}.present();
+    ASSERT_TRUE(modal);
+    EXPECT_FALSE(modal->isVisible());   // shown by the event loop, after the caller returned
+    EXPECT_TRUE(pumpUntil([&] { return modal && modal->isVisible(); }));
+    EXPECT_EQ(modal->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(modal->informativeText(), "");
+    modal->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(pumpUntil([&] { return modal.isNull(); }));
+}

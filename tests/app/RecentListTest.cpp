@@ -1,0 +1,34 @@
+// The recently opened list: the opened folder's name first, no duplicates, at most ten names.
+
+#include "app/RecentList.h"
+
+#include <gtest/gtest.h>
+
+using namespace norvale;
+
+TEST(RecentListTest, PutsTheOpenedFolderFirst) {
+    std::vector<std::string> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back("s" + std::to_string(i));
+    std::vector<std::string> tenWithNew{"new"};
+    tenWithNew.insert(tenWithNew.end(), ten.begin(), ten.end() - 1);
+
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::vector<std::string> current;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"empty list", "/r/a", {}, {"a"}},
+        {"third moves to the front", "/r/c", {"a", "b", "c", "d"}, {"c", "a", "b", "d"}},
+        {"already first", "/r/a", {"a", "b"}, {"a", "b"}},
+        {"trailing slash names the folder", "/r/b/", {"a", "b"}, {"b", "a"}},
+        {"a full list drops its oldest", "/r/new", ten, tenWithNew},
+        {"a longer stored list is cut", "/r/s3", [&] { auto l = ten; l.push_back("s10"); return l; }(),
+         {"s3", "s0", "s1", "s2", "s4", "s5", "s6", "s7", "s8", "s9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(recentList(SessionFolder{c.folder}, c.current), c.expected);
+    }
+}
