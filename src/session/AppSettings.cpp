@@ -1,5 +1,7 @@
 #include "session/AppSettings.h"
 
+#include "platform/core/Logger.h"
+
 #include <array>
 #include <cmath>
 
@@ -142,6 +144,18 @@ void AppSettings::updateRecentlyOpenedRecordings(const std::function<void(std::v
     notify(Key::recentlyOpenedRecordings);
 }
 
+bool AppSettings::rememberRegion(const std::string& displayIdentifier, const platform::Rect& rect) {
+    const bool finite = std::isfinite(rect.origin.x) && std::isfinite(rect.origin.y) &&
+                        std::isfinite(rect.size.width) && std::isfinite(rect.size.height);
+    if (!finite || rect.size.width == 0 || rect.size.height == 0) {
+        platform::logError(lcSettings(), QStringLiteral("Refused to remember an empty or non-finite region for %1")
+                                             .arg(platform::privateArg(displayIdentifier)));
+        return false;
+    }
+    updateLastRegions([&](Regions& regions) { regions[displayIdentifier] = rect.standardized(); });
+    return true;
+}
+
 void AppSettings::persist(const std::optional<UserDefaults::Value>& value, Key key) {
     if (value) {
         m_defaults.set(name(key), *value);
@@ -153,7 +167,8 @@ void AppSettings::persist(const std::optional<UserDefaults::Value>& value, Key k
 void AppSettings::persistJSON(const Json& value, Key key) {
     auto text = platform::encodeJsonLine(value);
     if (!text) {
-        m_defaults.remove(name(key));
+        platform::logError(lcSettings(), QStringLiteral("Couldn’t encode the setting \"%1\"; the stored value is kept")
+                                             .arg(QString::fromStdString(name(key))));
         return;
     }
     persist(UserDefaults::Bytes(text->begin(), text->end()), key);

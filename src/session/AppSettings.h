@@ -126,11 +126,15 @@ public:
     // always persists and always tells observers.
     void updateLastRegions(const std::function<void(Regions&)>& change);
     void updateRecentlyOpenedRecordings(const std::function<void(std::vector<std::string>&)>& change);
+    // Stores one display's last region (display-local, top-left origin). A rectangle with a
+    // non-finite or zero side is refused with a log line and leaves every region as it was;
+    // answers whether it was stored.
+    bool rememberRegion(const std::string& displayIdentifier, const platform::Rect& rect);
 
     // Writes one value under a key's name; none removes the key.
     void persist(const std::optional<platform::UserDefaults::Value>& value, Key key);
-    // Writes `value` as compact JSON bytes; a value that cannot be encoded (a non-finite number)
-    // removes the key instead.
+    // Writes `value` as compact JSON bytes. A value that cannot be encoded (a non-finite number)
+    // is logged and not written: what is stored stays.
     void persistJSON(const platform::Json& value, Key key);
 
 private:
