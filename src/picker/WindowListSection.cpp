@@ -1,6 +1,7 @@
 #include "picker/WindowListSection.h"
 
 #include <QCollator>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -48,7 +49,11 @@ bool WindowListSection::searchContains(const QString& text, const QString& word)
 
 int WindowListSection::compareNames(const QString& a, const QString& b) {
     static const QCollator collator = [] {
-        QCollator c;
+        // The C locale collates by code point, numbers included: a user with no locale set gets
+        // English collation instead, so "Item 9" still comes before "Item 10".
+        QLocale locale;
+        if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator c(locale);
         c.setNumericMode(true);
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;

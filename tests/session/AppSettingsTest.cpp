@@ -1,4 +1,5 @@
 #include "session/AppSettings.h"
+#include "platform/core/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -241,18 +242,48 @@ TEST(AppSettingsTest, ObserversHearOnlyRealChangesButEveryAssignmentIsWritten) {
     EXPECT_TRUE(recorder.keys.empty());
 }
 
-TEST(AppSettingsTest, UnencodableJsonSettingsRemoveTheirKey) {
+TEST(AppSettingsTest, UnencodableJsonSettingsKeepWhatIsStored) {
     UserDefaults defaults;
     AppSettings settings(defaults);
-    settings.setLastRegions({{"NV-LEFT", Rect(1, 2, 3, 4)}});
-    ASSERT_TRUE(defaults.contains("lastRegions"));
+    settings.setLastRegions({{"NV-LEFT", Rect(1, 2, 3, 4)}, {"NV-RIGHT", Rect(5, 6, 7, 8)}});
+    const auto storedRegions = defaults.dataValue("lastRegions");
+    ASSERT_TRUE(storedRegions);
+    platform::LogCapture log;
     settings.setLastRegions({{"NV-LEFT", Rect(1, 2, INFINITY, 4)}});
-    EXPECT_FALSE(defaults.contains("lastRegions"));
+    EXPECT_EQ(defaults.dataValue("lastRegions"), storedRegions) << "one bad rectangle must not lose every display's region";
+    EXPECT_EQ(log.countContaining("Couldn’t encode the setting \"lastRegions\""), 1);
     BubbleStyle style;
     style.size = std::nan("");
     settings.setBubbleStyle(style);
-    EXPECT_FALSE(defaults.contains("bubbleStyle"));
+    EXPECT_FALSE(defaults.contains("bubbleStyle")) << "never stored, still absent";
     AppSettings relaunched(defaults);
-    EXPECT_TRUE(relaunched.lastRegions().empty());
+    EXPECT_EQ(relaunched.lastRegions(), (AppSettings::Regions{{"NV-LEFT", Rect(1, 2, 3, 4)}, {"NV-RIGHT", Rect(5, 6, 7, 8)}}));
     EXPECT_EQ(relaunched.bubbleStyle(), BubbleStyle{});
+}
+
+TEST(AppSettingsTest, RememberRegionRefusesEmptyAndNonFiniteRectangles) {
+    UserDefaults defaults;
+    AppSettings settings(defaults);
+    ASSERT_TRUE(settings.rememberRegion("NV-LEFT", Rect(10, 20, 300, 200)));
+    const AppSettings::Regions kept{{"NV-LEFT", Rect(10, 20, 300, 200)}};
+    struct Case {
+        const char* name;
+        Rect rect;
+    };
+    const Case cases[] = {
+        {"infinite width", Rect(0, 0, INFINITY, 10)},
+        {"not-a-number origin", Rect(std::nan(""), 0, 10, 10)},
+        {"zero height", Rect(0, 0, 10, 0)},
+        {"the null rectangle", Rect::null()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(settings.rememberRegion("NV-RIGHT", c.rect));
+        EXPECT_FALSE(settings.rememberRegion("NV-LEFT", c.rect));
+        EXPECT_EQ(settings.lastRegions(), kept);
+        EXPECT_EQ(AppSettings(defaults).lastRegions(), kept);
+    }
+    // A rectangle stored the other way round is kept with positive sides.
+    ASSERT_TRUE(settings.rememberRegion("NV-RIGHT", Rect(50, 60, -40, -30)));
+    EXPECT_EQ(AppSettings(defaults).lastRegions().at("NV-RIGHT"), Rect(10, 30, 40, 30));
 }
