@@ -103,10 +103,6 @@ TEST(PickerStateTest, PressesChooseInTheirModeAndStartRegionGestures) {
 }
 
 TEST(PickerStateTest, ArrowKeysWalkTheCandidatesAndWrap) {
-    struct Step {
-        bool forward;
-        PickerState expectedAfter;
-    };
     struct Case {
         const char* name;
         Mode mode;
@@ -235,7 +231,7 @@ TEST(PickerStateTest, AppearancePerOverlay) {
     EXPECT_EQ(s.appearance(kRight), OverlayAppearance{}) << "touching edges are not shared";
 
     s.windowChoice = 10;
-    EXPECT_EQ(s.appearance(kLeft), OverlayAppearance{kNotes}) << "the chosen window is never tinted as hovered";
+    EXPECT_EQ(s.appearance(kLeft), (OverlayAppearance{kNotes, std::nullopt, false})) << "the chosen window is never tinted as hovered";
     s.windowChoice = 13;
     EXPECT_EQ(s.appearance(kLeft), (OverlayAppearance{std::nullopt, kNotes, false})) << "off screen: no hole";
     EXPECT_TRUE(s.selection().has_value());
@@ -250,7 +246,7 @@ TEST(PickerStateTest, AppearancePerOverlay) {
     s.mode = Mode::space;
     s.hover = PickerState::HoverWindow{10};
     s.spaceChoice = PickerState::CurrentSpace{2};
-    EXPECT_EQ(s.appearance(kRight), OverlayAppearance{kRight}) << "a hover of the other kind is ignored";
+    EXPECT_EQ(s.appearance(kRight), (OverlayAppearance{kRight, std::nullopt, false})) << "a hover of the other kind is ignored";
 }
 
 TEST(PickerStateTest, ChangingTheAspectRefitsTheRegionOnce) {
