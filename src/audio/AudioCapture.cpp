@@ -5,6 +5,7 @@
 #include "platform/core/HostClock.h"
 #include "platform/core/Logger.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace norvale {
@@ -369,7 +370,10 @@ void AudioCapture::watchdogTick() {
         return;
     }
     ++m_stalledTicks;
-    if (m_stalledTicks < kStalledTicksBeforeRestart || m_hasReportedFailure) return;
+    // A source that delivers in bursts is silent for its whole latency between them: only a
+    // silence longer than that, and at least the usual, is a stall.
+    const auto burstTicks = static_cast<int>((m_graph->deliveryIntervalNs() + kWatchdogIntervalNs - 1) / kWatchdogIntervalNs) + 2;
+    if (m_stalledTicks < std::max(kStalledTicksBeforeRestart, burstTicks) || m_hasReportedFailure) return;
     m_stalledTicks = 0;
     if (count == 0 && m_graph->route() == InputRoute::sinkNode) {
         platform::logError(lcAudio(), QStringLiteral("The sink node delivered nothing from %1; using a tap on the input instead")

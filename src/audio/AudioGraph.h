@@ -48,6 +48,8 @@ public:
     virtual void stop() = 0;
     // Started, not stopped, and delivering (not failed or suspended).
     virtual bool isRunning() const = 0;
+    // The longest a working device may stay silent between deliveries (0: a few ms).
+    virtual int64_t deliveryIntervalNs() const { return 0; }
 
     const AudioInputDevice& device() const { return m_device; }
     uint32_t deviceObjectID() const { return m_deviceObjectID; }

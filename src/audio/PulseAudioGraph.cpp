@@ -21,12 +21,12 @@ platform::Expected<std::unique_ptr<AudioGraph>, AudioCaptureError> PulseAudioGra
     if (source->sampleRateHz <= 0 || source->channels <= 0)
         return platform::unexpected(AudioCaptureError{AudioCaptureError::Code::noMicrophone, 0, {}});
     auto producer = std::make_unique<InputProducer>(*request.meterChannel, static_cast<double>(source->sampleRateHz));
-    return std::unique_ptr<AudioGraph>(new PulseAudioGraph(request, std::move(producer), std::move(devices), source->channels));
+    return std::unique_ptr<AudioGraph>(new PulseAudioGraph(request, std::move(producer), std::move(devices), source->channels, source->latencyNs));
 }
 
 PulseAudioGraph::PulseAudioGraph(const AudioGraphRequest& request, std::unique_ptr<InputProducer> p,
-                                 std::shared_ptr<PulseAudioDeviceSystem> devices, int channels)
-    : AudioGraph(request, std::move(p)), m_devices(std::move(devices)), m_channels(channels) {
+                                 std::shared_ptr<PulseAudioDeviceSystem> devices, int channels, int64_t sourceLatencyNs)
+    : AudioGraph(request, std::move(p)), m_devices(std::move(devices)), m_channels(channels), m_sourceLatencyNs(sourceLatencyNs) {
     InputProducer* producer = &this->producer();
     const int channelCount = channels;
     const InputRoute route = request.route;
@@ -44,7 +44,7 @@ PulseAudioGraph::PulseAudioGraph(const AudioGraphRequest& request, std::unique_p
     handlers.configurationChanged = request.onConfigurationChange;
     const double rate = producer->sampleRate();
     m_stream = std::make_unique<platform::PulseRecordStream>(device().id.toStdString(),
-                                                             platform::PulseRecordStream::Format{static_cast<int>(rate), channels},
+                                                             platform::PulseRecordStream::Format{static_cast<int>(rate), channels, sourceLatencyNs},
                                                              fragmentFrames(route, rate), std::move(handlers));
 }
 

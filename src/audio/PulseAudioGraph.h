@@ -23,16 +23,18 @@ public:
     platform::Expected<void, AudioCaptureError> start() override;
     void stop() override;
     bool isRunning() const override;
+    int64_t deliveryIntervalNs() const override { return m_sourceLatencyNs; }
 
     // Frames per delivery for a route at a rate.
     static int64_t fragmentFrames(InputRoute route, double sampleRate);
 
 private:
     PulseAudioGraph(const AudioGraphRequest& request, std::unique_ptr<InputProducer> producer,
-                    std::shared_ptr<PulseAudioDeviceSystem> devices, int channels);
+                    std::shared_ptr<PulseAudioDeviceSystem> devices, int channels, int64_t sourceLatencyNs);
 
     const std::shared_ptr<PulseAudioDeviceSystem> m_devices;
     const int m_channels;
+    const int64_t m_sourceLatencyNs;
     std::unique_ptr<platform::PulseRecordStream> m_stream;
     bool m_isStopped = false;
 };

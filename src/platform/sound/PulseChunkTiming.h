@@ -4,7 +4,9 @@
 // moves later fragments on by its length. The count starts again from the arrival time when the
 // source paused (a monitor delivers nothing while its sink is idle, a suspended source nothing
 // at all) or when it would place sound after its arrival (a card running faster than the host
-// clock). Used on the stream's loop thread only; a plain value, nothing allocated.
+// clock). A source that delivers in bursts (its latency fixed at seconds, as generated sources
+// do) holds sound back for up to its latency, so its slack widens both limits by that much.
+// Used on the stream's loop thread only; a plain value, nothing allocated.
 
 #include "platform/core/HostClock.h"
 
@@ -20,7 +22,7 @@ public:
     static constexpr int64_t kEarlyToleranceNs = 20'000'000;
     static constexpr int64_t kSilenceGapNs = 200'000'000;
 
-    explicit PulseChunkTiming(int sampleRateHz) : m_sampleRateHz(sampleRateHz) {}
+    explicit PulseChunkTiming(int sampleRateHz, int64_t slackNs = 0) : m_sampleRateHz(sampleRateHz), m_slackNs(slackNs) {}
 
     // The host time of the first frame of the next fragment, `frames` long, read at `nowNs`
     // while `readableFrames` (this fragment included) were waiting. Counts the fragment.
@@ -30,7 +32,7 @@ public:
         // no measure here: on a monitor it counts the sink's queued playback.)
         const int64_t arrivedNs = nowNs - framesToNs(readableFrames);
         const int64_t counted = m_firstHostTimeNs + framesToNs(m_framesSoFar);
-        if (!m_timed || counted > arrivedNs + kEarlyToleranceNs || counted < arrivedNs - kSilenceGapNs) {
+        if (!m_timed || counted > arrivedNs + kEarlyToleranceNs + m_slackNs || counted < arrivedNs - kSilenceGapNs - m_slackNs) {
             m_firstHostTimeNs = arrivedNs - framesToNs(m_framesSoFar);
             m_timed = true;
         }
@@ -38,12 +40,13 @@ public:
         m_framesSoFar += frames;
         return at;
     }
-    void reset() { *this = PulseChunkTiming(m_sampleRateHz); }
+    void reset() { *this = PulseChunkTiming(m_sampleRateHz, m_slackNs); }
 
 private:
     int64_t framesToNs(int64_t frames) const { return frames * kNsPerSecond / m_sampleRateHz; }
 
     int m_sampleRateHz;
+    int64_t m_slackNs;
     bool m_timed = false;
     int64_t m_firstHostTimeNs = 0;
     int64_t m_framesSoFar = 0;   // since the first, holes included

@@ -103,7 +103,7 @@ Expected<void, PulseError> PulseRecordStream::start() {
     if (!loop) return unexpected(loop.error());
     d->loop = std::move(*loop);
     d->started = d->stopping = d->reportedFailure = false;
-    d->timing = PulseChunkTiming(m_format.sampleRateHz);
+    d->timing = PulseChunkTiming(m_format.sampleRateHz, m_format.sourceLatencyNs);
     d->bytesPerFrame = static_cast<int64_t>(sizeof(float)) * m_format.channels;
 
     PulseLoop::Lock lock(*d->loop);

@@ -22,6 +22,7 @@ public:
     struct Format {
         int sampleRateHz = 0;
         int channels = 0;
+        int64_t sourceLatencyNs = 0;   // the source's own latency: how bursty its deliveries are
         friend bool operator==(const Format&, const Format&) = default;
     };
     struct Handlers {

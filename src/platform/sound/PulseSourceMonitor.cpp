@@ -2,6 +2,8 @@
 
 #include "platform/core/Logger.h"
 
+#include <algorithm>
+
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
@@ -48,6 +50,7 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
     source.sampleRateHz = static_cast<int>(info->sample_spec.rate);
     source.channels = info->sample_spec.channels;
     source.isSuspended = info->state == PA_SOURCE_SUSPENDED;
+    source.latencyNs = static_cast<int64_t>(std::max(info->configured_latency, info->latency)) * 1000;
     request->snapshot.sources.push_back(std::move(source));
 }
 

@@ -29,6 +29,7 @@ struct PulseSourceInfo {
     int sampleRateHz = 0;
     int channels = 0;
     bool isSuspended = false;
+    int64_t latencyNs = 0;         // how long the source holds sound back at most (configured)
     friend bool operator==(const PulseSourceInfo&, const PulseSourceInfo&) = default;
 };
 

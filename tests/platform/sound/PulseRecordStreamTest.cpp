@@ -1,0 +1,122 @@
+// test-resources: pulse-sink
+// A record stream on the test server's sine source: the sound comes at the source's own rate and
+// channels, timed on the host clock, and a removed source ends the stream instead of moving it.
+
+#include "platform/core/HostClock.h"
+#include "platform/sound/PulseRecordStream.h"
+#include "platform/sound/PulseSourceMonitor.h"
+
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+using namespace norvale::platform;
+
+namespace {
+
+QString pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10'000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1500 && !done(); ++i) QThread::msleep(20);
+    return done();
+}
+
+struct Received {
+    std::mutex mutex;
+    int64_t frames = 0;
+    std::vector<int64_t> times;
+    std::vector<int64_t> lengths;
+    std::atomic<int> configurationChanges{0};
+};
+
+std::optional<PulseSourceInfo> findSource(const std::string& name) {
+    auto monitor = PulseSourceMonitor::connect();
+    if (!monitor) return std::nullopt;
+    auto snapshot = (*monitor)->snapshot();
+    if (!snapshot) return std::nullopt;
+    for (const auto& s : snapshot->sources)
+        if (s.name == name) return s;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnRateOnACountedTimeline) {
+    const auto sine = findSource("sine_input");
+    if (!sine) GTEST_SKIP() << "no PulseAudio server";
+    Received r;
+    PulseRecordStream::Handlers handlers;
+    handlers.audio = [&](const float*, int64_t frames, int64_t at) {
+        std::lock_guard lock(r.mutex);
+        r.frames += frames;
+        r.times.push_back(at);
+        r.lengths.push_back(frames);
+    };
+    handlers.configurationChanged = [&] { ++r.configurationChanges; };
+    // The sine source holds its sound back for seconds and sends it in bursts: the count of frames
+    // must carry the timeline through them.
+    PulseRecordStream stream("sine_input", {sine->sampleRateHz, sine->channels, sine->latencyNs}, sine->sampleRateHz / 100,
+                             handlers);
+    const int64_t started = hostTimeNs();
+    ASSERT_TRUE(stream.start());
+    EXPECT_TRUE(stream.isRunning());
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(r.mutex);
+        return r.frames >= 3 * sine->sampleRateHz;
+    }));
+    const int64_t elapsed = hostTimeNs() - started;
+    stream.stop();
+    std::lock_guard lock(r.mutex);
+    // All the sound of the time it ran, but for what the source still held back.
+    EXPECT_GE(r.frames, static_cast<int64_t>(nsToSeconds(elapsed - sine->latencyNs) * sine->sampleRateHz * 0.9));
+    for (size_t i = 1; i < r.times.size(); ++i) {
+        const int64_t expected = r.times[i - 1] + r.lengths[i - 1] * kNsPerSecond / sine->sampleRateHz;
+        EXPECT_NEAR(static_cast<double>(r.times[i]), static_cast<double>(expected), 1'000'000) << "fragment " << i;
+    }
+    EXPECT_EQ(r.configurationChanges.load(), 0);
+}
+
+TEST(PulseRecordStreamTest, ARemovedSourceEndsTheStreamInsteadOfMovingIt) {
+    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                  QStringLiteral("source_name=doomed_mic"), QStringLiteral("rate=48000")});
+    ASSERT_FALSE(module.isEmpty());
+    Received r;
+    PulseRecordStream::Handlers handlers;
+    handlers.audio = [&](const float*, int64_t frames, int64_t) {
+        std::lock_guard lock(r.mutex);
+        r.frames += frames;
+    };
+    handlers.configurationChanged = [&] { ++r.configurationChanges; };
+    PulseRecordStream stream("doomed_mic", {48'000, 1}, 480, handlers);
+    ASSERT_TRUE(stream.start());
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(r.mutex);
+        return r.frames > 0;
+    }));
+    pactl({QStringLiteral("unload-module"), module});
+    ASSERT_TRUE(waitFor([&] { return r.configurationChanges.load() > 0; }));
+    EXPECT_FALSE(stream.isRunning());
+    const int64_t before = [&] { std::lock_guard lock(r.mutex); return r.frames; }();
+    QThread::msleep(300);
+    std::lock_guard lock(r.mutex);
+    EXPECT_EQ(r.frames, before);   // not carried over to the default source
+}
+
+TEST(PulseRecordStreamTest, StartFailsForASourceThatDoesNotExist) {
+    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    PulseRecordStream stream("no_such_source", {48'000, 1}, 480, {});
+    auto result = stream.start();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, PulseError::Code::streamFailed);
+    EXPECT_FALSE(stream.isRunning());
+}
