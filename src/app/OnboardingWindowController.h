@@ -1,0 +1,47 @@
+#pragma once
+// The onboarding window: made once by the window registry and kept, so closing only hides it
+// and the next request shows the same window (centred again when it was hidden). "Done" counts
+// only when screen recording works without a relaunch and a recordings folder is available: it
+// stores that onboarding was completed, closes the window and runs onFinish. Closing the
+// window any other way runs onClose only. GUI thread only.
+
+#include "app/ManagedWindow.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace norvale {
+
+class AppSettings;
+class Permissions;
+class RecordingsFolder;
+class OnboardingView;
+namespace platform {
+class GlobalShortcuts;
+}
+
+class OnboardingWindowController : public QObject, public ManagedOnboardingWindow {
+    Q_OBJECT
+public:
+    // The models are not owned and outlive the controller; `shortcuts` may be null.
+    OnboardingWindowController(Permissions& permissions, RecordingsFolder& folder, AppSettings& settings,
+                               platform::GlobalShortcuts* shortcuts = nullptr);
+    ~OnboardingWindowController() override;
+
+    QWidget* window() override;
+    void showWindow() override;
+    OnboardingView* view() const { return m_view; }
+
+private:
+    class Window;
+    void finish();
+
+    Permissions& m_permissions;      // not owned; outlives this
+    RecordingsFolder& m_folder;      // not owned; outlives this
+    AppSettings& m_settings;         // not owned; outlives this
+    std::unique_ptr<Window> m_window;
+    OnboardingView* m_view = nullptr;   // owned by m_window
+};
+
+}  // namespace norvale
