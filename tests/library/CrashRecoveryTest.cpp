@@ -1,0 +1,219 @@
+#include "library/CrashRecovery.h"
+
+#include "library/ActiveRecordings.h"
+#include "library/support/StorageTestSupport.h"
+#include "platform/core/Logger.h"
+#include "platform/media/Asset.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace norvale;
+using namespace norvale::testing;
+namespace fs = std::filesystem;
+using Status = SessionManifest::Status;
+
+namespace {
+
+// Movies made once for the whole program with ffmpeg: fragmented ones, as a take leaves them,
+// and a complete one.
+struct Movies {
+    fs::path fragmentedScreen;   // 3 s of video in fragments
+    fs::path fragmentedAudio;    // 2 s of sound in fragments
+    fs::path completeScreen;     // 2 s of video, a plain movie
+};
+
+bool ffmpeg(const QStringList& args) {
+    QProcess p;
+    p.start("ffmpeg", QStringList{"-v", "error", "-y"} + args);
+    return p.waitForFinished(120'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+const Movies& movies() {
+    static QTemporaryDir dir;
+    static const Movies made = [] {
+        const fs::path base = dir.path().toStdString();
+        Movies m{base / "screen-fragments.mov", base / "audio-fragments.mov", base / "screen-complete.mov"};
+        const QStringList fragments = {"-movflags", "frag_keyframe+empty_moov", "-frag_duration", "1000000"};
+        EXPECT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "3", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-g", "15"} + fragments + QStringList{QString::fromStdString(m.fragmentedScreen.string())}));
+        EXPECT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:a", "aac"} +
+                           fragments + QStringList{QString::fromStdString(m.fragmentedAudio.string())}));
+        EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "2", "-c:v", "libx264", "-preset",
+                            "ultrafast", QString::fromStdString(m.completeScreen.string())}));
+        return m;
+    }();
+    return made;
+}
+
+struct Take {
+    std::optional<fs::path> screen, camera, audio;   // copied in as the take's movies
+    std::string screenBytes;                         // written instead, when not empty
+    std::string cameraBytes;
+    bool hasCamera = false;
+    bool hasSound = false;
+    std::optional<std::string> stopReason;
+
+    Take& withScreen(fs::path p) { screen = std::move(p); return *this; }
+    Take& withScreenBytes(std::string b) { screenBytes = std::move(b); return *this; }
+    Take& withCameraBytes(std::string b) { cameraBytes = std::move(b); hasCamera = true; return *this; }
+    Take& withAudio(fs::path p) { audio = std::move(p); hasSound = true; return *this; }
+    Take& withSoundFlags() { hasSound = true; return *this; }
+    Take& withStopReason(std::string r) { stopReason = std::move(r); return *this; }
+};
+
+class CrashRecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        recordings = fs::path(m_dir.path().toStdString()) / "Norvale";
+        fs::create_directories(recordings / "Sessions");
+        ASSERT_TRUE(fs::exists(movies().completeScreen));
+    }
+
+    SessionFolder addTake(const std::string& name, const Take& take, Status status = Status::recording,
+                          std::chrono::sys_seconds createdAt = *platform::parseIso8601("2026-03-04T10:00:00Z")) {
+        const SessionFolder folder{recordings / "Sessions" / name};
+        fs::create_directories(folder.url);
+        if (take.screen) fs::copy_file(*take.screen, folder.screenURL());
+        if (!take.screenBytes.empty()) writeFile(folder.screenURL(), take.screenBytes);
+        if (take.camera) fs::copy_file(*take.camera, folder.cameraURL());
+        if (!take.cameraBytes.empty()) writeFile(folder.cameraURL(), take.cameraBytes);
+        if (take.audio) fs::copy_file(*take.audio, folder.audioURL());
+        SessionManifest manifest;
+        manifest.createdAt = createdAt;
+        manifest.status = status;
+        manifest.hasCamera = take.hasCamera;
+        manifest.hasMicrophone = manifest.hasSystemAudio = take.hasSound;
+        manifest.stopReason = take.stopReason;
+        EXPECT_TRUE(manifest.write(folder));
+        return folder;
+    }
+
+    QTemporaryDir m_dir;
+    fs::path recordings;
+};
+
+bool isPlainMovie(const fs::path& path) {
+    auto asset = platform::Asset::open(path.string());
+    return asset && !(*asset)->containsFragments();
+}
+
+}  // namespace
+
+TEST_F(CrashRecoveryTest, RecoversWhatEachInterruptedTakeHolds) {
+    const std::string garbage(4096, 'x');
+    struct Case {
+        const char* name;
+        Take take;
+        bool kept;                 // the folder stays (as recovered)
+        double minSeconds, maxSeconds;
+        bool hasCamera, hasSound;
+        std::string stopReason;
+        std::string logLine;       // "" for none besides "Recovered …"
+    };
+    const Case cases[] = {
+        {"nothing recorded", Take(), false, 0, 0, false, false, "", "nothing recorded; removing it"},
+        {"sound expected but never written", Take().withSoundFlags(), false, 0, 0, false, false, "", ""},
+        {"fragmented screen", Take().withScreen(movies().fragmentedScreen), true, 2.9, 3.1, false, false, "interrupted", ""},
+        {"complete screen", Take().withScreen(movies().completeScreen).withStopReason("userStopped"), true, 1.9, 2.1, false, false,
+         "userStopped", ""},
+        {"unreadable screen, good sound", Take().withScreenBytes(garbage).withAudio(movies().fragmentedAudio),
+         true, 1.9, 2.1, false, true, "interrupted", "no readable screen recording; keeping its other files"},
+        {"unreadable camera", Take().withScreen(movies().fragmentedScreen).withCameraBytes(garbage), true, 2.9,
+         3.1, false, false, "interrupted", ""},
+        // A movie that exists but cannot be read is not "nothing recorded".
+        {"unreadable screen alone", Take().withScreenBytes(garbage), true, 0, 0, false, false, "interrupted",
+         "no readable screen recording; keeping its other files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        recordings = fs::path(dir.path().toStdString()) / "Norvale";
+        const SessionFolder folder = addTake("take", c.take);
+        // An earlier attempt at rewriting a fragmented screen left its hidden file behind.
+        const bool rewritten = c.take.screen == movies().fragmentedScreen;
+        if (rewritten) writeFile(folder.url / ".screen.mov.recovering.mov", "left by an earlier attempt");
+        const std::string screenBefore = readFile(folder.screenURL());
+        const std::string cameraBefore = readFile(folder.cameraURL());
+
+        platform::LogCapture log;
+        const auto recovered = CrashRecovery::recoverInterruptedSessions(recordings);
+
+        EXPECT_EQ(recovered, c.kept ? std::vector<SessionFolder>{folder} : std::vector<SessionFolder>{});
+        EXPECT_EQ(fs::exists(folder.url), c.kept);
+        if (!c.logLine.empty()) {
+            EXPECT_EQ(log.countContaining(c.logLine), 1);
+        }
+        if (!c.kept) continue;
+        auto manifest = SessionManifest::read(folder);
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->status, Status::recovered);
+        ASSERT_TRUE(manifest->duration);
+        EXPECT_GE(*manifest->duration, c.minSeconds);
+        EXPECT_LE(*manifest->duration, c.maxSeconds);
+        EXPECT_EQ(manifest->hasCamera, c.hasCamera);
+        EXPECT_EQ(manifest->hasMicrophone, c.hasSound);
+        EXPECT_EQ(manifest->hasSystemAudio, c.hasSound);
+        EXPECT_EQ(manifest->stopReason, c.stopReason);
+        // Readable movies are plain movies now; unreadable ones stay as they were.
+        if (c.take.screen) {
+            EXPECT_TRUE(isPlainMovie(folder.screenURL()));
+            EXPECT_FALSE(fs::exists(folder.url / ".screen.mov.recovering.mov"));
+        }
+        if (!rewritten) {
+            EXPECT_EQ(readFile(folder.screenURL()), screenBefore);   // complete or unreadable: untouched
+        }
+        if (!c.take.cameraBytes.empty()) {
+            EXPECT_EQ(readFile(folder.cameraURL()), cameraBefore);
+        }
+        if (c.take.audio) {
+            EXPECT_TRUE(isPlainMovie(folder.audioURL()));
+        }
+    }
+}
+
+TEST_F(CrashRecoveryTest, APassRecoversNewestFirstSkipsHeldTakesAndChangesNothingTheSecondTime) {
+    const auto at = [](const char* iso) { return *platform::parseIso8601(iso); };
+    const SessionFolder older = addTake("older", Take().withScreen(movies().fragmentedScreen), Status::recording, at("2026-03-04T10:00:00Z"));
+    const SessionFolder newer = addTake("newer", Take().withScreen(movies().fragmentedScreen), Status::recording, at("2026-03-04T11:00:00Z"));
+    const SessionFolder finished = addTake("finished", Take().withScreen(movies().fragmentedScreen), Status::finalised);
+    const SessionFolder otherCopy = addTake("other copy", Take().withScreen(movies().fragmentedScreen));
+    const SessionFolder ours = addTake("ours", Take().withScreen(movies().fragmentedScreen));
+    LockHolder otherCopyLock(otherCopy.url);
+    ASSERT_TRUE(otherCopyLock.isHolding());
+    ActiveRecordings::insert(ours);
+
+    const auto recovered = CrashRecovery::recoverInterruptedSessions(recordings);
+    EXPECT_EQ(recovered, (std::vector<SessionFolder>{newer, older}));
+    for (const SessionFolder& untouched : {finished, otherCopy, ours}) {
+        SCOPED_TRACE(untouched.url.filename().string());
+        EXPECT_EQ(SessionManifest::read(untouched)->status, untouched == finished ? Status::finalised : Status::recording);
+        EXPECT_FALSE(isPlainMovie(untouched.screenURL()));
+    }
+    // The pass let go of the folders it recovered.
+    EXPECT_FALSE(ActiveRecordings::contains(newer));
+    EXPECT_TRUE(otherProcessCanLock(newer.url));
+
+    // A second pass finds nothing to do and writes nothing.
+    const auto screenTime = fs::last_write_time(newer.screenURL());
+    const auto manifestTime = fs::last_write_time(newer.manifestURL());
+    EXPECT_TRUE(CrashRecovery::recoverInterruptedSessions(recordings).empty());
+    EXPECT_EQ(fs::last_write_time(newer.screenURL()), screenTime);
+    EXPECT_EQ(fs::last_write_time(newer.manifestURL()), manifestTime);
+    ActiveRecordings::remove(ours);
+}
+
+TEST_F(CrashRecoveryTest, LogsTheRecoveredDurationWithTwoDecimals) {
+    const SessionFolder folder = addTake("take", Take().withScreenBytes("movie"));
+    platform::LogCapture log;
+    auto result = CrashRecovery::recoverSession(folder, *SessionManifest::read(folder),
+                                                [](const fs::path&) { return platform::MediaTime(25, 2); });
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result.value());
+    EXPECT_EQ(result.value()->duration, 12.5);
+    EXPECT_EQ(log.count("Recovered take: 12.50 s"), 1);
+}
