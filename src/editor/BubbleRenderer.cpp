@@ -161,6 +161,13 @@ std::optional<BubbleRenderer::Patch> BubbleRenderer::drawBubble(Scalers& scalers
     return patch;
 }
 
+QImage BubbleRenderer::imageOf(const PixelBuffer& picture) {
+    if (picture.isNull() || picture.format() != PixelFormat::bgra) return {};
+    auto* holder = new PixelBuffer(picture);
+    return QImage(picture.planeData(0), picture.width(), picture.height(), picture.bytesPerRow(0),
+                  QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<PixelBuffer*>(p); }, holder);
+}
+
 void BubbleRenderer::blend(const Patch& patch, const PixelBuffer& output) {
     if (patch.image.isNull() || output.isNull()) return;
     if (output.format() == PixelFormat::bgra) {

@@ -92,6 +92,9 @@ public:
     // Source-over into BGRA (QPainter) or NV12 (BT.709 video range, the patch converted once).
     static void blend(const Patch& patch, const platform::PixelBuffer& output);
 
+    // A BGRA picture as a QImage over the same pixels (no copy); the image keeps them alive.
+    static QImage imageOf(const platform::PixelBuffer& picture);
+
     // The chrome of a geometry, through the process-wide cache: a key is stored only once it
     // has missed before within the last four misses; at most four are kept.
     static std::optional<Chrome> chrome(const Geometry& geometry);

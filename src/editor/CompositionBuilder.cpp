@@ -154,10 +154,14 @@ platform::Expected<BuiltComposition, RenderError> buildComposition(const Session
     const int64_t rate = std::clamp<int64_t>(request.frameRate, 1, std::numeric_limits<int32_t>::max());
     video.frameDuration = MediaTime(1, static_cast<int32_t>(rate < 2 ? 1 : rate));
     video.renderSize = renderSize;
-    if (request.mode == CompositionMode::stillFrame)
-        video.makeCompositor = [] { return std::make_shared<StillFrameCompositor>(); };
-    else
-        video.makeCompositor = [] { return std::make_shared<BubbleCompositor>(); };
+    // Export writes NV12; the preview hands BGRA to a QImage, a still to an image file.
+    switch (request.mode) {
+    case CompositionMode::exportMovie: video.makeCompositor = [] { return std::make_shared<BubbleCompositor>(); }; break;
+    case CompositionMode::preview:
+        video.makeCompositor = [] { return std::make_shared<BubbleCompositor>(platform::PixelFormat::bgra); };
+        break;
+    case CompositionMode::stillFrame: video.makeCompositor = [] { return std::make_shared<StillFrameCompositor>(); }; break;
+    }
 
     if (!built.audioTracks.empty()) {
         const auto ramps = AudioFades::ramps(built.segments, built.levels);

@@ -18,9 +18,9 @@ namespace norvale {
 struct CompositionRequest {
     int64_t frameRate = 30;
     CompositionMode mode = CompositionMode::preview;
-    std::shared_ptr<BubbleTrackSource> bubble;   // none: a new source of the session's track
+    std::shared_ptr<BubbleTrackSource> bubble = nullptr;   // none: a new source of the session's track
     platform::Size renderSize;                   // made even here
-    std::shared_ptr<const SpeedBadgeImaging> badges;   // none: no badge pictures
+    std::shared_ptr<const SpeedBadgeImaging> badges = nullptr;   // none: no badge pictures
 };
 
 platform::Expected<BuiltComposition, RenderError> buildComposition(const SessionMedia& media, const EditDecisionList& edits,

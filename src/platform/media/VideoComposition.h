@@ -3,6 +3,7 @@
 // duration, the output size, the colour description of the output and the compositor that
 // draws each frame. A value, shared by its readers once built.
 
+#include "platform/media/OutputSettings.h"
 #include "platform/media/VideoCompositor.h"
 
 #include <functional>
@@ -10,10 +11,6 @@
 #include <vector>
 
 namespace norvale::platform {
-
-enum class ColorPrimaries { itu709 };
-enum class TransferFunction { itu709 };
-enum class YCbCrMatrix { itu709 };
 
 struct VideoComposition {
     std::vector<std::shared_ptr<const VideoCompositionInstruction>> instructions;   // in time order
