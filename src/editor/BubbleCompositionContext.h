@@ -35,7 +35,7 @@ struct BubbleCompositionContext {
 
 // One playback piece of the edited timeline.
 struct BubbleInstruction final : platform::VideoCompositionInstruction {
-    platform::MediaTime sourceStart;
+    platform::MediaTime sourceStart = platform::MediaTime::zero();
     double rate = 1;
     bool showsSpeed = false;
     std::shared_ptr<const BubbleCompositionContext> context;

@@ -31,6 +31,8 @@ public:
     void startRequest(std::shared_ptr<platform::VideoCompositionRequest> request) override;
     void cancelAllPendingRequests() override;
 
+    // Raised by every cancellation.
+    int64_t generation() const { return m_generation.load(); }
     // Told on the render queue of every frame handed out again without composing; for tests.
     void setRepeatedFrameObserver(std::function<void()> observer) { m_repeated = std::move(observer); }
 
