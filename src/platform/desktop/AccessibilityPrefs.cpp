@@ -43,7 +43,7 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return;
         bus.connect(kPortalService, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
-                    SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                    SLOT(onSettingChanged(QDBusMessage)));
         for (const Setting& s : {kAnimations, kHighContrast, kContrast}) read(bus, s);
     }
 
@@ -51,8 +51,11 @@ public:
     bool increaseContrast() const override { return m_highContrast || m_contrast; }
 
 private slots:
-    void onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
-        apply(nameSpace, key, unwrapped(value.variant()));
+    // Takes the whole message: Qt matches a slot of typed arguments against "ssv" poorly.
+    void onSettingChanged(const QDBusMessage& message) {
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() != 3) return;
+        apply(arguments[0].toString(), arguments[1].toString(), unwrapped(arguments[2]));
     }
 
 private:
