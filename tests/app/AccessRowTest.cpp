@@ -1,0 +1,72 @@
+// The access row of the settings panes over scripted privacy access: asking while undecided,
+// guidance once refused, gone once granted, and following changes without being rebuilt.
+
+#include "app/AccessRow.h"
+
+#include <QFormLayout>
+#include <QPushButton>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace norvale;
+using Kind = Permissions::Kind;
+using Auth = PermissionsSystem::AuthorizationStatus;
+
+namespace {
+
+bool pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(AccessRowTest, FollowsTheStatusOfItsKind) {
+    Auth video = Auth::notDetermined;
+    int requests = 0;
+    PermissionsSystem system;
+    system.hasScreenCaptureAccess = [] { return true; };
+    system.requestScreenCaptureAccess = [] { return true; };
+    system.captureAuthorization = [&](PermissionsSystem::MediaType t) {
+        return t == PermissionsSystem::MediaType::video ? video : Auth::authorized;
+    };
+    system.requestCaptureAccess = [&](PermissionsSystem::MediaType) -> QCoro::Task<bool> {
+        ++requests;
+        video = Auth::denied;   // the user refused
+        co_return false;
+    };
+    system.open = [](const QUrl&) {};
+    system.relaunch = []() -> QCoro::Task<platform::Expected<void, QString>> { co_return platform::Expected<void, QString>(); };
+    platform::UserDefaults defaults;
+    Permissions permissions(system, defaults);
+
+    QWidget form;
+    auto* layout = new QFormLayout(&form);
+    auto* camera = new AccessRow(Kind::camera, permissions);
+    auto* microphone = new AccessRow(Kind::microphone, permissions);
+    layout->addRow(camera);
+    layout->addRow(microphone);
+    form.show();
+
+    EXPECT_TRUE(microphone->isHidden());   // granted: no space taken
+    EXPECT_FALSE(camera->isHidden());
+    EXPECT_EQ(camera->titleText(), "Camera access");
+    EXPECT_EQ(camera->detailText(), "Norvale needs it to show you in a bubble.");
+    EXPECT_FALSE(camera->continueButton()->isHidden());
+    EXPECT_EQ(camera->continueButton()->accessibleName(), "Continue to Camera access");
+
+    camera->continueButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return permissions.camera() == Permissions::Status::denied; }));
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(camera->titleText(), "Camera access is off");
+    EXPECT_TRUE(camera->detailText().contains("video devices"));
+    EXPECT_TRUE(camera->continueButton()->isHidden());   // no settings page to send the user to
+
+    video = Auth::authorized;
+    permissions.refresh();
+    EXPECT_TRUE(camera->isHidden());
+}
