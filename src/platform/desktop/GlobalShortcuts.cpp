@@ -43,6 +43,11 @@ class GlobalShortcuts::Grabber : public QAbstractNativeEventFilter {
 public:
     Grabber(GlobalShortcuts& owner, xcb_connection_t* c, uint32_t root)
         : m_owner(owner), m_connection(c), m_root(root), m_symbols(xcb_key_symbols_alloc(c)) {
+        // Qt speaks XKB on this connection, and the server then tells it of keymap changes
+        // with XKB events instead of the core MappingNotify: watch for both.
+        const char name[] = "XKEYBOARD";
+        auto xkb = xcbReply(xcb_query_extension_reply, c, xcb_query_extension(c, sizeof name - 1, name));
+        if (xkb && xkb->present) m_xkbEvent = xkb->first_event;
         readModifierMap();
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
@@ -107,20 +112,33 @@ public:
             m_owner.keyReleased(key->detail, key->time);
             return true;
         }
-        case XCB_MAPPING_NOTIFY: {
-            auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
-            if (mapping->request == XCB_MAPPING_POINTER) return false;
-            xcb_refresh_keyboard_mapping(m_symbols.get(), mapping);
-            readModifierMap();
-            // Keycodes or modifiers moved: the grabs must follow (Qt still wants the event).
-            QMetaObject::invokeMethod(&m_owner, [owner = &m_owner] { owner->regrabAll(); }, Qt::QueuedConnection);
+        case XCB_MAPPING_NOTIFY:
+            if (reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request != XCB_MAPPING_POINTER) keymapChanged();
+            return false;   // Qt wants it too
+        default:
+            // XKB's events share one type; the second byte names the kind.
+            if (m_xkbEvent && (event->response_type & ~0x80) == m_xkbEvent) {
+                const uint8_t xkbType = reinterpret_cast<const uint8_t*>(event)[1];
+                if (xkbType == kXkbNewKeyboardNotify || xkbType == kXkbMapNotify) keymapChanged();
+            }
             return false;
-        }
-        default: return false;
         }
     }
 
 private:
+    static constexpr uint8_t kXkbNewKeyboardNotify = 0, kXkbMapNotify = 1;
+
+    // Keycodes or modifiers moved: read them anew and let the grabs follow, once per burst.
+    void keymapChanged() {
+        m_symbols.reset(xcb_key_symbols_alloc(m_connection));
+        readModifierMap();
+        if (std::exchange(m_regrabPending, true)) return;
+        QMetaObject::invokeMethod(&m_owner, [this] {
+            m_regrabPending = false;
+            m_owner.regrabAll();
+        }, Qt::QueuedConnection);
+    }
+
     uint16_t modifierState(uint32_t modifiers) const {
         uint16_t state = 0;
         if (modifiers & KeyModifier::shift) state |= XCB_MOD_MASK_SHIFT;
@@ -167,6 +185,8 @@ private:
     uint16_t m_altMask = 0;
     uint16_t m_superMask = 0;
     uint16_t m_numLockMask = 0;
+    uint8_t m_xkbEvent = 0;          // XKB's event type on this connection; 0 without XKB
+    bool m_regrabPending = false;
 };
 
 GlobalShortcuts::Subscription::Subscription(Subscription&& other) noexcept

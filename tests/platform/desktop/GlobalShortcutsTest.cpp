@@ -202,6 +202,30 @@ TEST_F(GlobalShortcutsTest, AMenuItemShowsTheCombinationAsTextOnly) {
     EXPECT_EQ(item.text(), "Start Recording\tCtrl+Shift+R");
 }
 
+TEST_F(GlobalShortcutsTest, GrabsFollowTheKeyWhenTheKeyboardMappingChanges) {
+    auto x = platform::XcbConnection::open();
+    ASSERT_TRUE(x);
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(x->get());
+    platform::XcbReply<xcb_keycode_t> keycodes{xcb_key_symbols_get_keycode(symbols, 'r')};
+    xcb_key_symbols_free(symbols);
+    ASSERT_TRUE(keycodes && keycodes.get()[0] != XCB_NO_SYMBOL);
+    const QString original = QString::number(keycodes.get()[0]);
+    // Move "r" to an unused keycode: the old grab no longer matches the key.
+    runProgram("xmodmap", {"-e", "keycode " + original + " = NoSymbol", "-e", "keycode 200 = r R"});
+    sync();   // the mapping change was seen before this press
+    QCoreApplication::processEvents();   // and the grabs it queued were redone
+    xdotool({"key", "ctrl+alt+r"});
+    sync();
+    EXPECT_EQ(m_recordings, 1);
+    runProgram("xmodmap", {"-e", "keycode 200 = NoSymbol", "-e", "keycode " + original + " = r R"});
+    sync();
+    QCoreApplication::processEvents();
+    xdotool({"key", "ctrl+alt+r"});
+    sync();
+    EXPECT_EQ(m_recordings, 2);
+    EXPECT_TRUE(m_shortcuts->isActive("toggleRecording"));
+}
+
 TEST(GlobalShortcutsHeldElsewhereTest, ACombinationAnotherClientHoldsStaysInactiveAndUntouched) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
     auto other = platform::XcbConnection::open();
