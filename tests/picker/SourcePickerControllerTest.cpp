@@ -325,3 +325,44 @@ TEST_F(SourcePickerControllerTest, PresentsOnceAndCloseTearsDownInOrder) {
     EXPECT_EQ(p.views.callCount(), calls) << "nothing touches a closed picker";
     EXPECT_EQ(p.controller->state().mode, Mode::window);
 }
+
+TEST_F(SourcePickerControllerTest, ModeChangeFromTheControlBarClosesTheListQuietly) {
+    Picker p(*catalog, *settings, Mode::window);
+    p.model.setControlBarFrame(Rect(800, 60, 320, 44));
+    p.controller->present();
+    p.controller->perform(PickerCommand::showWindowList());
+    ASSERT_NE(p.controller->windowListModel(), nullptr);
+
+    // The bar's mode control writes the model; the model loop applies it.
+    p.model.setMode(Mode::display);
+    ASSERT_TRUE(pumpUntil([&] { return p.controller->state().mode == Mode::display; }));
+    EXPECT_EQ(p.controller->windowListModel(), nullptr);
+    EXPECT_TRUE(p.views.panels.at(0)->closed);
+    EXPECT_EQ(platform::UserDefaults(settingsFile()).stringValue("lastPickerMode"), "display");
+    EXPECT_TRUE(p.announcer.texts().empty()) << "only a key command speaks the new mode";
+    ASSERT_TRUE(p.model.selection());
+    EXPECT_EQ(p.model.selection()->source, CaptureSource::display(left.id)) << "a first choice under the pointer";
+    EXPECT_EQ(overlayOf(p, left.id)->label, "Choose a display");
+    EXPECT_EQ(p.chrome->buttonDisplay, std::nullopt) << "no more-windows button outside window mode";
+
+    // A click while a list is open only dismisses it.
+    p.model.setMode(Mode::window);
+    ASSERT_TRUE(pumpUntil([&] { return p.controller->state().mode == Mode::window; }));
+    p.controller->perform(PickerCommand::showWindowList());
+    ASSERT_NE(p.controller->windowListModel(), nullptr);
+    p.controller->mouseDown(overlapPoint(), Qt::NoModifier, 2);
+    EXPECT_EQ(p.controller->windowListModel(), nullptr);
+    EXPECT_EQ(p.controller->state().windowChoice, std::nullopt);
+    EXPECT_EQ(p.confirms, 0);
+
+    // Choosing a row makes that window the choice and gives the keyboard back to the overlay.
+    p.controller->perform(PickerCommand::showWindowList());
+    const uint32_t rightWindow = listed("picker-right")->id;
+    p.controller->windowListModel()->onChoose(rightWindow);
+    EXPECT_EQ(p.controller->windowListModel(), nullptr);
+    EXPECT_EQ(p.controller->state().windowChoice, rightWindow);
+    EXPECT_EQ(p.model.selection()->title, "Xmessage — picker-right");
+    EXPECT_EQ(p.model.selection()->displayID, rightDisplay.id);
+    pumpEvents();
+    EXPECT_EQ(p.views.panels.size(), 3u);
+}
