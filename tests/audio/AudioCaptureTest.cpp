@@ -99,6 +99,7 @@ public:
     }
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
+    int64_t deliveryIntervalNs() const override { return interval; }
     // One delivery of 10 ms of silence.
     void deliver() {
         static const float silence[480] = {};
@@ -106,6 +107,7 @@ public:
         producer().receive(std::span(&buffer, 1), 480, 1, 0);
     }
     bool running = false;
+    int64_t interval = 0;
 
 private:
     std::optional<AudioCaptureError> m_startError;
@@ -125,6 +127,7 @@ public:
             }
             if (failRoute && *failRoute == r.route) error = AudioCaptureError::couldNotStart(QStringLiteral("no route"));
             auto graph = std::make_unique<FakeGraph>(r, error);
+            graph->interval = interval;
             if (!error) last = graph.get();
             return std::unique_ptr<AudioGraph>(std::move(graph));
         };
@@ -140,6 +143,7 @@ public:
     std::vector<GraphRecord> built;
     std::deque<std::optional<AudioCaptureError>> startErrors;
     std::optional<InputRoute> failRoute;
+    int64_t interval = 0;   // how bursty the next graphs' devices are
     FakeGraph* last = nullptr;   // the newest graph that started; owned by the capture
 };
 
@@ -454,5 +458,20 @@ TEST_F(AudioCaptureTest, StopForgetsTheGraphAndIgnoresLaterNotifications) {
     EXPECT_EQ(capture->reconciliations(), 0);
     // And starts again on the same object.
     ASSERT_TRUE(capture->start({}));
+    EXPECT_EQ(graphs.routes(), Strings{"builtin sinkNode"});
+}
+
+TEST_F(AudioCaptureTest, ASourceThatDeliversInBurstsIsNotStalledBetweenThem) {
+    graphs.interval = 2'000 * kMs;   // sound every two seconds, as generated sources send it
+    auto capture = make();
+    ASSERT_TRUE(capture->start({}));
+    graphs.last->deliver();
+    advance(*capture, 500 * kMs);
+    graphs.routes();
+    advance(*capture, 2'000 * kMs);   // a usual stall, but only one burst interval
+    EXPECT_TRUE(graphs.routes().empty());
+    graphs.last->deliver();
+    advance(*capture, 500 * kMs);
+    advance(*capture, 3'500 * kMs);   // longer than a burst interval and then some: a stall
     EXPECT_EQ(graphs.routes(), Strings{"builtin sinkNode"});
 }
