@@ -12,7 +12,7 @@ packages=(
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   # X11 capture
   libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-xfixes0-dev libxcb-randr0-dev
-  libxcb-xinput-dev libxcb-keysyms1-dev
+  libxcb-xinput-dev libxcb-keysyms1-dev libxcb-damage0-dev libxcb-shape0-dev
   # audio and camera
   libpulse-dev libwebrtc-audio-processing-dev libv4l-dev
   # formats and text
