@@ -54,6 +54,7 @@ platform::X11ScreenStream::Configuration x11Configuration(const platform::Conten
     x.minimumFrameIntervalNs = std::max<int64_t>(1, c.minimumFrameInterval.nanoseconds());
     x.showsCursor = c.showsCursor;
     x.showsClicks = c.showMouseClicks;
+    if (c.queueDepth > 0) x.maximumFramesInFlight = c.queueDepth;
     return x;
 }
 

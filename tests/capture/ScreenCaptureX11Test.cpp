@@ -97,7 +97,7 @@ TEST(ScreenCaptureX11Test, AWindowTakeEndsWhenTheWindowCloses) {
                           ScreenStreamSettings::make({300, 200}, std::nullopt, true, 30, false, false, false));
     auto started = QCoro::waitFor(capture.start(output));
     ASSERT_TRUE(started) << started.error().description.toStdString();
-    ASSERT_TRUE(output->waitForFrames(3));
+    ASSERT_TRUE(output->waitForFrames(1));   // a still screen gives one frame
     const auto frame = output->lastFrame();
     EXPECT_EQ(frame.pixelBuffer().width(), 300);
     EXPECT_EQ(frame.pixelBuffer().format(), platform::PixelFormat::nv12);
@@ -144,7 +144,7 @@ TEST(ScreenCaptureX11Test, ARegionTakeFollowsItsMonitorAndEndsWhenItIsRemoved) {
                                                      false, false));
     auto started = QCoro::waitFor(capture.start(output));
     ASSERT_TRUE(started) << started.error().description.toStdString();
-    ASSERT_TRUE(output->waitForFrames(3));
+    ASSERT_TRUE(output->waitForFrames(1));   // a still screen gives one frame
 
     // The monitor shrinks: the region is cut to what is left of it.
     monitor.place(platform::Rect(1920, 600, 480, 300));
@@ -182,7 +182,7 @@ TEST(ScreenCaptureX11Test, ADisplayTakeDeliversFramesAndSystemAudio) {
     auto started = QCoro::waitFor(capture.start(output));
     ASSERT_TRUE(started) << started.error().description.toStdString();
     ASSERT_EQ(QProcess::execute("paplay", {tone}), 0);
-    ASSERT_TRUE(output->waitForFrames(3));
+    ASSERT_TRUE(output->waitForFrames(1));   // a still screen gives one frame
     QCoro::waitFor(capture.stop());
 
     EXPECT_EQ(output->lastFrame().pixelBuffer().format(), platform::PixelFormat::bgra);   // clicks shown

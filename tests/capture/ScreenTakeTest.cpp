@@ -230,9 +230,8 @@ TEST(ScreenTakeTest, ARegionTakeRecordsTheScreenWithoutOurWindowsAndTheSystemAud
         magentaPixels += findPatch(frame->pixelBuffer(), isMagenta).count;
     }
     EXPECT_EQ(magentaPixels, 0);
-    // At most the configured rate, and not far below it even on a loaded machine.
+    // At most the configured rate; a still picture adds no frames, so there is no lower bound.
     EXPECT_LE(static_cast<double>(reds.size()), seconds * 30 + 2);
-    EXPECT_GE(static_cast<double>(reds.size()), seconds * 30 * 0.5);
     ASSERT_GE(reds.size(), 2u);
     auto expectAt = [](const Patch& patch, const platform::Rect& window, const char* when) {
         SCOPED_TRACE(when);

@@ -3,7 +3,9 @@
 #include "platform/core/Logger.h"
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -39,6 +41,14 @@ using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionClose>;
 struct IRect {
     int x = 0, y = 0, w = 0, h = 0;
     bool empty() const { return w <= 0 || h <= 0; }
+    bool operator==(const IRect&) const = default;
+    IRect translated(int dx, int dy) const { return {x + dx, y + dy, w, h}; }
+    IRect united(const IRect& o) const {
+        if (empty()) return o;
+        if (o.empty()) return *this;
+        const int x0 = std::min(x, o.x), y0 = std::min(y, o.y);
+        return {x0, y0, std::max(x + w, o.x + o.w) - x0, std::max(y + h, o.y + o.h) - y0};
+    }
     IRect intersected(const IRect& o) const {
         const int x0 = std::max(x, o.x), y0 = std::max(y, o.y);
         const int x1 = std::min(x + w, o.x + o.w), y1 = std::min(y + h, o.y + o.h);
@@ -111,6 +121,20 @@ struct Click {
 constexpr int64_t kClickMarkNs = 400'000'000;      // a mark fades out over this time
 constexpr int kClickRadius = 18;
 constexpr int kClickThickness = 4;
+// Our windows sit below a window manager's frame, sometimes below a wrapper of a toolkit too.
+constexpr int kClassifyDepth = 6;
+// Past this many damaged rectangles, reading their bounding box costs less than reading each.
+constexpr size_t kMaxDamageRects = 24;
+
+X11FrameComposer::PixelRect toPixelRect(const IRect& r) { return {r.x, r.y, r.w, r.h}; }
+
+// The pointer as XFixes last reported it.
+struct CursorImage {
+    IRect rootRect;   // where its picture lies, root pixels
+    uint32_t serial = 0;
+    std::vector<uint32_t> argb;   // premultiplied
+    bool operator==(const CursorImage& o) const { return rootRect == o.rootRect && serial == o.serial; }
+};
 
 }  // namespace
 
@@ -124,16 +148,42 @@ struct X11FrameComposer::Private {
     bool xinput = false;
     uint8_t xinputOpcode = 0;
     bool randr = false;
+    bool damageExt = false;
+    uint8_t damageFirstEvent = 0;
+    bool shape = false;
     xcb_atom_t pidAtom = 0;
     xcb_atom_t rootPixmapAtom = 0;
-    std::unique_ptr<ShmSegment> picture;   // the grabbed area
-    std::unique_ptr<ShmSegment> scratch;   // pieces of window pixmaps
+    std::unique_ptr<ShmSegment> picture;   // the grabbed area; kept between grabs
+    std::unique_ptr<ShmSegment> scratch;   // damaged pieces and pieces of window pixmaps
     std::unordered_map<uint32_t, bool> excludedByWindow;   // top-level window → left out
     std::unordered_map<xcb_atom_t, std::string> atomNames;
     bool subwindowsRedirected = false;
     std::optional<xcb_window_t> redirectedWindow;
+    bool rootEventsSelected = false;
     bool clicksSelected = false;
     std::deque<Click> clicks;
+
+    // Damage of the drawable the picture comes from (the root, or the recorded window's frame).
+    xcb_damage_damage_t damage = 0;
+    xcb_drawable_t damageDrawable = 0;
+    xcb_xfixes_region_t damageRegion = 0;
+    bool damaged = false;        // a damage report arrived since the last grab
+    // Drawing below our windows never reaches the root, so the windows there are watched on
+    // their own; set when one of them changed, moved, or any window was restacked.
+    std::unordered_map<xcb_window_t, xcb_damage_damage_t> belowDamage;
+    bool holesStale = false;
+    bool needsWhole = true;      // the next grab reads everything
+    bool valid = false;          // `picture` holds the picture of `lastArea`
+    IRect lastArea;
+
+    // The recorded window and the frame its window manager put it in.
+    xcb_window_t client = 0;
+    xcb_window_t frame = 0;
+    bool frameStale = true;
+
+    std::optional<CursorImage> cursor;          // inside the last grabbed area, if shown
+    std::optional<CursorImage> previousCursor;
+    bool hadClicks = false;
     bool warnedNoComposite = false;
 
     xcb_connection_t* c() const { return connection.get(); }
@@ -154,20 +204,32 @@ struct X11FrameComposer::Private {
         return atomNames.emplace(atom, std::move(name)).first->second;
     }
 
-    void handleEvents(int64_t nowNs);
+    void handleEvents(int64_t nowNs, bool leavesOut);
     void selectClicks();
+    void selectRootEvents();
+    void watchDamage(xcb_drawable_t drawable);
+    std::vector<IRect> takeDamage();
+    std::optional<xcb_window_t> frameOf(xcb_window_t window);
     void classify(const std::vector<xcb_window_t>& windows, const X11ScreenStream::Configuration& cfg);
-    bool paintExclusions(const IRect& area, const X11ScreenStream::Configuration& cfg);
+    // Paints over our windows where they meet `changed` (root pixels), or wholly when what lies
+    // below them may have changed; returns what it painted beyond `changed`.
+    std::vector<IRect> paintExclusions(const IRect& area, const std::vector<IRect>& changed,
+                                       const X11ScreenStream::Configuration& cfg);
+    void watchBelow(const std::vector<xcb_window_t>& windows);
     void paintBackground(const IRect& area, const IRect& part);
     // False when it could not paint all of `part` (the pixmap does not cover it or could not be read).
     bool blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area, const IRect& part);
-    void drawCursor(uint8_t* pixels, int stride, const IRect& area);
-    void drawClicks(uint8_t* pixels, int stride, const IRect& area, int64_t nowNs);
+    // Reads `rects` (drawable pixels, each inside the picture) of `drawable` into the picture,
+    // whose corner lies at `origin` of the drawable.
+    bool readPieces(xcb_drawable_t drawable, int originX, int originY, const IRect& area, const std::vector<IRect>& rects);
+    void readCursor();
 };
 
 X11FrameComposer::X11FrameComposer(std::unique_ptr<Private> p) : d(std::move(p)) {}
 X11FrameComposer::~X11FrameComposer() {
     if (!d || !d->connection) return;
+    if (d->damage) xcb_damage_destroy(d->c(), d->damage);
+    if (d->damageRegion) xcb_xfixes_destroy_region(d->c(), d->damageRegion);
     if (d->redirectedWindow)
         xcb_composite_unredirect_window(d->c(), *d->redirectedWindow, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     if (d->subwindowsRedirected)
@@ -193,7 +255,8 @@ Expected<std::unique_ptr<X11FrameComposer>, X11FrameComposer::Error> X11FrameCom
     p->rootWidth = it.data->width_in_pixels;
     p->rootHeight = it.data->height_in_pixels;
 
-    for (xcb_extension_t* ext : {&xcb_shm_id, &xcb_composite_id, &xcb_xfixes_id, &xcb_input_id, &xcb_randr_id})
+    for (xcb_extension_t* ext :
+         {&xcb_shm_id, &xcb_composite_id, &xcb_xfixes_id, &xcb_input_id, &xcb_randr_id, &xcb_damage_id, &xcb_shape_id})
         xcb_prefetch_extension_data(c, ext);
     const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (!shm || !shm->present)
@@ -224,6 +287,16 @@ Expected<std::unique_ptr<X11FrameComposer>, X11FrameComposer::Error> X11FrameCom
             xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr)};
         p->randr = v && (v->major_version > 1 || v->minor_version >= 5);
     }
+    const auto* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (damage && damage->present && p->xfixes) {
+        // The extension answers nothing until the client has said which version it speaks.
+        Reply<xcb_damage_query_version_reply_t> v{
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr)};
+        p->damageExt = v != nullptr;
+        p->damageFirstEvent = damage->first_event;
+    }
+    const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    p->shape = shape && shape->present;
     p->pidAtom = p->internAtom("_NET_WM_PID");
     p->rootPixmapAtom = p->internAtom("_XROOTPMAP_ID");
     p->picture = std::make_unique<ShmSegment>(c);
@@ -232,16 +305,32 @@ Expected<std::unique_ptr<X11FrameComposer>, X11FrameComposer::Error> X11FrameCom
 }
 
 bool X11FrameComposer::hasComposite() const { return d->composite; }
+bool X11FrameComposer::hasDamage() const { return d->damageExt; }
 
-void X11FrameComposer::forgetWindowClassification() { d->excludedByWindow.clear(); }
+void X11FrameComposer::forgetWindowClassification() {
+    d->excludedByWindow.clear();
+    d->needsWhole = true;
+}
+
+Expected<void, X11FrameComposer::Error> X11FrameComposer::refreshRootSize() {
+    Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(d->c(), xcb_get_geometry(d->c(), d->root), nullptr)};
+    if (!g) return unexpected(d->lost());
+    d->rootWidth = g->width;
+    d->rootHeight = g->height;
+    return {};
+}
 
 Expected<std::optional<Rect>, X11FrameComposer::Error> X11FrameComposer::monitorRect(const std::string& name) {
-    if (!d->randr) {
-        // Without RandR 1.5 the whole root window is the one display.
-        return std::optional<Rect>(Rect(0, 0, d->rootWidth, d->rootHeight));
-    }
-    Reply<xcb_randr_get_monitors_reply_t> r{
-        xcb_randr_get_monitors_reply(d->c(), xcb_randr_get_monitors(d->c(), d->root, 1), nullptr)};
+    auto geometry = xcb_get_geometry(d->c(), d->root);
+    std::optional<xcb_randr_get_monitors_cookie_t> monitors;
+    if (d->randr) monitors = xcb_randr_get_monitors(d->c(), d->root, 1);
+    Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(d->c(), geometry, nullptr)};
+    Reply<xcb_randr_get_monitors_reply_t> r{monitors ? xcb_randr_get_monitors_reply(d->c(), *monitors, nullptr) : nullptr};
+    if (!g) return unexpected(d->lost());
+    d->rootWidth = g->width;
+    d->rootHeight = g->height;
+    // Without RandR 1.5 the whole root window is the one display.
+    if (!d->randr) return std::optional<Rect>(Rect(0, 0, d->rootWidth, d->rootHeight));
     if (!r) {
         if (d->broken()) return unexpected(d->lost());
         return std::optional<Rect>();
@@ -282,18 +371,90 @@ void X11FrameComposer::Private::selectClicks() {
     clicksSelected = true;
 }
 
-void X11FrameComposer::Private::handleEvents(int64_t nowNs) {
+void X11FrameComposer::Private::selectRootEvents() {
+    if (rootEventsSelected) return;
+    // Windows mapped or reparented at the top level: our windows may have appeared in them.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c(), root, XCB_CW_EVENT_MASK, &mask);
+    rootEventsSelected = true;
+}
+
+void X11FrameComposer::Private::handleEvents(int64_t nowNs, bool leavesOut) {
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c())) {
         Reply<xcb_generic_event_t> event{raw};
-        if ((event->response_type & 0x7f) != XCB_GE_GENERIC) continue;
-        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
-        if (ge->extension != xinputOpcode || ge->event_type != XCB_INPUT_RAW_BUTTON_PRESS) continue;
-        auto* press = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
-        if (press->detail < 1 || press->detail > 3) continue;   // wheel steps are not clicks
-        Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c(), xcb_query_pointer(c(), root), nullptr)};
-        if (p) clicks.push_back({p->root_x, p->root_y, nowNs});
+        const uint8_t type = event->response_type & 0x7f;
+        if (damageExt && type == damageFirstEvent + XCB_DAMAGE_NOTIFY) {
+            const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+            if (e->damage == damage) {
+                damaged = true;
+            } else {
+                holesStale = true;
+                // Level "non-empty" reports again only once the damage is taken away.
+                xcb_damage_subtract(c(), e->damage, XCB_NONE, XCB_NONE);
+            }
+        } else if (type == XCB_CONFIGURE_NOTIFY || type == XCB_UNMAP_NOTIFY) {
+            holesStale = true;
+        } else if (type == XCB_MAP_NOTIFY) {
+            const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
+            holesStale = true;
+            if (e->event == root && excludedByWindow.erase(e->window) && leavesOut) needsWhole = true;
+        } else if (type == XCB_REPARENT_NOTIFY) {
+            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get());
+            if (e->window == client) frameStale = true;
+            if (e->event == root) {
+                // A client moved into a frame (or out of one): both are examined afresh.
+                excludedByWindow.erase(e->window);
+                excludedByWindow.erase(e->parent);
+                if (leavesOut) needsWhole = true;
+            }
+        } else if (type == XCB_GE_GENERIC) {
+            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
+            if (ge->extension != xinputOpcode || ge->event_type != XCB_INPUT_RAW_BUTTON_PRESS) continue;
+            auto* press = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
+            if (press->detail < 1 || press->detail > 3) continue;   // wheel steps are not clicks
+            Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c(), xcb_query_pointer(c(), root), nullptr)};
+            if (p) clicks.push_back({p->root_x, p->root_y, nowNs});
+        }
     }
     while (!clicks.empty() && nowNs - clicks.front().atNs > kClickMarkNs) clicks.pop_front();
+}
+
+void X11FrameComposer::Private::watchDamage(xcb_drawable_t drawable) {
+    if (!damageExt || damageDrawable == drawable) return;
+    if (damage) xcb_damage_destroy(c(), damage);
+    if (!damageRegion) {
+        damageRegion = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), damageRegion, 0, nullptr);
+    }
+    damage = xcb_generate_id(c());
+    // One report each time the damage goes from nothing to something; the rectangles are read
+    // when the picture is next brought up to date.
+    xcb_damage_create(c(), damage, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    damageDrawable = drawable;
+    needsWhole = true;
+}
+
+std::vector<IRect> X11FrameComposer::Private::takeDamage() {
+    xcb_damage_subtract(c(), damage, XCB_NONE, damageRegion);
+    Reply<xcb_xfixes_fetch_region_reply_t> r{
+        xcb_xfixes_fetch_region_reply(c(), xcb_xfixes_fetch_region(c(), damageRegion), nullptr)};
+    std::vector<IRect> rects;
+    if (!r) return rects;
+    const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r.get());
+    const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
+    for (int i = 0; i < n; ++i) rects.push_back({rs[i].x, rs[i].y, rs[i].width, rs[i].height});
+    return rects;
+}
+
+std::optional<xcb_window_t> X11FrameComposer::Private::frameOf(xcb_window_t window) {
+    xcb_window_t w = window;
+    for (int depth = 0; depth < 32; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c(), xcb_query_tree(c(), w), nullptr)};
+        if (!tree) return std::nullopt;
+        if (tree->parent == root || tree->parent == XCB_NONE) return w;
+        w = tree->parent;
+    }
+    return window;
 }
 
 void X11FrameComposer::Private::classify(const std::vector<xcb_window_t>& windows,
@@ -306,41 +467,41 @@ void X11FrameComposer::Private::classify(const std::vector<xcb_window_t>& window
         const auto pid = static_cast<int64_t>(*static_cast<uint32_t*>(xcb_get_property_value(r)));
         return std::find(cfg.excludedProcessIDs.begin(), cfg.excludedProcessIDs.end(), pid) != cfg.excludedProcessIDs.end();
     };
-    std::vector<xcb_window_t> fresh;
-    for (xcb_window_t w : windows)
-        if (!excludedByWindow.count(w)) fresh.push_back(w);
-    if (fresh.empty()) return;
-
-    // A window manager puts each client into a frame of its own, so the client that carries
-    // the process identifier sits one level below the top-level window.
-    std::vector<xcb_get_property_cookie_t> pidCookies;
-    std::vector<xcb_query_tree_cookie_t> treeCookies;
-    for (xcb_window_t w : fresh) {
-        pidCookies.push_back(xcb_get_property(c(), 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
-        treeCookies.push_back(xcb_query_tree(c(), w));
+    // Each fresh top-level window and the windows below it, examined one level at a time with
+    // every request of a level sent before any reply is read.
+    struct Node {
+        size_t top;
+        xcb_window_t window;
+    };
+    std::vector<xcb_window_t> tops;
+    std::vector<Node> level;
+    for (xcb_window_t w : windows) {
+        if (excludedByWindow.count(w)) continue;
+        level.push_back({tops.size(), w});
+        tops.push_back(w);
     }
-    std::vector<std::vector<xcb_window_t>> children(fresh.size());
-    for (size_t i = 0; i < fresh.size(); ++i) {
-        Reply<xcb_get_property_reply_t> pid{xcb_get_property_reply(c(), pidCookies[i], nullptr)};
-        Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c(), treeCookies[i], nullptr)};
-        bool excluded = listed(fresh[i]) || pidExcluded(pid.get());
-        if (!excluded && tree) {
+    std::vector<char> excluded(tops.size(), 0);
+    for (int depth = 0; depth < kClassifyDepth && !level.empty(); ++depth) {
+        std::vector<xcb_get_property_cookie_t> pidCookies;
+        std::vector<xcb_query_tree_cookie_t> treeCookies;
+        for (const Node& n : level) {
+            pidCookies.push_back(xcb_get_property(c(), 0, n.window, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+            treeCookies.push_back(xcb_query_tree(c(), n.window));
+        }
+        std::vector<Node> next;
+        for (size_t i = 0; i < level.size(); ++i) {
+            Reply<xcb_get_property_reply_t> pid{xcb_get_property_reply(c(), pidCookies[i], nullptr)};
+            Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c(), treeCookies[i], nullptr)};
+            const size_t top = level[i].top;
+            if (listed(level[i].window) || pidExcluded(pid.get())) excluded[top] = 1;
+            if (excluded[top] || !tree) continue;
             const auto* kids = xcb_query_tree_children(tree.get());
-            children[i].assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k) next.push_back({top, kids[k]});
         }
-        excludedByWindow[fresh[i]] = excluded;
+        std::erase_if(next, [&](const Node& n) { return excluded[n.top]; });
+        level = std::move(next);
     }
-    for (size_t i = 0; i < fresh.size(); ++i) {
-        if (excludedByWindow[fresh[i]] || children[i].empty()) continue;
-        std::vector<xcb_get_property_cookie_t> kidCookies;
-        for (xcb_window_t k : children[i]) kidCookies.push_back(xcb_get_property(c(), 0, k, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
-        bool excluded = false;
-        for (size_t k = 0; k < children[i].size(); ++k) {
-            Reply<xcb_get_property_reply_t> pid{xcb_get_property_reply(c(), kidCookies[k], nullptr)};
-            excluded = excluded || listed(children[i][k]) || pidExcluded(pid.get());
-        }
-        excludedByWindow[fresh[i]] = excluded;
-    }
+    for (size_t i = 0; i < tops.size(); ++i) excludedByWindow[tops[i]] = excluded[i] != 0;
 }
 
 void X11FrameComposer::Private::paintBackground(const IRect& area, const IRect& part) {
@@ -377,10 +538,64 @@ bool X11FrameComposer::Private::blitPixmap(xcb_drawable_t pixmap, const IRect& p
     return piece.w == part.w && piece.h == part.h;
 }
 
-bool X11FrameComposer::Private::paintExclusions(const IRect& area, const X11ScreenStream::Configuration& cfg) {
-    if (cfg.excludedWindowIDs.empty() && cfg.excludedProcessIDs.empty()) return true;
+bool X11FrameComposer::Private::readPieces(xcb_drawable_t drawable, int originX, int originY, const IRect& area,
+                                           const std::vector<IRect>& rects) {
+    size_t bytes = 0;
+    for (const IRect& r : rects) bytes += static_cast<size_t>(r.w) * r.h * 4;
+    if (bytes == 0) return true;
+    if (!scratch->ensure(bytes)) return false;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    size_t offset = 0;
+    for (const IRect& r : rects) {
+        cookies.push_back(xcb_shm_get_image(c(), drawable, static_cast<int16_t>(originX + r.x),
+                                            static_cast<int16_t>(originY + r.y), static_cast<uint16_t>(r.w),
+                                            static_cast<uint16_t>(r.h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, scratch->seg(),
+                                            static_cast<uint32_t>(offset)));
+        offset += static_cast<size_t>(r.w) * r.h * 4;
+    }
+    bool ok = true;
+    offset = 0;
+    const int stride = area.w * 4;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        xcb_generic_error_t* rawError = nullptr;
+        Reply<xcb_shm_get_image_reply_t> reply{xcb_shm_get_image_reply(c(), cookies[i], &rawError)};
+        Reply<xcb_generic_error_t> error{rawError};
+        const IRect& r = rects[i];
+        if (reply) {
+            for (int y = 0; y < r.h; ++y)
+                std::memcpy(picture->data() + (r.y + y) * stride + r.x * 4, scratch->data() + offset + y * r.w * 4,
+                            r.w * 4);
+        } else {
+            ok = false;
+        }
+        offset += static_cast<size_t>(r.w) * r.h * 4;
+    }
+    return ok;
+}
+
+void X11FrameComposer::Private::watchBelow(const std::vector<xcb_window_t>& windows) {
+    if (!damageExt) return;
+    std::unordered_map<xcb_window_t, xcb_damage_damage_t> kept;
+    for (xcb_window_t w : windows) {
+        auto it = belowDamage.find(w);
+        if (it != belowDamage.end()) {
+            kept.insert(*it);
+            belowDamage.erase(it);
+            continue;
+        }
+        const xcb_damage_damage_t d = xcb_generate_id(c());
+        xcb_damage_create(c(), d, w, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        kept.emplace(w, d);
+    }
+    for (const auto& [window, d] : belowDamage) xcb_damage_destroy(c(), d);   // may be gone already
+    belowDamage = std::move(kept);
+}
+
+std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area, const std::vector<IRect>& changed,
+                                                              const X11ScreenStream::Configuration& cfg) {
+    const bool wholeHoles = std::exchange(holesStale, false);
     Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c(), xcb_query_tree(c(), root), nullptr)};
-    if (!tree) return false;
+    if (!tree) return {};
     const auto* kids = xcb_query_tree_children(tree.get());
     std::vector<xcb_window_t> windows(kids, kids + xcb_query_tree_children_length(tree.get()));   // bottom to top
     classify(windows, cfg);
@@ -391,24 +606,40 @@ bool X11FrameComposer::Private::paintExclusions(const IRect& area, const X11Scre
 
     struct Placed {
         xcb_window_t window;
-        IRect rect;
+        IRect rect;   // with the border
         bool viewable;
+        std::vector<IRect> shape;   // root pixels; the rectangle itself when unknown
     };
-    auto place = [&](const std::vector<xcb_window_t>& ws) {
+    auto place = [&](const std::vector<xcb_window_t>& ws, bool withShape) {
         std::vector<xcb_get_window_attributes_cookie_t> ac;
         std::vector<xcb_get_geometry_cookie_t> gc;
+        std::vector<xcb_shape_get_rectangles_cookie_t> sc;
         for (xcb_window_t w : ws) {
             ac.push_back(xcb_get_window_attributes(c(), w));
             gc.push_back(xcb_get_geometry(c(), w));
+            if (withShape && shape) sc.push_back(xcb_shape_get_rectangles(c(), w, XCB_SHAPE_SK_BOUNDING));
         }
         std::vector<Placed> out;
         for (size_t i = 0; i < ws.size(); ++i) {
             Reply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(c(), ac[i], nullptr)};
             Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c(), gc[i], nullptr)};
+            Reply<xcb_shape_get_rectangles_reply_t> s{
+                i < sc.size() ? xcb_shape_get_rectangles_reply(c(), sc[i], nullptr) : nullptr};
             if (!a || !g) continue;
             const int b = g->border_width;
-            out.push_back({ws[i], {g->x, g->y, g->width + 2 * b, g->height + 2 * b},
-                           a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT});
+            Placed p{ws[i], {g->x, g->y, g->width + 2 * b, g->height + 2 * b},
+                     a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT, {}};
+            if (s) {
+                // The bounding shape is relative to the window's inner corner.
+                const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(s.get());
+                for (int k = 0; k < xcb_shape_get_rectangles_rectangles_length(s.get()); ++k)
+                    p.shape.push_back(IRect{rs[k].x, rs[k].y, rs[k].width, rs[k].height}
+                                          .translated(g->x + b, g->y + b)
+                                          .intersected(p.rect));
+            } else {
+                p.shape.push_back(p.rect);
+            }
+            out.push_back(std::move(p));
         }
         return out;
     };
@@ -416,17 +647,32 @@ bool X11FrameComposer::Private::paintExclusions(const IRect& area, const X11Scre
     std::vector<xcb_window_t> excluded;
     for (xcb_window_t w : windows)
         if (excludedByWindow[w]) excluded.push_back(w);
-    std::vector<IRect> holes;
-    for (const Placed& p : place(excluded)) {
-        const IRect hole = p.rect.intersected(area);
-        if (p.viewable && !hole.empty()) holes.push_back(hole);
+    std::vector<IRect> whole;   // our windows' shapes in the area
+    for (const Placed& p : place(excluded, true)) {
+        if (!p.viewable) continue;
+        for (const IRect& s : p.shape)
+            if (const IRect hole = s.intersected(area); !hole.empty()) whole.push_back(hole);
     }
-    if (holes.empty()) return true;
+    std::vector<IRect> holes;
+    if (wholeHoles) {
+        holes = whole;
+    } else {
+        for (const IRect& h : whole)
+            for (const IRect& ch : changed)
+                if (const IRect hole = h.intersected(ch); !hole.empty()) holes.push_back(hole);
+    }
 
     std::vector<xcb_window_t> kept;
     for (xcb_window_t w : windows)
         if (!excludedByWindow[w]) kept.push_back(w);
-    const std::vector<Placed> shown = place(kept);
+    const std::vector<Placed> shown = whole.empty() ? std::vector<Placed>() : place(kept, false);
+    std::vector<xcb_window_t> below;
+    for (const Placed& p : shown) {
+        if (!p.viewable) continue;
+        if (std::any_of(whole.begin(), whole.end(), [&](const IRect& h) { return !p.rect.intersected(h).empty(); }))
+            below.push_back(p.window);
+    }
+    watchBelow(below);
     for (const IRect& hole : holes) {
         paintBackground(area, hole);
         for (const Placed& p : shown) {
@@ -439,23 +685,63 @@ bool X11FrameComposer::Private::paintExclusions(const IRect& area, const X11Scre
             xcb_free_pixmap(c(), pixmap);
         }
     }
-    return true;
+    return wholeHoles ? holes : std::vector<IRect>();
 }
 
-void X11FrameComposer::Private::drawCursor(uint8_t* pixels, int stride, const IRect& area) {
+void X11FrameComposer::Private::readCursor() {
     Reply<xcb_xfixes_get_cursor_image_reply_t> r{
         xcb_xfixes_get_cursor_image_reply(c(), xcb_xfixes_get_cursor_image(c()), nullptr)};
-    if (!r) return;
-    const uint32_t* src = xcb_xfixes_get_cursor_image_cursor_image(r.get());
-    const int left = r->x - r->xhot - area.x;
-    const int top = r->y - r->yhot - area.y;
-    for (int y = 0; y < r->height; ++y) {
+    if (!r) {
+        cursor.reset();
+        return;
+    }
+    CursorImage image;
+    image.rootRect = {r->x - r->xhot, r->y - r->yhot, r->width, r->height};
+    image.serial = r->cursor_serial;
+    if (cursor && cursor->serial == image.serial && cursor->rootRect.w == image.rootRect.w &&
+        cursor->rootRect.h == image.rootRect.h) {
+        image.argb = std::move(cursor->argb);   // the same picture as before
+    } else {
+        const uint32_t* src = xcb_xfixes_get_cursor_image_cursor_image(r.get());
+        image.argb.assign(src, src + static_cast<size_t>(r->width) * r->height);
+    }
+    cursor = std::move(image);
+}
+
+void X11FrameComposer::drawOverlays(uint8_t* pixels, int stride, const PixelRect& region,
+                                    const X11ScreenStream::Configuration& cfg, int64_t nowNs) const {
+    // Root pixels of pixels[0].
+    const int originX = d->lastArea.x + region.x, originY = d->lastArea.y + region.y;
+    if (cfg.showsClicks) {
+        for (const Click& click : d->clicks) {
+            const double fade = 1.0 - static_cast<double>(nowNs - click.atNs) / kClickMarkNs;
+            if (fade <= 0) continue;
+            const uint32_t a = static_cast<uint32_t>(std::lround(200 * fade));
+            const int cx = click.x - originX, cy = click.y - originY;
+            const int outer = kClickRadius, inner = kClickRadius - kClickThickness;
+            for (int y = std::max(0, cy - outer); y <= std::min(region.height - 1, cy + outer); ++y) {
+                for (int x = std::max(0, cx - outer); x <= std::min(region.width - 1, cx + outer); ++x) {
+                    const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                    if (d2 > outer * outer || d2 < inner * inner) continue;
+                    uint8_t* p = pixels + y * stride + x * 4;
+                    // A yellow ring, drawn over whatever is below it.
+                    const uint8_t ring[3] = {0x20, 0xc8, 0xff};
+                    for (int k = 0; k < 3; ++k)
+                        p[k] = static_cast<uint8_t>((ring[k] * a + p[k] * (255 - a) + 127) / 255);
+                }
+            }
+        }
+    }
+    if (!cfg.showsCursor || !d->cursor) return;
+    const CursorImage& cur = *d->cursor;
+    const int left = cur.rootRect.x - originX, top = cur.rootRect.y - originY;
+    for (int y = 0; y < cur.rootRect.h; ++y) {
         const int dy = top + y;
-        if (dy < 0 || dy >= area.h) continue;
-        for (int x = 0; x < r->width; ++x) {
+        if (dy < 0 || dy >= region.height) continue;
+        for (int x = 0; x < cur.rootRect.w; ++x) {
             const int dx = left + x;
-            if (dx < 0 || dx >= area.w) continue;
-            const uint32_t argb = src[y * r->width + x];   // premultiplied
+            if (dx < 0 || dx >= region.width) continue;
+            const uint32_t argb = cur.argb[static_cast<size_t>(y) * cur.rootRect.w + x];   // premultiplied
             const uint32_t a = argb >> 24;
             if (a == 0) continue;
             uint8_t* p = pixels + dy * stride + dx * 4;
@@ -467,107 +753,177 @@ void X11FrameComposer::Private::drawCursor(uint8_t* pixels, int stride, const IR
     }
 }
 
-void X11FrameComposer::Private::drawClicks(uint8_t* pixels, int stride, const IRect& area, int64_t nowNs) {
-    for (const Click& click : clicks) {
-        const double fade = 1.0 - static_cast<double>(nowNs - click.atNs) / kClickMarkNs;
-        if (fade <= 0) continue;
-        const uint32_t a = static_cast<uint32_t>(std::lround(200 * fade));
-        const int cx = click.x - area.x, cy = click.y - area.y;
-        const int outer = kClickRadius, inner = kClickRadius - kClickThickness;
-        for (int y = std::max(0, cy - outer); y <= std::min(area.h - 1, cy + outer); ++y) {
-            for (int x = std::max(0, cx - outer); x <= std::min(area.w - 1, cx + outer); ++x) {
-                const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-                if (d2 > outer * outer || d2 < inner * inner) continue;
-                uint8_t* p = pixels + y * stride + x * 4;
-                // A yellow ring, drawn over whatever is below it.
-                const uint8_t ring[3] = {0x20, 0xc8, 0xff};
-                for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((ring[k] * a + p[k] * (255 - a) + 127) / 255);
-            }
-        }
-    }
-}
-
-Expected<std::optional<X11FrameComposer::Image>, X11FrameComposer::Error> X11FrameComposer::grab(
+Expected<std::optional<X11FrameComposer::Picture>, X11FrameComposer::Error> X11FrameComposer::grab(
     const X11ScreenStream::Configuration& cfg, int64_t nowNs) {
     xcb_connection_t* c = d->c();
     if (d->broken()) return unexpected(d->lost());
+    const bool leavesOut = !cfg.windowID && (!cfg.excludedWindowIDs.empty() || !cfg.excludedProcessIDs.empty());
     if (cfg.showsClicks) d->selectClicks();
-    d->handleEvents(nowNs);
+    if (leavesOut) d->selectRootEvents();
+    if (cfg.windowID && d->client != *cfg.windowID) {
+        d->client = *cfg.windowID;
+        d->frameStale = true;
+        // Its moves into and out of frames.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, d->client, XCB_CW_EVENT_MASK, &mask);
+    }
+    d->handleEvents(nowNs, leavesOut);
+    auto nothing = [&]() -> Expected<std::optional<Picture>, Error> {
+        d->valid = false;
+        return std::optional<Picture>();
+    };
 
-    IRect area;
-    xcb_drawable_t drawable = d->root;
+    IRect area;                     // root pixels
+    xcb_drawable_t source = d->root;
+    int sourceX = 0, sourceY = 0;   // where the area's corner lies in `source`
     xcb_pixmap_t windowPixmap = 0;
+    int damageOffset = 0;           // from the damaged drawable's pixels to the area's
     if (cfg.windowID) {
-        const xcb_window_t w = *cfg.windowID;
+        if (d->frameStale) {
+            const auto frame = d->frameOf(d->client);
+            if (!frame) {
+                if (d->broken()) return unexpected(d->lost());
+                return unexpected(Error{Error::Code::sourceUnavailable, "The window no longer exists."});
+            }
+            d->frame = *frame;
+            d->frameStale = false;
+        }
+        const xcb_window_t w = d->frame;
+        auto clientCookie = xcb_get_window_attributes(c, d->client);
         auto ac = xcb_get_window_attributes(c, w);
         auto gc = xcb_get_geometry(c, w);
         auto tc = xcb_translate_coordinates(c, w, d->root, 0, 0);
+        Reply<xcb_get_window_attributes_reply_t> clientAttributes{xcb_get_window_attributes_reply(c, clientCookie, nullptr)};
         Reply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(c, ac, nullptr)};
         Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c, gc, nullptr)};
         Reply<xcb_translate_coordinates_reply_t> t{xcb_translate_coordinates_reply(c, tc, nullptr)};
         if (d->broken()) return unexpected(d->lost());
-        if (!a || !g || !t) return unexpected(Error{Error::Code::sourceUnavailable, "The window no longer exists."});
-        if (a->map_state != XCB_MAP_STATE_VIEWABLE) return std::optional<Image>();
+        if (!clientAttributes) return unexpected(Error{Error::Code::sourceUnavailable, "The window no longer exists."});
+        if (!a || !g || !t) {
+            d->frameStale = true;   // the frame went; the window is being moved to another
+            return nothing();
+        }
+        if (a->map_state != XCB_MAP_STATE_VIEWABLE || clientAttributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            return nothing();
         const int b = g->border_width;
         area = {t->dst_x - b, t->dst_y - b, g->width + 2 * b, g->height + 2 * b};
+        damageOffset = b;
         if (d->composite) {
             // The window's own storage shows it whole, even where other windows cover it.
             if (d->redirectedWindow != w) {
+                if (d->redirectedWindow)
+                    xcb_composite_unredirect_window(c, *d->redirectedWindow, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
                 xcb_composite_redirect_window(c, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
                 d->redirectedWindow = w;
             }
-            windowPixmap = xcb_generate_id(c);
-            Reply<xcb_generic_error_t> err{
-                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, w, windowPixmap))};
-            if (err) return std::optional<Image>();
-            drawable = windowPixmap;
+            d->watchDamage(w);
         } else {
+            // Only what shows on screen can be read.
             area = area.intersected({0, 0, d->rootWidth, d->rootHeight});
+            sourceX = area.x;
+            sourceY = area.y;
+            d->watchDamage(d->root);
         }
     } else {
         Rect r = cfg.displayRect;
         if (cfg.sourceRect) r = cfg.sourceRect->offsetBy(cfg.displayRect.minX(), cfg.displayRect.minY());
-        area = toIRect(r).intersected({0, 0, d->rootWidth, d->rootHeight});
+        area = toIRect(r).intersected(toIRect(cfg.displayRect)).intersected({0, 0, d->rootWidth, d->rootHeight});
+        sourceX = area.x;
+        sourceY = area.y;
         if (d->composite && !d->subwindowsRedirected) {
             xcb_composite_redirect_subwindows(c, d->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
             d->subwindowsRedirected = true;
         }
-        if (!d->composite && !d->warnedNoComposite &&
-            (!cfg.excludedWindowIDs.empty() || !cfg.excludedProcessIDs.empty())) {
+        d->watchDamage(d->root);
+        if (!d->composite && leavesOut && !d->warnedNoComposite) {
             d->warnedNoComposite = true;
             logNotice(lcCapture(), QStringLiteral("The X server has no Composite extension; "
                                                   "our own windows may appear in the recording"));
         }
     }
-    if (area.empty()) {
+    if (area.empty()) return nothing();
+
+    // What changed, in area pixels.
+    // A window's own storage does not change when the window moves; the root's place does.
+    const bool moved = !(cfg.windowID && d->composite) && (area.x != d->lastArea.x || area.y != d->lastArea.y);
+    const bool whole = !d->damageExt || d->needsWhole || !d->valid || moved || area.w != d->lastArea.w ||
+                       area.h != d->lastArea.h;
+    std::vector<IRect> changed;
+    const IRect all{0, 0, area.w, area.h};
+    if (whole) {
+        if (d->damageExt) xcb_damage_subtract(c, d->damage, XCB_NONE, XCB_NONE);
+        changed.push_back(all);
+    } else if (d->damaged) {
+        d->damaged = false;
+        const int dx = cfg.windowID && d->composite ? damageOffset : -area.x;
+        const int dy = cfg.windowID && d->composite ? damageOffset : -area.y;
+        IRect bounds;
+        for (const IRect& r : d->takeDamage()) {
+            const IRect inArea = r.translated(dx, dy).intersected(all);
+            if (inArea.empty()) continue;
+            changed.push_back(inArea);
+            bounds = bounds.united(inArea);
+        }
+        if (changed.size() > kMaxDamageRects) changed = {bounds};
+    }
+
+    if (!changed.empty()) {
+        if (!d->picture->ensure(static_cast<size_t>(area.w) * area.h * 4))
+            return unexpected(Error{Error::Code::failed, "Couldn’t set up shared memory for the screen picture."});
+        if (cfg.windowID && d->composite) {
+            windowPixmap = xcb_generate_id(c);
+            Reply<xcb_generic_error_t> err{
+                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, d->frame, windowPixmap))};
+            if (err) return nothing();
+            source = windowPixmap;
+        }
+        const bool read = d->readPieces(source, sourceX, sourceY, area, changed);
         if (windowPixmap) xcb_free_pixmap(c, windowPixmap);
-        return std::optional<Image>();
+        if (!read) {
+            if (d->broken()) return unexpected(d->lost());
+            // A window that is partly off screen cannot be read without Composite; a root
+            // that shrank meanwhile is read again at its new size.
+            d->needsWhole = true;
+            return nothing();
+        }
+        d->needsWhole = false;
     }
-    if (!d->picture->ensure(static_cast<size_t>(area.w) * area.h * 4)) {
-        if (windowPixmap) xcb_free_pixmap(c, windowPixmap);
-        return unexpected(Error{Error::Code::failed, "Couldn’t set up shared memory for the screen picture."});
+    if (leavesOut && d->composite && (!changed.empty() || d->holesStale)) {
+        std::vector<IRect> changedRoot;
+        for (const IRect& r : changed) changedRoot.push_back(r.translated(area.x, area.y));
+        for (const IRect& r : d->paintExclusions(area, changedRoot, cfg)) changed.push_back(r.translated(-area.x, -area.y));
     }
-    const int16_t gx = static_cast<int16_t>(windowPixmap || cfg.windowID ? 0 : area.x);
-    const int16_t gy = static_cast<int16_t>(windowPixmap || cfg.windowID ? 0 : area.y);
-    if (cfg.windowID && !windowPixmap) drawable = *cfg.windowID;
-    auto cookie = xcb_shm_get_image(c, drawable, gx, gy, static_cast<uint16_t>(area.w), static_cast<uint16_t>(area.h),
-                                    ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, d->picture->seg(), 0);
-    xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply{xcb_shm_get_image_reply(c, cookie, &rawError)};
-    Reply<xcb_generic_error_t> error{rawError};
-    if (windowPixmap) xcb_free_pixmap(c, windowPixmap);
-    if (!reply) {
-        if (d->broken()) return unexpected(d->lost());
-        // A window that is partly off screen cannot be read without Composite.
-        return std::optional<Image>();
+    const bool wasValid = d->valid;
+    d->valid = true;
+    d->lastArea = area;
+
+    Picture picture{d->picture->data(), area.w, area.h, area.w * 4, {}, false, {}};
+    for (const IRect& r : changed) picture.changed.push_back(toPixelRect(r));
+    // The pointer and the marks, where they meet the area.
+    d->previousCursor = std::move(d->cursor);
+    d->cursor.reset();
+    if (cfg.showsCursor && d->xfixes) {
+        d->readCursor();
+        if (d->cursor && d->cursor->rootRect.intersected(area).empty()) d->cursor.reset();
     }
-    if (!cfg.windowID && d->composite) d->paintExclusions(area, cfg);
-    uint8_t* pixels = d->picture->data();
-    const int stride = area.w * 4;
-    if (cfg.showsClicks) d->drawClicks(pixels, stride, area, nowNs);
-    if (cfg.showsCursor && d->xfixes) d->drawCursor(pixels, stride, area);
+    const bool cursorChanged = d->cursor.has_value() != d->previousCursor.has_value() ||
+                               (d->cursor && !(*d->cursor == *d->previousCursor));
+    if (d->cursor)
+        picture.overlay.push_back(toPixelRect(d->cursor->rootRect.intersected(area).translated(-area.x, -area.y)));
+    bool hasClicks = false;
+    if (cfg.showsClicks) {
+        for (const Click& click : d->clicks) {
+            const IRect ring = IRect{click.x - kClickRadius, click.y - kClickRadius, 2 * kClickRadius + 1,
+                                     2 * kClickRadius + 1}.intersected(area);
+            if (ring.empty()) continue;
+            hasClicks = true;
+            picture.overlay.push_back(toPixelRect(ring.translated(-area.x, -area.y)));
+        }
+    }
+    picture.overlayChanged = cursorChanged || hasClicks || d->hadClicks || !wasValid;
+    d->hadClicks = hasClicks;
     if (d->broken()) return unexpected(d->lost());
-    return std::optional<Image>(Image{pixels, area.w, area.h, stride});
+    return std::optional<Picture>(std::move(picture));
 }
 
 }  // namespace norvale::platform

@@ -1,9 +1,13 @@
 #pragma once
-// Builds one BGRA picture of a root-window area or of one window through its own xcb
-// connection: MIT-SHM reads into a reused segment; with XComposite, windows on the leave-out
-// list are painted over from the named pixmaps of the windows below and above them, so they
-// never show; without XComposite it falls back to the plain root grab. Draws the pointer
-// (XFixes) and click marks (XInput2 raw button presses). Used from one thread only.
+// Keeps one BGRX picture of a root-window area or of one window up to date through its own xcb
+// connection. The X Damage extension says which parts changed since the last grab, and only
+// those are read (MIT-SHM, into a reused segment), so a still screen costs a round trip or two
+// per tick. With XComposite, windows on the leave-out list (found at any depth below a frame,
+// and examined again whenever a window is mapped or reparented) are painted over, within their
+// shape, from the wallpaper and the named pixmaps of the windows below and above them; without
+// XComposite it falls back to the plain root grab. A window is recorded with its window
+// manager's frame. The pointer (XFixes) and click marks (XInput2 raw button presses) are not
+// part of the picture: drawOverlays() paints them onto a copy. Used from one thread only.
 
 #include "platform/core/Expected.h"
 #include "platform/core/Geometry.h"
@@ -21,11 +25,28 @@ class X11FrameComposer {
 public:
     using Error = X11ScreenStream::Error;
 
-    struct Image {
-        const uint8_t* data = nullptr;   // BGRX, valid until the next grab
+    // A rectangle of whole pixels.
+    struct PixelRect {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool isEmpty() const { return width <= 0 || height <= 0; }
+        friend bool operator==(const PixelRect&, const PixelRect&) = default;
+    };
+
+    struct Picture {
+        const uint8_t* data = nullptr;   // BGRX without pointer or marks; valid until the next grab
         int width = 0;
         int height = 0;
         int stride = 0;
+        // The parts that differ from the previous picture (all of it when its size or place
+        // changed, or after nothing could be shown for a while), in picture pixels.
+        std::vector<PixelRect> changed;
+        // The pointer moved, changed shape, came or went, or click marks are fading or just gone.
+        bool overlayChanged = false;
+        // Where the pointer and the marks are drawn now, in picture pixels, clipped to it.
+        std::vector<PixelRect> overlay;
     };
 
     static Expected<std::unique_ptr<X11FrameComposer>, Error> connect(const std::string& displayName);
@@ -34,14 +55,22 @@ public:
     X11FrameComposer& operator=(const X11FrameComposer&) = delete;
 
     bool hasComposite() const;
-    // The monitor's rectangle in root pixels, or none when no monitor has that name.
+    bool hasDamage() const;
+    // The monitor's rectangle in root pixels, or none when no monitor has that name. Also reads
+    // the root window's size again, so a resized root is followed.
     Expected<std::optional<Rect>, Error> monitorRect(const std::string& name);
+    // Reads the root window's size again.
+    Expected<void, Error> refreshRootSize();
     // Checks that the configured window or monitor exists (for a clean failure at start).
     Expected<void, Error> validate(const X11ScreenStream::Configuration& configuration);
-    // Grabs the picture. No image (and no error) when there is nothing to show now, for
-    // example while the recorded window is unmapped.
-    Expected<std::optional<Image>, Error> grab(const X11ScreenStream::Configuration& configuration,
-                                               int64_t nowNs);
+    // Brings the picture up to date. No picture (and no error) when there is nothing to show
+    // now, for example while the recorded window is unmapped. `displayRect` of the
+    // configuration is where the display lies now.
+    Expected<std::optional<Picture>, Error> grab(const X11ScreenStream::Configuration& configuration, int64_t nowNs);
+    // Paints the pointer and the click marks of the last grab onto `pixels` (BGRX), which hold
+    // `region` of the picture.
+    void drawOverlays(uint8_t* pixels, int stride, const PixelRect& region,
+                      const X11ScreenStream::Configuration& configuration, int64_t nowNs) const;
     // Forgets which windows were examined for the leave-out rule.
     void forgetWindowClassification();
 

@@ -4,6 +4,11 @@
 #include "platform/media/PixelBufferPool.h"
 #include "platform/x11/X11FrameComposer.h"
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -18,41 +23,20 @@ constexpr int64_t kMonitorCheckNs = 500'000'000;
 // Enough finished pictures to refill a writer's full video queue without allocating.
 constexpr size_t kIdleFrames = 6;
 
-// Fits `src` (BGRX) into a width×height BGRA picture: an exact copy when the sizes agree, else
-// scaled with its aspect kept and centred on black. Writes every pixel, the black bars too:
-// `dst` may still hold an older picture of another shape.
-void fitBgra(const X11FrameComposer::Image& src, uint8_t* dst, int dstStride, int width, int height) {
-    if (src.width == width && src.height == height) {
-        for (int y = 0; y < height; ++y) {
-            const auto* s = reinterpret_cast<const uint32_t*>(src.data + y * src.stride);
-            auto* d = reinterpret_cast<uint32_t*>(dst + y * dstStride);
-            for (int x = 0; x < width; ++x) d[x] = s[x] | 0xff000000u;
-        }
-        return;
-    }
-    const double scale = std::min(static_cast<double>(width) / src.width, static_cast<double>(height) / src.height);
-    const int w = std::clamp(static_cast<int>(src.width * scale + 0.5), 1, width);
-    const int h = std::clamp(static_cast<int>(src.height * scale + 0.5), 1, height);
-    const int left = (width - w) / 2, top = (height - h) / 2;
-    std::vector<int> columns(w);
-    for (int x = 0; x < w; ++x) columns[x] = std::min(src.width - 1, static_cast<int>((x + 0.5) * src.width / w));
+using PixelRect = X11FrameComposer::PixelRect;
+
+// BGRX to opaque BGRA; `src` and `dst` point at the rectangle's corner.
+void copyBgra(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height) {
     for (int y = 0; y < height; ++y) {
+        const auto* s = reinterpret_cast<const uint32_t*>(src + y * srcStride);
         auto* d = reinterpret_cast<uint32_t*>(dst + y * dstStride);
-        if (y < top || y >= top + h) {
-            std::fill(d, d + width, 0xff000000u);
-            continue;
-        }
-        const int sy = std::min(src.height - 1, static_cast<int>((y - top + 0.5) * src.height / h));
-        const auto* s = reinterpret_cast<const uint32_t*>(src.data + sy * src.stride);
-        std::fill(d, d + left, 0xff000000u);
-        for (int x = 0; x < w; ++x) d[left + x] = s[columns[x]] | 0xff000000u;
-        std::fill(d + left + w, d + width, 0xff000000u);
+        for (int x = 0; x < width; ++x) d[x] = s[x] | 0xff000000u;
     }
 }
 
 // BGRA to two-plane 4:2:0 with BT.709 coefficients in video range (luma 16–235, chroma
-// 16–240); chroma is the mean of each 2×2 block. Width and height are even. Writes every
-// sample of both planes.
+// 16–240); chroma is the mean of each 2×2 block. Width and height are even; the pointers are
+// at the corner of the rectangle (chroma at its half-size corner).
 void bgraToNv12(const uint8_t* src, int srcStride, int width, int height, uint8_t* luma, int lumaStride,
                 uint8_t* chroma, int chromaStride) {
     for (int y = 0; y < height; y += 2) {
@@ -79,6 +63,36 @@ void bgraToNv12(const uint8_t* src, int srcStride, int width, int height, uint8_
     }
 }
 
+// `r` grown to even edges (so that NV12's 2×2 chroma blocks stay whole) and kept in the picture.
+PixelRect evenRect(const PixelRect& r, int width, int height) {
+    const int x0 = std::max(0, r.x & ~1), y0 = std::max(0, r.y & ~1);
+    const int x1 = std::min(width, (r.x + r.width + 1) & ~1), y1 = std::min(height, (r.y + r.height + 1) & ~1);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// Writes rectangle `r` of `dst` from BGRX pixels; `src` points at the rectangle's corner.
+void convertInto(const uint8_t* src, int srcStride, const PixelBuffer& dst, const PixelRect& r) {
+    if (r.isEmpty()) return;
+    if (dst.format() == PixelFormat::bgra) {
+        copyBgra(src, srcStride, dst.planeData(0) + r.y * dst.bytesPerRow(0) + r.x * 4, dst.bytesPerRow(0), r.width,
+                 r.height);
+        return;
+    }
+    bgraToNv12(src, srcStride, r.width, r.height, dst.planeData(0) + r.y * dst.bytesPerRow(0) + r.x,
+               dst.bytesPerRow(0), dst.planeData(1) + (r.y / 2) * dst.bytesPerRow(1) + r.x, dst.bytesPerRow(1));
+}
+
+void copyPlanes(const PixelBuffer& from, const PixelBuffer& to) {
+    for (int plane = 0; plane < from.planeCount(); ++plane) {
+        const int rows = plane == 0 ? from.height() : from.height() / 2;
+        std::memcpy(to.planeData(plane), from.planeData(plane), static_cast<size_t>(from.bytesPerRow(plane)) * rows);
+    }
+}
+
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
 }  // namespace
 
 struct X11ScreenStream::Private {
@@ -87,17 +101,59 @@ struct X11ScreenStream::Private {
     Configuration configuration;          // guarded by mutex
     bool stopRequested = false;           // guarded by mutex
     bool forgetClassification = false;    // guarded by mutex
-    std::unique_ptr<X11FrameComposer> composer;   // the capture thread's once started
-    std::vector<uint8_t> scratch;         // a fitted BGRA picture before NV12 conversion
-    // Frames at the output size and format; the capture thread's while it runs. Its buffers
-    // are not cleared between frames.
+    // The rest is the capture thread's once started.
+    std::unique_ptr<X11FrameComposer> composer;
+    // Frames at the output size and format. Their buffers are not cleared between frames.
     std::unique_ptr<PixelBufferPool> pool;
+    // The picture without pointer or marks at the output size and format, brought up to date
+    // where the picture changed; each frame starts as a copy of it.
+    PixelBuffer base;
+    bool baseValid = false;
+    std::vector<uint8_t> scratch;         // overlays, and pictures on their way to be scaled
+    std::vector<uint8_t> canvas;          // a scaled picture at the output size
+    std::unique_ptr<SwsContext, SwsFree> scaler;
+    bool pending = false;                 // a change that could not be handed on yet
     std::thread thread;
     std::atomic<uint64_t> delivered{0};
     std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> droppedInFlight{0};
+    // Frames handed on and still alive; shared with their tokens, which may outlive the stream.
+    std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
     std::optional<Rect> lastMonitorRect;
     int64_t lastMonitorCheckNs = 0;
+
+    // Makes `pixels` from a picture whose size is not the output size: scaled with its aspect
+    // kept (area averaging when it shrinks, bilinear when it grows) and centred on black.
+    bool fitScaled(const X11FrameComposer::Picture& picture, const Configuration& cfg, int64_t nowNs,
+                   const PixelBuffer& pixels);
 };
+
+bool X11ScreenStream::Private::fitScaled(const X11FrameComposer::Picture& picture, const Configuration& cfg,
+                                         int64_t nowNs, const PixelBuffer& pixels) {
+    const int w = pixels.width(), h = pixels.height();
+    const double scale = std::min(static_cast<double>(w) / picture.width, static_cast<double>(h) / picture.height);
+    int fw = std::clamp(static_cast<int>(picture.width * scale + 0.5), 1, w);
+    int fh = std::clamp(static_cast<int>(picture.height * scale + 0.5), 1, h);
+    const int left = (w - fw) / 2, top = (h - fh) / 2;
+
+    // The picture with its pointer and marks, then scaled into a black canvas.
+    scratch.resize(static_cast<size_t>(picture.stride) * picture.height);
+    std::memcpy(scratch.data(), picture.data, scratch.size());
+    composer->drawOverlays(scratch.data(), picture.stride, {0, 0, picture.width, picture.height}, cfg, nowNs);
+    const int canvasStride = w * 4;
+    canvas.assign(static_cast<size_t>(canvasStride) * h, 0);
+    const int flags = (fw < picture.width || fh < picture.height) ? SWS_AREA : SWS_BILINEAR;
+    scaler.reset(sws_getCachedContext(scaler.release(), picture.width, picture.height, AV_PIX_FMT_BGR0, fw, fh,
+                                      AV_PIX_FMT_BGR0, flags, nullptr, nullptr, nullptr));
+    if (!scaler) return false;
+    const uint8_t* srcPlanes[4] = {scratch.data(), nullptr, nullptr, nullptr};
+    const int srcStrides[4] = {picture.stride, 0, 0, 0};
+    uint8_t* dstPlanes[4] = {canvas.data() + top * canvasStride + left * 4, nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {canvasStride, 0, 0, 0};
+    sws_scale(scaler.get(), srcPlanes, srcStrides, 0, picture.height, dstPlanes, dstStrides);
+    convertInto(canvas.data(), canvasStride, pixels, {0, 0, w, h});
+    return true;
+}
 
 X11ScreenStream::X11ScreenStream(Configuration configuration, Handlers handlers)
     : m_handlers(std::move(handlers)), d(std::make_unique<Private>()) {
@@ -123,6 +179,7 @@ Expected<void, X11ScreenStream::Error> X11ScreenStream::start() {
     d->composer = std::move(*composer);
     d->lastMonitorRect.reset();
     d->lastMonitorCheckNs = 0;
+    d->baseValid = false;
     m_running = true;
     d->thread = std::thread([this] { run(); });
     return {};
@@ -141,6 +198,9 @@ void X11ScreenStream::stop() {
     m_running = false;
     d->composer.reset();
     d->pool.reset();   // frames still held elsewhere free their planes when dropped
+    d->base = PixelBuffer();
+    d->baseValid = false;
+    d->pending = false;
 }
 
 void X11ScreenStream::updateConfiguration(Configuration configuration) {
@@ -158,7 +218,7 @@ void X11ScreenStream::reapplyFilter() {
 }
 
 X11ScreenStream::Statistics X11ScreenStream::statistics() const {
-    return {d->delivered.load(), d->dropped.load()};
+    return {d->delivered.load(), d->dropped.load(), d->droppedInFlight.load()};
 }
 
 void X11ScreenStream::run() {
@@ -189,40 +249,81 @@ void X11ScreenStream::run() {
         if (forget) d->composer->forgetWindowClassification();
         const int64_t tick = hostTimeNs();
 
-        if (cfg.monitorName && tick - d->lastMonitorCheckNs >= kMonitorCheckNs) {
+        if (tick - d->lastMonitorCheckNs >= kMonitorCheckNs && !cfg.windowID) {
             d->lastMonitorCheckNs = tick;
-            auto rect = d->composer->monitorRect(*cfg.monitorName);
-            if (!rect) return fail(rect.error());
-            if (!*rect) return fail({Error::Code::sourceUnavailable, "The monitor was removed."});
-            if (d->lastMonitorRect && !(*d->lastMonitorRect == **rect) && m_handlers.displayChanged)
-                m_handlers.displayChanged(**rect);
-            d->lastMonitorRect = *rect;
+            if (cfg.monitorName) {
+                auto rect = d->composer->monitorRect(*cfg.monitorName);
+                if (!rect) return fail(rect.error());
+                if (!*rect) return fail({Error::Code::sourceUnavailable, "The monitor was removed."});
+                if (d->lastMonitorRect && !(*d->lastMonitorRect == **rect) && m_handlers.displayChanged)
+                    m_handlers.displayChanged(**rect);
+                d->lastMonitorRect = *rect;
+            } else if (auto root = d->composer->refreshRootSize(); !root) {
+                return fail(root.error());
+            }
+        }
+        // The monitor is recorded where it is now.
+        if (d->lastMonitorRect) cfg.displayRect = *d->lastMonitorRect;
+
+        auto grabbed = d->composer->grab(cfg, tick);
+        if (!grabbed) return fail(grabbed.error());
+        if (!*grabbed) continue;
+        const X11FrameComposer::Picture& picture = **grabbed;
+        if (picture.changed.empty() && !picture.overlayChanged && !d->pending) continue;
+
+        const int w = cfg.width, h = cfg.height;
+        const bool sameSize = picture.width == w && picture.height == h;
+        if (sameSize) {
+            if (d->base.isNull() || d->base.format() != cfg.pixelFormat || d->base.width() != w || d->base.height() != h) {
+                d->base = PixelBuffer::create(cfg.pixelFormat, w, h);
+                d->baseValid = false;
+            }
+            std::vector<PixelRect> changed = picture.changed;
+            if (!d->baseValid) changed = {{0, 0, w, h}};
+            for (const PixelRect& r : changed) {
+                const PixelRect e = evenRect(r, w, h);
+                convertInto(picture.data + e.y * picture.stride + e.x * 4, picture.stride, d->base, e);
+            }
+            d->baseValid = true;
+        } else {
+            d->baseValid = false;
         }
 
-        auto image = d->composer->grab(cfg, tick);
-        if (!image) return fail(image.error());
-        if (!*image) continue;
-        const int w = cfg.width, h = cfg.height;
+        const int limit = cfg.maximumFramesInFlight;
+        if (limit > 0 && d->inFlight->load() >= limit) {
+            // The consumer still holds as many frames as it may: this change goes out with the
+            // next frame that fits.
+            ++d->droppedInFlight;
+            d->pending = true;
+            continue;
+        }
         if (!d->pool || !d->pool->makes(cfg.pixelFormat, w, h))
             d->pool = std::make_unique<PixelBufferPool>(cfg.pixelFormat, w, h, kIdleFrames);
         PixelBuffer pixels = d->pool->make();
-        const X11FrameComposer::Image& src = **image;
-        if (cfg.pixelFormat == PixelFormat::bgra) {
-            fitBgra(src, pixels.planeData(0), pixels.bytesPerRow(0), w, h);
-        } else {
-            const uint8_t* bgra = src.data;
-            int stride = src.stride;
-            if (src.width != w || src.height != h) {
-                d->scratch.resize(static_cast<size_t>(w) * h * 4);
-                fitBgra(src, d->scratch.data(), w * 4, w, h);
-                bgra = d->scratch.data();
-                stride = w * 4;
+        if (sameSize) {
+            copyPlanes(d->base, pixels);
+            for (const PixelRect& r : picture.overlay) {
+                const PixelRect e = evenRect(r, w, h);
+                if (e.isEmpty()) continue;
+                const int stride = e.width * 4;
+                d->scratch.resize(static_cast<size_t>(stride) * e.height);
+                for (int y = 0; y < e.height; ++y)
+                    std::memcpy(d->scratch.data() + y * stride, picture.data + (e.y + y) * picture.stride + e.x * 4, stride);
+                d->composer->drawOverlays(d->scratch.data(), stride, e, cfg, tick);
+                convertInto(d->scratch.data(), stride, pixels, e);
             }
-            bgraToNv12(bgra, stride, w, h, pixels.planeData(0), pixels.bytesPerRow(0), pixels.planeData(1),
-                       pixels.bytesPerRow(1));
+        } else if (!d->fitScaled(picture, cfg, tick, pixels)) {
+            return fail({Error::Code::failed, "Couldn’t scale the screen picture."});
         }
+        d->pending = false;
         ++d->delivered;
-        if (m_handlers.frame) m_handlers.frame(Frame{tick, std::move(pixels)});
+        std::shared_ptr<void> token;
+        if (limit > 0) {
+            auto counter = d->inFlight;
+            counter->fetch_add(1);
+            token = std::shared_ptr<void>(nullptr, [counter](void*) { counter->fetch_sub(1); });
+        }
+        if (m_handlers.frame) m_handlers.frame(Frame{tick, std::move(pixels), std::move(token)});
     }
 }
 

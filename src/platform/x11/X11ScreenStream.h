@@ -1,8 +1,11 @@
 #pragma once
-// A screen stream on X11: grabs one area of the root window (or one window) at a fixed rate on
-// a capture thread of its own, leaves chosen windows out of the picture, draws the pointer and
-// click marks, converts to BGRA or NV12 and hands each frame to a handler. The handler runs on
-// the capture thread; it should only queue the frame elsewhere.
+// A screen stream on X11: keeps one area of the root window (or one window with its frame) up
+// to date at a fixed rate on a capture thread of its own, leaves chosen windows out of the
+// picture, draws the pointer and click marks, converts to BGRA or NV12 and hands a frame to a
+// handler on each tick where something changed: the picture, the pointer, or a fading click
+// mark. A still screen delivers nothing. The area follows its monitor when that moves or
+// resizes, and the root window when it is resized. The handler runs on the capture thread; it
+// should only queue the frame elsewhere.
 
 #include "platform/core/Expected.h"
 #include "platform/core/Geometry.h"
@@ -39,6 +42,9 @@ public:
         int64_t minimumFrameIntervalNs = kNsPerSecond / 60;
         bool showsCursor = true;
         bool showsClicks = false;
+        // Frames handed on whose Frame (every copy of it) still lives; a tick beyond this
+        // many is dropped and counted. 0 for no limit.
+        int maximumFramesInFlight = 5;
         friend bool operator==(const Configuration&, const Configuration&) = default;
     };
 
@@ -46,6 +52,9 @@ public:
     struct Frame {
         int64_t hostTimeNs = 0;                  // when the picture was taken
         PixelBuffer pixels;                      // never null in a delivered frame
+        // Counts the frame as in flight until the last copy of the Frame is gone; the pixels
+        // may be kept longer.
+        std::shared_ptr<void> inFlight;
     };
 
     struct Error {
@@ -62,14 +71,15 @@ public:
 
     struct Statistics {
         uint64_t delivered = 0;
-        uint64_t dropped = 0;    // ticks missed because the capture ran late
+        uint64_t dropped = 0;           // ticks missed because the capture ran late
+        uint64_t droppedInFlight = 0;   // changed pictures not handed on: too many frames in flight
     };
 
     struct Handlers {
         std::function<void(Frame)> frame;
         // The stream ended by itself; called once, from the capture thread.
         std::function<void(Error)> stopped;
-        // The monitor's rectangle changed (root pixels).
+        // The monitor's rectangle changed (root pixels); the stream already records it there.
         std::function<void(Rect)> displayChanged;
     };
 

@@ -224,15 +224,21 @@ TEST(PixelBufferPoolTest, StreamFramesShowNothingOfAnEarlierPictureOfAnotherShap
                                      {}, {}});
         auto started = stream.start();
         ASSERT_TRUE(started) << started.error().description;
-        {
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return wideFrames >= 5; }));
-        }
-        cfg.sourceRect = tall;
-        stream.updateConfiguration(cfg);
-        {
-            std::unique_lock lock(mutex);
-            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return tallFrames >= 10; }));
+        // A still picture delivers a frame only when its area changes: go back and forth, so
+        // that buffers that held one shape are handed out for the other.
+        for (int round = 1; round <= 5; ++round) {
+            cfg.sourceRect = wide;
+            stream.updateConfiguration(cfg);
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return wideFrames >= round; }));
+            }
+            cfg.sourceRect = tall;
+            stream.updateConfiguration(cfg);
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return tallFrames >= round; }));
+            }
         }
         stream.stop();
         EXPECT_EQ(tallWithStale, 0);

@@ -5,12 +5,17 @@
 
 #include "platform/core/Logger.h"
 #include "platform/x11/X11ScreenStream.h"
+#include "platform/x11/XcbConnection.h"
 #include "support/X11TestWindow.h"
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <algorithm>
@@ -46,9 +51,10 @@ public:
         return {[this](X11ScreenStream::Frame f) {
                     std::lock_guard lock(m_mutex);
                     m_times.push_back(f.hostTimeNs);
+                    if (m_holding) m_held.push_back(f);
                     // Every frame is tested as it arrives, so a short-lived picture is not
                     // missed while the test thread sleeps.
-                    if (m_test && f.hostTimeNs > m_after && m_test(f.pixels)) m_matched = f;
+                    if (m_test && m_test(f.pixels)) m_matched = f;
                     m_latest = std::move(f);
                     m_changed.notify_all();
                 },
@@ -59,12 +65,14 @@ public:
                 },
                 {}};
     }
-    // Waits (at most 10 s) until a frame taken after `afterNs` satisfies `test`.
-    bool waitForFrame(int64_t afterNs, const std::function<bool(const PixelBuffer&)>& test) {
+    // Waits (at most 10 s) until the picture at `atNs` or a later one satisfies `test`. A still
+    // screen delivers no frames, so the latest frame stands for the picture until the next one
+    // comes, and a frame taken a moment before `atNs` may still be on its way.
+    bool waitForFrame(int64_t atNs, const std::function<bool(const PixelBuffer&)>& test) {
         std::unique_lock lock(m_mutex);
-        m_test = test;
-        m_after = afterNs;
         m_matched.reset();
+        if (!m_latest.pixels.isNull() && m_latest.hostTimeNs <= atNs && test(m_latest.pixels)) m_matched = m_latest;
+        m_test = test;
         const bool ok = m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_error || m_matched; });
         m_test = nullptr;
         if (m_error) ADD_FAILURE() << "the stream stopped: " << m_error->description;
@@ -80,6 +88,21 @@ public:
         std::lock_guard lock(m_mutex);
         return m_times;
     }
+    size_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_times.size();
+    }
+    // Waits (at most 10 s) until `n` frames came.
+    bool waitForCount(size_t n) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_times.size() >= n; });
+    }
+    // Keeps every frame that comes (as a consumer that is behind would) until released.
+    void hold(bool on) {
+        std::lock_guard lock(m_mutex);
+        m_holding = on;
+        if (!on) m_held.clear();
+    }
     X11ScreenStream::Frame latest() {
         std::lock_guard lock(m_mutex);
         return m_latest;
@@ -90,9 +113,10 @@ private:
     std::condition_variable m_changed;
     X11ScreenStream::Frame m_latest;
     std::function<bool(const PixelBuffer&)> m_test;
-    int64_t m_after = 0;
     std::optional<X11ScreenStream::Frame> m_matched;
     std::vector<int64_t> m_times;
+    bool m_holding = false;
+    std::vector<X11ScreenStream::Frame> m_held;
     std::optional<X11ScreenStream::Error> m_error;
 };
 
@@ -114,6 +138,67 @@ bool near(Color a, Color b, int tolerance = 8) {
 constexpr Color kRed{255, 0, 0};
 constexpr Color kGreen{0, 255, 0};
 constexpr Color kBlue{0, 0, 255};
+
+uint32_t pixelValue(Color c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+
+// A window the window manager leaves alone (override-redirect), exactly where it is put, of
+// one colour, drawn through a connection of the test's own; it may have children and a shape.
+class PaintedWindow {
+public:
+    PaintedWindow(XcbConnection& x, Color color, Rect r, uint32_t parent = 0) : m_x(x) {
+        xcb_connection_t* c = x.get();
+        m_id = xcb_generate_id(c);
+        const uint32_t values[] = {pixelValue(color), 1u};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, m_id, parent ? parent : x.root(), int16_t(r.minX()),
+                          int16_t(r.minY()), uint16_t(r.width()), uint16_t(r.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    }
+    ~PaintedWindow() {
+        xcb_destroy_window(m_x.get(), m_id);
+        sync();
+    }
+    PaintedWindow(const PaintedWindow&) = delete;
+    PaintedWindow& operator=(const PaintedWindow&) = delete;
+    uint32_t id() const { return m_id; }
+
+    void show() {
+        xcb_map_window(m_x.get(), m_id);
+        sync();
+    }
+    void claimForProcess(int64_t pid) {
+        m_x.internAtoms({"_NET_WM_PID"});
+        const uint32_t value = static_cast<uint32_t>(pid);
+        xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, m_id, m_x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &value);
+        sync();
+    }
+    // Only these rectangles (window pixels) of the window show.
+    void shapeTo(const std::vector<xcb_rectangle_t>& rects) {
+        xcb_shape_rectangles(m_x.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, m_id, 0,
+                             0, static_cast<uint32_t>(rects.size()), rects.data());
+        sync();
+    }
+    // Paints a rectangle (window pixels) in another colour.
+    void fill(Rect r, Color color) {
+        xcb_connection_t* c = m_x.get();
+        const uint32_t gc = xcb_generate_id(c);
+        const uint32_t values[] = {pixelValue(color)};
+        xcb_create_gc(c, gc, m_id, XCB_GC_FOREGROUND, values);
+        const xcb_rectangle_t rect{int16_t(r.minX()), int16_t(r.minY()), uint16_t(r.width()), uint16_t(r.height())};
+        xcb_poly_fill_rectangle(c, m_id, gc, 1, &rect);
+        xcb_free_gc(c, gc);
+        sync();
+    }
+
+private:
+    // Waits until the server has done everything asked so far.
+    void sync() {
+        free(xcb_get_input_focus_reply(m_x.get(), xcb_get_input_focus(m_x.get()), nullptr));
+    }
+    XcbConnection& m_x;
+    uint32_t m_id = 0;
+};
 
 // The right monitor of the test display, so that the left one stays free for other tests; each
 // test keeps to its own part of it, since tests run side by side on the same display.
@@ -285,28 +370,235 @@ TEST_F(X11ScreenStreamTest, PointerAndClickMarksAreDrawnOnlyWhenAsked) {
     }
 }
 
-TEST_F(X11ScreenStreamTest, WindowCaptureShowsTheWindowWholeAndEndsWhenItCloses) {
+// The window manager's frame around a window: left, right, top, bottom.
+std::array<int, 4> frameExtents(uint32_t window) {
+    const QString text = runProgram("xprop", {"-id", QString::number(window), "_NET_FRAME_EXTENTS"});
+    const QRegularExpressionMatch m = QRegularExpression(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))").match(text);
+    if (!m.hasMatch()) return {0, 0, 0, 0};
+    return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()};
+}
+
+TEST_F(X11ScreenStreamTest, WindowCaptureShowsTheFramedWindowAtItsSizeAndEndsWhenItCloses) {
     TestWindow red("s8-window-red", kRed, 2800, 480, 320, 240);
     TestWindow blue("s8-window-blue", kBlue, 2900, 530, 300, 200);
     blue.raise();
+    // The size a window source resolves to: the window with its frame.
+    const auto [left, right, top, bottom] = frameExtents(red.id());
     X11ScreenStream::Configuration cfg;
     cfg.windowID = red.id();
-    cfg.width = 320;
-    cfg.height = 240;
+    cfg.width = 320 + left + right;
+    cfg.height = 240 + top + bottom;
     cfg.showsCursor = false;
     FrameSink sink;
     X11ScreenStream stream(cfg, sink.handlers());
     ASSERT_STARTS(stream);
     // The covered part is the window's own picture, not the window above it.
-    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) {
-        return near(pixel(b, 10, 10), kRed) && near(pixel(b, 300, 220), kRed) && near(pixel(b, 160, 120), kRed);
-    }));
+    auto clientIsRed = [&](const PixelBuffer& b) {
+        return near(pixel(b, left + 1, top + 1), kRed) && near(pixel(b, left + 318, top + 238), kRed) &&
+               near(pixel(b, left + 160, top + 120), kRed);
+    };
+    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), clientIsRed));
+    const PixelBuffer b = sink.latest().pixels;
+    ASSERT_EQ(b.width(), cfg.width);
+    ASSERT_EQ(b.height(), cfg.height);
+    // At one to one: every pixel of the window is its own, and the frame is around it.
+    int notRed = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) notRed += !near(pixel(b, left + x, top + y), kRed);
+    EXPECT_EQ(notRed, 0);
+    // No black bars: no row and no column of the picture is black from end to end.
+    auto black = [&](int x, int y) { return near(pixel(b, x, y), Color{0, 0, 0}, 2); };
+    for (int y = 0; y < b.height(); ++y) {
+        int n = 0;
+        for (int x = 0; x < b.width(); ++x) n += black(x, y);
+        ASSERT_LT(n, b.width()) << "row " << y << " is black";
+    }
+    for (int x = 0; x < b.width(); ++x) {
+        int n = 0;
+        for (int y = 0; y < b.height(); ++y) n += black(x, y);
+        ASSERT_LT(n, b.height()) << "column " << x << " is black";
+    }
 
     red.close();
     const auto error = sink.waitForError();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, X11ScreenStream::Error::Code::sourceUnavailable);
     EXPECT_FALSE(stream.isRunning());
+}
+
+// Pixels within the ring's reach of a point that are not `c`.
+int markedAround(const PixelBuffer& b, int cx, int cy, Color c) {
+    int count = 0;
+    for (int y = cy - 24; y <= cy + 24; ++y)
+        for (int x = cx - 24; x <= cx + 24; ++x) count += !near(pixel(b, x, y), c, 30);
+    return count;
+}
+
+TEST_F(X11ScreenStreamTest, AStillScreenDeliversNothingUntilThePictureOrThePointerChanges) {
+    const Rect source{80, 560, 480, 320};   // root (2000, 560) to (2480, 880)
+    runProgram("xdotool", {"mousemove", "3830", "1070"});   // away from the area
+    auto x = XcbConnection::open();
+    ASSERT_TRUE(x);
+    PaintedWindow red(*x, kRed, Rect(2040, 600, 300, 200));
+    red.show();
+    auto cfg = regionConfig(source);
+    cfg.showsCursor = true;
+    FrameSink sink;
+    X11ScreenStream stream(cfg, sink.handlers());
+    ASSERT_STARTS(stream);
+    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 190, 140), kRed); }));
+
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // About 90 ticks went by with nothing to show.
+    EXPECT_LE(sink.count(), 5u);
+
+    // A 16×16 square changing in the area's corner shows in the very next frame.
+    size_t before = sink.count();
+    PaintedWindow corner(*x, kBlue, Rect(2464, 864, 16, 16));
+    corner.show();
+    ASSERT_TRUE(sink.waitForCount(before + 1));
+    {
+        const PixelBuffer b = sink.latest().pixels;
+        EXPECT_TRUE(near(pixel(b, 464, 304), kBlue));
+        EXPECT_TRUE(near(pixel(b, 479, 319), kBlue));
+        EXPECT_FALSE(near(pixel(b, 463, 303), kBlue));
+        EXPECT_TRUE(near(pixel(b, 190, 140), kRed));
+    }
+    corner.fill(Rect(0, 0, 8, 8), kGreen);   // a change inside the square alone
+    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) {
+        return near(pixel(b, 467, 307), kGreen) && near(pixel(b, 475, 315), kBlue);
+    }));
+
+    // A pointer that moves over the still picture is a change too, and it is drawn.
+    before = sink.count();
+    runProgram("xdotool", {"mousemove", "2190", "700"});
+    ASSERT_TRUE(sink.waitForCount(before + 1));
+    EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return markedAround(b, 190, 140, kRed) > 20; }));
+    runProgram("xdotool", {"mousemove", "3830", "1070"});
+    stream.stop();
+    EXPECT_EQ(stream.statistics().droppedInFlight, 0u);
+}
+
+TEST_F(X11ScreenStreamTest, AConsumerHoldingFiveFramesGetsNoMoreUntilItLetsGo) {
+    const Rect source{80, 200, 320, 240};   // root (2000, 200) to (2320, 440)
+    auto x = XcbConnection::open();
+    ASSERT_TRUE(x);
+    PaintedWindow red(*x, kRed, Rect(2000, 200, 320, 240));
+    red.show();
+    auto cfg = regionConfig(source);
+    FrameSink sink;
+    X11ScreenStream stream(cfg, sink.handlers());
+    ASSERT_STARTS(stream);
+    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 160, 120), kRed); }));
+
+    sink.hold(true);
+    const size_t before = sink.count();
+    // Eight changes, each waited for on the server; at most five frames can be out.
+    for (int i = 0; i < 8; ++i) {
+        red.fill(Rect(10 * i, 10, 8, 8), kBlue);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    // The first frame held before holding started is gone: four more fit.
+    EXPECT_LE(sink.count() - before, 5u);
+    EXPECT_GE(stream.statistics().droppedInFlight, 1u);
+
+    // Once let go, the last change goes out although nothing changes any more.
+    sink.hold(false);
+    EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 74, 14), kBlue); }));
+}
+
+TEST_F(X11ScreenStreamTest, ARegionFollowsItsMonitorWhenTheMonitorMoves) {
+    // Puts the right monitor back where the test display has it, whatever happens.
+    struct Restore {
+        ~Restore() { setMonitor(1920); }
+        static void setMonitor(int x) {
+            // One request after the other in one run, so the monitor is never missing for long.
+            runProgram("xrandr", {"--delmonitor", "NV-RIGHT", "--setmonitor", "NV-RIGHT",
+                                  QString("1920/508x1080/286+%1+0").arg(x), "none"});
+        }
+    } restore;
+    auto x = XcbConnection::open();
+    ASSERT_TRUE(x);
+    PaintedWindow red(*x, kRed, Rect(2050, 800, 200, 150));   // root x 2050..2250
+    red.show();
+    const Rect source{100, 780, 320, 200};   // root x 2020..2340 now
+    auto cfg = regionConfig(source);
+    std::mutex mutex;
+    std::optional<Rect> reported;
+    FrameSink sink;
+    auto handlers = sink.handlers();
+    handlers.displayChanged = [&](Rect r) {
+        std::lock_guard lock(mutex);
+        reported = r;
+    };
+    X11ScreenStream stream(cfg, handlers);
+    ASSERT_STARTS(stream);
+    // Frame x = root x − 2020: red from 30 to 230.
+    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) {
+        return near(pixel(b, 50, 100), kRed) && !near(pixel(b, 280, 100), kRed);
+    }));
+
+    Restore::setMonitor(1820);
+    // Frame x = root x − 1920: red from 130 to 330.
+    EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) {
+        return !near(pixel(b, 50, 100), kRed) && near(pixel(b, 280, 100), kRed);
+    }));
+    stream.stop();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_EQ(*reported, Rect(1820, 0, 1920, 1080));
+}
+
+TEST_F(X11ScreenStreamTest, OurWindowsStayOutAtAnyDepthAndOnlyWithinTheirShape) {
+    // A root of a colour that no window has: where it shows, the capture read it, not a
+    // stand-in painted over our window.
+    constexpr Color kOlive{0x80, 0x80, 0x00};
+    struct Background {
+        Background() { runProgram("xsetroot", {"-solid", "#808000"}); }
+        ~Background() { runProgram("xsetroot", {"-solid", "black"}); }
+    } background;
+    const Rect source{1000, 100, 400, 300};   // root (2920, 100) to (3320, 400)
+    auto x = XcbConnection::open();
+    ASSERT_TRUE(x);
+    PaintedWindow red(*x, kRed, Rect(2920, 100, 200, 300));   // the left half of the area
+    red.show();
+    auto cfg = regionConfig(source);
+    cfg.excludedProcessIDs = {getpid()};
+    FrameSink sink;
+    X11ScreenStream stream(cfg, sink.handlers());
+    ASSERT_STARTS(stream);
+    ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) {
+        return near(pixel(b, 100, 150), kRed) && near(pixel(b, 300, 150), kOlive);
+    }));
+
+    // Ours is two levels below a holder that says nothing about its owner, the way a toolkit
+    // nests a window in wrappers; the holder shows only its left half. It lies across the
+    // red window's edge, so that its visible half covers red and root alike.
+    PaintedWindow holder(*x, kBlue, Rect(3070, 150, 200, 160));
+    PaintedWindow wrapper(*x, kBlue, Rect(0, 0, 200, 160), holder.id());
+    PaintedWindow ours(*x, kGreen, Rect(0, 0, 200, 160), wrapper.id());
+    ours.claimForProcess(getpid());
+    ours.show();
+    wrapper.show();
+    holder.shapeTo({xcb_rectangle_t{0, 0, 100, 160}});
+    holder.show();
+    // As the application asks when it opens a window of its own: the whole area is read again.
+    const size_t before = sink.count();
+    stream.reapplyFilter();
+    ASSERT_TRUE(sink.waitForCount(before + 1));
+    const PixelBuffer b = sink.latest().pixels;
+    int ourPixels = 0;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x) ourPixels += near(pixel(b, x, y), kGreen, 40) || near(pixel(b, x, y), kBlue, 40);
+    EXPECT_EQ(ourPixels, 0);
+    // Under our window the red one shows; beside its shape the root shows as it is.
+    EXPECT_TRUE(near(pixel(b, 180, 130), kRed));
+    EXPECT_TRUE(near(pixel(b, 300, 130), kOlive));
+
+    // A change of the red window wholly under ours shows too, though the screen never shows it.
+    constexpr Color kWhite{255, 255, 255};
+    red.fill(Rect(170, 60, 20, 20), kWhite);   // root (3090, 160): inside our window's shape
+    EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& f) { return near(pixel(f, 180, 70), kWhite); }));
 }
 
 // An X server of the test's own, without the Composite extension; it can be killed.
