@@ -20,6 +20,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils
+  xterm
   pulseaudio pulseaudio-utils dbus espeak-ng sox locales
 )
 

@@ -1,9 +1,13 @@
 // Screen capture figures: 20 s of the 1920×1080 left monitor of the test display at 60 fps,
-// with a window moving over it, through our stream (shared-memory grabs, our own windows left
-// out, pointer drawn, NV12 output) and through ffmpeg's x11grab, in the same run. Two rounds:
-// capture only (ffmpeg's raw frames go to the null muxer), then a recording, where our frames
-// go through the screen lane's track writer on a queue named like the lane's and ffmpeg
-// encodes with the same HEVC settings to a movie; both movies are read back with ffprobe.
+// through our stream (shared-memory grabs of what changed, our own windows left out, pointer
+// drawn, NV12 output) and through ffmpeg's x11grab, in the same run. Two scenes:
+//  - an ordinary desktop: still windows, a terminal printing a line every 0.5 s, the pointer
+//    moving now and then; recorded only;
+//  - full motion: a window moving all the time; capture only (ffmpeg's raw frames go to the
+//    null muxer), then recorded.
+// A recording sends our frames through the screen lane's track writer on a queue named like
+// the lane's, and ffmpeg encodes with the same HEVC settings to a movie; both movies are read
+// back with ffprobe.
 //
 // Run it under the test display: source scripts/test-env.sh; norvale_start_test_env; then
 // build-…-rel/bench/screen_capture/bench_screen_capture [seconds]; under `taskset -c 0,1` for a
@@ -80,6 +84,53 @@ public:
 private:
     pid_t m_pid = -1;
     unsigned long m_id = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Still windows, a terminal printing a line every half second, and a pointer that moves to a
+// new place every few seconds, until stopped.
+class OrdinaryDesktop {
+public:
+    OrdinaryDesktop() {
+        spawn({"xmessage", "-bg", "#d8d8d8", "-title", "bench-still-1", "-geometry", "700x500+60+80", "-buttons", "", " "});
+        spawn({"xmessage", "-bg", "#a0c0e0", "-title", "bench-still-2", "-geometry", "600x400+1200+500", "-buttons", "",
+               " "});
+        spawn({"xterm", "-geometry", "90x30+500+300", "-e", "sh", "-c",
+               "i=0; while :; do i=$((i+1)); echo \"line $i: the build goes on\"; sleep 0.5; done"});
+        std::this_thread::sleep_for(std::chrono::seconds(2));   // mapped and placed
+        m_thread = std::thread([this] {
+            int step = 0;
+            while (!m_stop) {
+                const int x = 300 + (step * 397) % 1300, y = 200 + (step * 211) % 700;
+                std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)).c_str());
+                ++step;
+                for (int i = 0; i < 30 && !m_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~OrdinaryDesktop() {
+        m_stop = true;
+        m_thread.join();
+        for (pid_t pid : m_pids) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    void spawn(std::vector<std::string> args) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        m_pids.push_back(pid);
+    }
+    std::vector<pid_t> m_pids;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -200,7 +251,7 @@ void reportProbe(const char* who, const std::string& path, const Probe& p) {
 struct Recorded {
     uint64_t written = 0;       // frames the writer took
     uint64_t dropped = 0;
-    uint64_t missedTicks = 0;   // ours: of `dropped`, the ticks the stream never took
+    uint64_t missedTicks = 0;   // ours: of `dropped`, ticks missed or not handed on (five in flight)
     uint64_t inMovie = 0;       // frames ffprobe counts in the movie
     uint64_t repeated = 0;      // ffmpeg's duplicates to keep its constant rate
     double cpuPerSecond = 0;    // per recorded second
@@ -262,7 +313,8 @@ Recorded oursRecording(double seconds, const std::string& path) {
         r.written = written;
         // The ticks the stream missed, and every frame the writer did not take (it was busy, or
         // the file failed).
-        r.missedTicks = stream.statistics().dropped;
+        const auto stats = stream.statistics();
+        r.missedTicks = stats.dropped + stats.droppedInFlight;
         r.dropped = r.missedTicks + notWritten;
         if (static_cast<uint64_t>(writer->droppedCounts()[0]) != notWritten)
             std::fprintf(stderr, "the writer counts %lld busy drops of %llu frames not written\n",
@@ -291,6 +343,39 @@ Recorded ffmpegRecording(double seconds, const std::string& path, const std::str
     return r;
 }
 
+// Prints one recording pair: ours and ffmpeg's.
+void printRecordings(double seconds, Recorded c, Recorded d, const std::string& oursPath, const std::string& peerPath) {
+    const Probe oursProbe = probe(oursPath);
+    const Probe peerProbe = probe(peerPath);
+    c.inMovie = oursProbe.packets;
+    d.inMovie = peerProbe.packets;
+    std::printf("recording (HEVC %lld bit/s into a .mov; at most %llu frames at the rate)\n",
+                static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)),
+                static_cast<unsigned long long>(seconds * kFps + 0.5));
+    // "fresh": frames of the movie that are new pictures, not repeats of the one before.
+    const auto oursFresh = c.inMovie;
+    const auto peerFresh = d.inMovie > d.repeated ? d.inMovie - d.repeated : 0;
+    std::printf("%-18s %10s %10s %10s %10s %10s %14s\n", "", "written", "in movie", "dropped", "repeated", "fresh",
+                "CPU s per s");
+    std::printf("%-18s %10llu %10llu %10llu %10s %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(c.written),
+                static_cast<unsigned long long>(c.inMovie), static_cast<unsigned long long>(c.dropped), "-",
+                static_cast<unsigned long long>(oursFresh), c.cpuPerSecond);
+    std::printf("%-18s %10llu %10llu %10llu %10llu %10llu %14.3f\n", "ffmpeg x11grab",
+                static_cast<unsigned long long>(d.written), static_cast<unsigned long long>(d.inMovie),
+                static_cast<unsigned long long>(d.dropped), static_cast<unsigned long long>(d.repeated),
+                static_cast<unsigned long long>(peerFresh), d.cpuPerSecond);
+    std::printf("norvale's dropped frames: %llu ticks the stream missed or could not hand on, %llu frames the writer "
+                "did not take\n",
+                static_cast<unsigned long long>(c.missedTicks), static_cast<unsigned long long>(c.dropped - c.missedTicks));
+    reportProbe("norvale", oursPath, oursProbe);
+    reportProbe("ffmpeg x11grab", peerPath, peerProbe);
+    if (d.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg per recorded s: %.2f\n", c.cpuPerSecond / d.cpuPerSecond);
+    if (d.inMovie > 0 && peerFresh > 0)
+        std::printf("ratio norvale / ffmpeg: %.2f frames in the movie, %.2f fresh frames\n",
+                    static_cast<double>(c.inMovie) / static_cast<double>(d.inMovie),
+                    static_cast<double>(oursFresh) / static_cast<double>(peerFresh));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,51 +391,42 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto inDir = [&](const char* name) { return dir.filePath(QString::fromUtf8(name)).toStdString(); };
+    std::printf("%dx%d at %d fps for %.0f s, %d cores usable\n", kWidth, kHeight, kFps, seconds, bench::usableCores());
+    bool peerOk = true;
+
+    {
+        std::printf("\n(a) an ordinary desktop: still windows, a terminal printing a line every 0.5 s, the pointer "
+                    "moving every 3 s\n");
+        std::fflush(stdout);
+        OrdinaryDesktop desktop;
+        const std::string oursPath = inDir("ordinary-norvale.mov");
+        const std::string peerPath = inDir("ordinary-ffmpeg.mov");
+        const Recorded c = oursRecording(seconds, oursPath);
+        const Recorded d = ffmpegRecording(seconds, peerPath, inDir("ordinary-x11grab-hevc.log"));
+        peerOk = peerOk && d.ok;
+        printRecordings(seconds, c, d, oursPath, peerPath);
+    }
+
+    std::printf("\n(b) full motion: a window moving all the time\n");
+    std::fflush(stdout);
     MovingWindow window;
     const Figures a = ours(seconds);
     const Figures b = ffmpeg(seconds, inDir("x11grab-null.log"));
-    const std::string oursPath = inDir("norvale.mov");
-    const std::string peerPath = inDir("ffmpeg.mov");
-    Recorded c = oursRecording(seconds, oursPath);
-    Recorded d = ffmpegRecording(seconds, peerPath, inDir("x11grab-hevc.log"));
-    const Probe oursProbe = probe(oursPath);
-    const Probe peerProbe = probe(peerPath);
-    c.inMovie = oursProbe.packets;
-    d.inMovie = peerProbe.packets;
-
-    std::printf("%dx%d at %d fps for %.0f s, a window moving, %d cores usable\n", kWidth, kHeight, kFps, seconds,
-                bench::usableCores());
-    std::printf("\ncapture only (no encoding)\n");
+    peerOk = peerOk && b.ok;
+    std::printf("capture only (no encoding)\n");
     std::printf("%-18s %10s %10s %14s\n", "", "delivered", "dropped", "CPU s per s");
     std::printf("%-18s %10llu %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(a.delivered),
                 static_cast<unsigned long long>(a.dropped), a.cpuPerSecond);
     std::printf("%-18s %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(b.delivered),
                 static_cast<unsigned long long>(b.dropped), b.cpuPerSecond);
     if (b.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg: %.2f\n", a.cpuPerSecond / b.cpuPerSecond);
-
-    std::printf("\nrecording (HEVC %lld bit/s into a .mov; %llu frames expected)\n",
-                static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)),
-                static_cast<unsigned long long>(seconds * kFps + 0.5));
-    // "fresh": frames of the movie that are new pictures, not repeats of the one before.
-    const auto oursFresh = c.inMovie;
-    const auto peerFresh = d.inMovie > d.repeated ? d.inMovie - d.repeated : 0;
-    std::printf("%-18s %10s %10s %10s %10s %10s %14s\n", "", "written", "in movie", "dropped", "repeated", "fresh",
-                "CPU s per s");
-    std::printf("%-18s %10llu %10llu %10llu %10s %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(c.written),
-                static_cast<unsigned long long>(c.inMovie), static_cast<unsigned long long>(c.dropped), "-",
-                static_cast<unsigned long long>(oursFresh), c.cpuPerSecond);
-    std::printf("%-18s %10llu %10llu %10llu %10llu %10llu %14.3f\n", "ffmpeg x11grab",
-                static_cast<unsigned long long>(d.written), static_cast<unsigned long long>(d.inMovie),
-                static_cast<unsigned long long>(d.dropped), static_cast<unsigned long long>(d.repeated),
-                static_cast<unsigned long long>(peerFresh), d.cpuPerSecond);
-    std::printf("norvale's dropped frames: %llu ticks the stream missed, %llu frames the writer did not take\n",
-                static_cast<unsigned long long>(c.missedTicks), static_cast<unsigned long long>(c.dropped - c.missedTicks));
-    reportProbe("norvale", oursPath, oursProbe);
-    reportProbe("ffmpeg x11grab", peerPath, peerProbe);
-    if (d.cpuPerSecond > 0 && d.inMovie > 0 && peerFresh > 0)
-        std::printf("ratio norvale / ffmpeg: %.2f CPU per recorded s, %.2f frames in the movie, %.2f fresh frames\n",
-                    c.cpuPerSecond / d.cpuPerSecond, static_cast<double>(c.inMovie) / static_cast<double>(d.inMovie),
-                    static_cast<double>(oursFresh) / static_cast<double>(peerFresh));
-    if (!b.ok || !d.ok) dir.setAutoRemove(false);
+    const std::string oursPath = inDir("motion-norvale.mov");
+    const std::string peerPath = inDir("motion-ffmpeg.mov");
+    const Recorded c = oursRecording(seconds, oursPath);
+    const Recorded d = ffmpegRecording(seconds, peerPath, inDir("motion-x11grab-hevc.log"));
+    peerOk = peerOk && d.ok;
+    std::printf("\n");
+    printRecordings(seconds, c, d, oursPath, peerPath);
+    if (!peerOk) dir.setAutoRemove(false);
     return 0;
 }
