@@ -1,0 +1,45 @@
+#pragma once
+// Tells the user which takes crash recovery saved, through the desktop's notification server
+// (org.freedesktop.Notifications), and opens a recovered session when its notification is
+// clicked. One notification per folder, replaced when the same folder is announced again.
+// The server needs no permission on this desktop. GUI thread.
+
+#include "session/SessionFolder.h"
+
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace norvale {
+
+class RecoveryNotifications final : public QObject {
+    Q_OBJECT
+
+public:
+    // `bus` reaches the notification server: the session bus in the product.
+    explicit RecoveryNotifications(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+
+    // Called on the GUI thread with the folder whose notification was clicked.
+    std::function<void(const SessionFolder&)> onOpen = [](const SessionFolder&) {};
+
+    // Posts one notification per folder, in order; failures are logged, never reported.
+    QCoro::Task<> notifyRecovered(std::vector<SessionFolder> folders);
+
+    // The text under the title; the invitation to click only when the server offers actions.
+    static QString body(const SessionFolder& folder, bool offersActions);
+
+private slots:
+    void actionInvoked(uint id, const QString& actionKey);
+
+private:
+    QDBusConnection m_bus;
+    std::map<std::string, uint> m_idByFolder;      // the server's id of each folder's notification
+    std::map<uint, SessionFolder> m_folderById;
+};
+
+}  // namespace norvale
