@@ -72,8 +72,10 @@ private:
     platform::Scheduler& m_scheduler;            // not owned; outlives this
     platform::NotificationCenter& m_center;      // not owned; outlives this
     platform::NotificationCenter::Token m_devicesToken = 0;
-    const platform::EventChannel<CameraCaptureEvent> m_events;
-    const platform::EventChannel<Dimensions> m_dimensionChanges;
+    static constexpr size_t kEventBound = 16;
+    // A reader that falls behind loses the oldest events and all but the newest dimensions.
+    const platform::EventChannel<CameraCaptureEvent> m_events = platform::EventChannel<CameraCaptureEvent>::bounded(kEventBound);
+    const platform::EventChannel<Dimensions> m_dimensionChanges = platform::EventChannel<Dimensions>::bounded(1);
     CameraFrameReceiver m_receiver;
     CameraPreviewFrames m_preview;
     mutable std::mutex m_dimensionsMutex;
