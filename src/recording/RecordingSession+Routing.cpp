@@ -50,8 +50,12 @@ void RecordingSession::logNoise(const NoiseIndicator& state, platform::MediaTime
 
 bool RecordingSession::appendCameraFrame(const platform::SampleBuffer& frame) {
     if (!m_cameraLane) return false;
-    NORVALE_ASSERT_ON(*m_queues.camera);
-    return m_cameraLane->append(frame);
+    if (m_queues.camera->isCurrent()) return m_cameraLane->append(frame);
+    // The live camera hands frames over on its own queue: queue the work on the lane's and
+    // return at once, as the microphone's path does.
+    const auto lane = m_cameraLane;
+    m_queues.camera->async([lane, frame] { lane->append(frame); });
+    return false;
 }
 
 void RecordingSession::setOnRecordedSpace(bool onSpace) {
