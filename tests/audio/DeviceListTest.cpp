@@ -50,6 +50,10 @@ struct Script {
         std::lock_guard lock(mutex);
         return finished;
     }
+    int callCount() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
 };
 
 const CameraDevice kFront{"front", "Front Camera", false};
@@ -79,6 +83,7 @@ TEST(DeviceListTest, OnlyTheNewestListingPublishes) {
     f.script->answers = {{kFront}, {kDesk}};
     f.script->holdFirst = true;
     f.list.refresh();
+    ASSERT_TRUE(pumpUntil([&] { return f.script->callCount() == 1; }));   // the first listing is held
     f.list.refresh();
     f.settle(1);   // the second listing answered
     f.script->release();
