@@ -197,6 +197,7 @@ OnboardingView::OnboardingView(Permissions& permissions, RecordingsFolder& folde
     m_footerMessage->setObjectName(QStringLiteral("footerMessage"));
     m_footerMessage->setWordWrap(true);
     footer->addWidget(m_footerMessage, 1);
+    footer->addStretch();   // keeps the buttons at their own width when there is no message
     m_relaunch = new QPushButton(QStringLiteral("Relaunch Norvale"), this);
     m_relaunch->setObjectName(QStringLiteral("relaunch"));
     connect(m_relaunch, &QPushButton::clicked, this, [this] { m_permissions.relaunch(); });
@@ -305,7 +306,7 @@ QWidget* OnboardingView::makeFolderRow() {
 }
 
 void OnboardingView::updateNote() {
-    QString text = QStringLiteral("Norvale lives in the system tray. To record, click ⏺ there");
+    QString text = QStringLiteral("Norvale lives in the system tray. To record, click ● there");
     const QString shortcut = m_shortcuts ? m_shortcuts->displayText(kToggleRecordingShortcut) : QString();
     if (!shortcut.isEmpty()) text += QStringLiteral(" or press ") + shortcut;
     m_note->setText(text + QLatin1Char('.'));

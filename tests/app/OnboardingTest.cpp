@@ -195,9 +195,9 @@ TEST_F(OnboardingTest, TextsNameTheShortcutTheFolderAndWhatToDoWhenRefused) {
     s.start();
     s.controller->showWindow();
     auto* note = s.controller->view()->findChild<QLabel*>("trayNote");
-    EXPECT_EQ(note->text(), "Norvale lives in the system tray. To record, click ⏺ there or press Ctrl+Alt+R.");
+    EXPECT_EQ(note->text(), "Norvale lives in the system tray. To record, click ● there or press Ctrl+Alt+R.");
     s.shortcuts->setShortcut(kToggleRecordingShortcut, std::nullopt);
-    EXPECT_EQ(note->text(), "Norvale lives in the system tray. To record, click ⏺ there.");
+    EXPECT_EQ(note->text(), "Norvale lives in the system tray. To record, click ● there.");
 
     auto* folderText = s.child("folderRow", "description");
     ASSERT_TRUE(folderText);
