@@ -228,7 +228,9 @@ TEST_F(OnboardingTest, DoneClickedCompletesAndTheCloseButtonDoesNot) {
     // Closed with the window manager's close button: neither completed nor finished.
     s.controller->showWindow();
     QWidget* window = s.controller->window();
-    ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->isActiveWindow(); }));
+    // Shown and framed by the window manager, which then answers its close button.
+    auto managed = [&] { return window->isVisible() && window->frameGeometry().top() < window->geometry().top(); };
+    ASSERT_TRUE(pumpUntil(managed));
     EXPECT_EQ(window->width(), OnboardingView::kWidth);
     runProgram("wmctrl", {"-i", "-c", QString::number(window->winId())});
     ASSERT_TRUE(pumpUntil([&] { return !window->isVisible(); }));
@@ -238,7 +240,7 @@ TEST_F(OnboardingTest, DoneClickedCompletesAndTheCloseButtonDoesNot) {
 
     // Shown again: the same window, centred on the display.
     s.controller->showWindow();
-    ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->isActiveWindow(); }));
+    ASSERT_TRUE(pumpUntil(managed));
     EXPECT_EQ(s.controller->window(), window);
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(window->geometry().center().x() - available.center().x()), 2);
