@@ -23,7 +23,9 @@ bool FrameScaler::scale(const PixelBuffer& source, const PixelRect& crop, const 
     if (source.isNull() || destination.isNull() || crop.width <= 0 || crop.height <= 0) return false;
     if (crop.x < 0 || crop.y < 0 || crop.x + crop.width > source.width() || crop.y + crop.height > source.height())
         return false;
-    const int flags = (filter == ScaleFilter::lanczos ? SWS_LANCZOS : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    // The careful filter also rounds exactly and interpolates chroma at full width; the fast one
+    // takes swscale's quick paths.
+    const int flags = filter == ScaleFilter::lanczos ? SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT : SWS_BILINEAR;
     SwsContext* next = sws_getCachedContext(d->context, crop.width, crop.height, avFormat(source.format()),
                                             destination.width(), destination.height(), avFormat(destination.format()),
                                             flags, nullptr, nullptr, nullptr);
