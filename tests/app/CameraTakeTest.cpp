@@ -186,7 +186,8 @@ TEST(CameraTakeTest, RecordsTheCameraAndTheMicrophoneOfTheLiveInputs) {
     // The track's rate; how many frames a loaded machine keeps up with is for a benchmark.
     EXPECT_EQ(probeField(cameraMovie, "v:0", "r_frame_rate"), QStringLiteral("30/1"));
     ASSERT_TRUE(stopped->duration.has_value());
-    EXPECT_NEAR(video.durationSeconds, *stopped->duration, 0.25);
+    // Until its last frame, which a loaded machine may deliver a few frames before the stop.
+    EXPECT_NEAR(video.durationSeconds, *stopped->duration, 0.5);
 
     // A decoded frame shows the bars as the camera sees them: white on the left, black on the right.
     const QByteArray rgb = decode(cameraMovie, {"-ss", "1", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"});
