@@ -96,7 +96,7 @@ public:
         spawn({"xmessage", "-bg", "#d8d8d8", "-title", "bench-still-1", "-geometry", "700x500+60+80", "-buttons", "", " "});
         spawn({"xmessage", "-bg", "#a0c0e0", "-title", "bench-still-2", "-geometry", "600x400+1200+500", "-buttons", "",
                " "});
-        spawn({"xterm", "-geometry", "90x30+500+300", "-e", "sh", "-c",
+        spawn({"xterm", "-fn", "fixed", "-geometry", "90x30+500+300", "-e", "sh", "-c",
                "i=0; while :; do i=$((i+1)); echo \"line $i: the build goes on\"; sleep 0.5; done"});
         std::this_thread::sleep_for(std::chrono::seconds(2));   // mapped and placed
         m_thread = std::thread([this] {

@@ -230,6 +230,7 @@ void X11ScreenStream::run() {
     for (;;) {
         Configuration cfg;
         bool forget = false;
+        uint64_t missed = 0;
         {
             std::unique_lock lock(d->mutex);
             const auto interval = std::max<int64_t>(1, d->configuration.minimumFrameIntervalNs);
@@ -238,8 +239,9 @@ void X11ScreenStream::run() {
             if (d->stopRequested) return;
             const int64_t now = hostTimeNs();
             if (now - next >= interval) {
-                // The capture fell behind: the ticks it missed are frames the recording lacks.
-                d->dropped += static_cast<uint64_t>((now - next) / interval);
+                // The capture fell behind: the ticks it missed are frames the recording lacks,
+                // if the picture changed meanwhile (told below).
+                missed = static_cast<uint64_t>((now - next) / interval);
                 next = now;
             }
             next += interval;
@@ -270,6 +272,7 @@ void X11ScreenStream::run() {
         if (!*grabbed) continue;
         const X11FrameComposer::Picture& picture = **grabbed;
         if (picture.changed.empty() && !picture.overlayChanged && !d->pending) continue;
+        d->dropped += missed;
 
         const int w = cfg.width, h = cfg.height;
         const bool sameSize = picture.width == w && picture.height == h;

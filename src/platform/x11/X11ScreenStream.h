@@ -71,7 +71,7 @@ public:
 
     struct Statistics {
         uint64_t delivered = 0;
-        uint64_t dropped = 0;           // ticks missed because the capture ran late
+        uint64_t dropped = 0;           // ticks missed because the capture ran late, while the picture changed
         uint64_t droppedInFlight = 0;   // changed pictures not handed on: too many frames in flight
     };
 
