@@ -3,6 +3,7 @@
 #include "platform/core/Logger.h"
 #include "recording/WriterSettings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvale {
@@ -52,6 +53,7 @@ AudioLane::AudioLane(std::string path, SerialQueue& queue, SharedRecordingClock&
     m_pending.resize(n);
     m_pendingFrames.assign(n, 0);
     m_ends.assign(n, std::nullopt);
+    m_failedTracks.assign(n, false);
 }
 
 QString AudioLane::trackName(Source source) {
@@ -135,7 +137,7 @@ void AudioLane::place(const SampleBuffer& buffer, int track) {
     const int64_t n = buffer.numSamples();
     const double r = rateOf(buffer);
     const MediaTime e = endOf(s, n, r);
-    if (!m_gates[i].admit(buffer, s, e)) return;
+    if (m_failedTracks[i] || !m_gates[i].admit(buffer, s, e)) return;
     const std::optional<MediaTime> expected = m_timelines[i].nextStart();
     const AudioTimeline::Placement placement = m_timelines[i].place(s, n, r);
     switch (placement.kind) {
@@ -159,7 +161,7 @@ void AudioLane::place(const SampleBuffer& buffer, int track) {
     writeTrack(track);
     // A write that just failed opened interruptions at this buffer; observing the buffer would
     // close them again at once and lose the gap up to the stop.
-    if (m_hasFailed) return;
+    if (m_hasFailed || m_failedTracks[i]) return;
     const double startSeconds = secondsSinceAnchor(s);
     const double endSeconds = secondsSinceAnchor(e);
     if (m_sources[i] == Source::processedMicrophone) m_microphoneGaps.observe(startSeconds, endSeconds);
@@ -197,23 +199,42 @@ void AudioLane::enqueue(int track, Pending item) {
 }
 
 void AudioLane::writeTrack(int track) {
-    if (!m_writer || m_hasFailed) return;
+    if (!m_writer || m_hasFailed || m_failedTracks[static_cast<size_t>(track)]) return;
+    const auto fail = [this, track](MediaTime start) {
+        if (m_writer->hasWriterFailed()) failWriting(start);
+        else failTrack(track, start);
+    };
     while (m_writer->isReady(track)) {
         std::optional<SampleBuffer> next = nextBuffer(track);
         if (!next) return;
         if (m_writer->append(*next, track) == TrackWriter::AppendResult::failed) {
-            failWriting(next->presentationTime());
+            fail(next->presentationTime());
             return;
         }
     }
-    // A failed file is never ready again, so no append would ever be refused: the samples
-    // would wait and be counted as drops while the file is lost. Fail the lane instead.
-    if (m_writer->hasWriterFailed()) {
+    // A failed file or track is never ready again, so no append would ever be refused: the
+    // samples would wait and be counted as drops while nothing is written. Fail instead.
+    if (m_writer->hasWriterFailed() || m_writer->hasTrackFailed(track)) {
         const auto& queue = m_pending[static_cast<size_t>(track)];
         MediaTime start = MediaTime::invalid();
         if (!queue.empty()) start = queue.front().isSilence ? queue.front().start : queue.front().buffer.presentationTime();
-        failWriting(start);
+        fail(start);
     }
+}
+
+void AudioLane::failTrack(int track, MediaTime bufferStart) {
+    const size_t i = static_cast<size_t>(track);
+    m_failedTracks[i] = true;
+    m_pending[i].clear();
+    m_pendingFrames[i] = 0;
+    if (anchor()) {
+        GapDetector* gaps = m_sources[i] == Source::processedMicrophone ? &m_microphoneGaps
+                            : m_sources[i] == Source::systemAudio     ? &m_systemAudioGaps
+                                                                       : nullptr;
+        if (gaps) gaps->beginInterruption(bufferStart.isNumeric() ? secondsSinceAnchor(bufferStart) : gaps->expectedStart,
+                                          GapDetector::kFileNotWritten);
+    }
+    if (m_onFailure) m_onFailure(QStringLiteral("audio"));
 }
 
 void AudioLane::failWriting(MediaTime bufferStart) {
@@ -269,7 +290,8 @@ void AudioLane::noteSystemAudioInterruption(MediaTime hostTime, const std::strin
 
 void AudioLane::endSystemAudioInterruption(MediaTime hostTime) {
     NORVALE_ASSERT_ON(m_queue);
-    if (m_hasFailed || !anchor()) return;
+    const int track = indexOf(Source::systemAudio);
+    if (m_hasFailed || !anchor() || (track >= 0 && m_failedTracks[static_cast<size_t>(track)])) return;
     const auto clock = m_clock.current();
     const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
     m_systemAudioGaps.endInterruption(secondsSinceAnchor(t));
@@ -330,7 +352,8 @@ void AudioLane::finish(MediaTime stopTime, std::function<void(Summary)> done) {
             s.gaps.insert(s.gaps.end(), m_systemAudioGaps.gaps.begin(), m_systemAudioGaps.gaps.end());
             for (size_t i = 0; i < m_sources.size(); ++i)
                 s.dropped[trackName(m_sources[i]).toStdString()] = m_writer ? m_writer->droppedCounts()[i] : 0;
-            s.failed = finishFailed || m_hasFailed;
+            s.failed = finishFailed || m_hasFailed ||
+                       std::find(m_failedTracks.begin(), m_failedTracks.end(), true) != m_failedTracks.end();
             return s;
         };
         std::shared_ptr<TrackWriter> writer = m_writer;

@@ -79,6 +79,7 @@ private:
     void enqueue(int track, Pending item);
     void writeTrack(int track);
     void failWriting(platform::MediaTime bufferStart);
+    void failTrack(int track, platform::MediaTime bufferStart);
     std::optional<platform::SampleBuffer> nextBuffer(int track);
     bool microphoneReached(platform::MediaTime stopTime) const;
     void resumeWaiterIfReached();
@@ -106,7 +107,8 @@ private:
     std::optional<Waiter> m_drainWaiter;
     uint64_t m_nextWaiterId = 0;
     FailureHandler m_onFailure;
-    bool m_hasFailed = false;
+    bool m_hasFailed = false;           // the file failed: no track is written any more
+    std::vector<bool> m_failedTracks;   // a track's encoder failed: the other tracks go on
 };
 
 }  // namespace norvale

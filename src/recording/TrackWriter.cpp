@@ -68,6 +68,11 @@ bool TrackWriter::hasWriterFailed() const {
     return m_writer && m_writer->status() == AssetWriterStatus::failed;
 }
 
+bool TrackWriter::hasTrackFailed(int track) const {
+    NORVALE_ASSERT_ON(m_queue);
+    return m_inputs.at(static_cast<size_t>(track))->hasFailed();
+}
+
 QString TrackWriter::writerErrorText() const {
     const auto error = m_writer ? m_writer->error() : std::nullopt;
     return error ? error->description : QStringLiteral("unknown error");
@@ -75,6 +80,13 @@ QString TrackWriter::writerErrorText() const {
 
 void TrackWriter::reportFailure() {
     logError(lcCapture(), QStringLiteral("%1 failed: %2").arg(m_fileName, writerErrorText()));
+}
+
+void TrackWriter::reportTrackFailure(int track) {
+    const auto error = m_inputs.at(static_cast<size_t>(track))->error();
+    logError(lcCapture(), QStringLiteral("%1 failed in its %2 track: %3")
+                              .arg(m_fileName, m_tracks.at(static_cast<size_t>(track)).name,
+                                   error ? error->description : QStringLiteral("unknown error")));
 }
 
 void TrackWriter::startSession(MediaTime sourceTime) {
@@ -95,12 +107,17 @@ TrackWriter::AppendResult TrackWriter::append(const SampleBuffer& sample, int tr
     if (!isWriting()) return AppendResult::failed;
     if (!m_isInSession) return AppendResult::notWritten;
     AssetWriterInput& input = *m_inputs.at(static_cast<size_t>(track));
+    if (input.hasFailed()) return AppendResult::failed;
     if (!input.isReadyForMoreMediaData()) {
         noteDrop(track);
         return AppendResult::notWritten;
     }
     if (input.append(sample)) return AppendResult::written;
-    reportFailure();
+    if (input.hasFailed()) {
+        reportTrackFailure(track);
+    } else {
+        reportFailure();
+    }
     return AppendResult::failed;
 }
 
@@ -149,6 +166,11 @@ void TrackWriter::flushTrack(int track) {
     NORVALE_ASSERT_ON(m_queue);
     if (!m_flushingTracks.count(track)) return;
     AssetWriterInput& input = *m_inputs[static_cast<size_t>(track)];
+    if (input.hasFailed()) {   // it has nothing more to take; the file keeps what it had
+        m_flushingTracks.erase(track);
+        if (m_flushingTracks.empty()) completeFlush();
+        return;
+    }
     while (isWriting() && input.isReadyForMoreMediaData()) {
         std::optional<SampleBuffer> next = m_remaining ? m_remaining(track) : std::nullopt;
         if (!next) {

@@ -52,6 +52,9 @@ public:
 
     // Whether the file failed (a write was refused); on the queue.
     bool hasWriterFailed() const;
+    // Whether one track's encoder failed while the file goes on with the others: the file keeps
+    // that track up to its failure. On the queue.
+    bool hasTrackFailed(int track) const;
     const std::vector<int64_t>& droppedCounts() const { return m_droppedCounts; }
     const std::vector<Track>& tracks() const { return m_tracks; }
     const QString& fileName() const { return m_fileName; }
@@ -64,6 +67,7 @@ private:
     bool isWriting() const;
     QString writerErrorText() const;
     void reportFailure();
+    void reportTrackFailure(int track);
     void flushTrack(int track);
     void completeFlush();
     void endAndFinish(platform::MediaTime stopTime, Completion completion);

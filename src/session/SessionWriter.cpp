@@ -4,7 +4,9 @@
 #include "session/ManifestLock.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace norvale {
@@ -19,6 +21,25 @@ std::optional<SessionFileError> failure(const platform::Expected<void, SessionFi
     if (result) return std::nullopt;
     return result.error();
 }
+
+// Released writers whose queues are still finishing their work.
+struct Retiring {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0;   // guarded by mutex
+};
+// Never destroyed: a retiring writer's thread may still end after the static objects are gone.
+Retiring& retiring() {
+    static Retiring* r = new Retiring;
+    return *r;
+}
+
+// At exit, a save asked for just before quitting still reaches the disk.
+constexpr std::chrono::seconds kExitWaitLimit{5};
+struct WaitForWritersAtExit {
+    ~WaitForWritersAtExit() { SessionWriter::waitForReleasedWriters(kExitWaitLimit); }
+};
+const WaitForWritersAtExit g_waitAtExit;
 
 }  // namespace
 
@@ -42,8 +63,23 @@ SessionWriter::SessionWriter(SessionFolder folder)
 
 SessionWriter::~SessionWriter() {
     // Destroying a queue runs what is queued and joins its thread; do that away from the caller
-    // (the GUI thread) so releasing a writer never waits for the disk.
-    std::thread([queue = std::move(m_queue)]() mutable { queue.reset(); }).detach();
+    // (the GUI thread) so releasing a writer never waits for the disk. The exit waits for it.
+    {
+        std::lock_guard lock(retiring().mutex);
+        ++retiring().count;
+    }
+    std::thread([queue = std::move(m_queue)]() mutable {
+        queue.reset();
+        Retiring& r = retiring();
+        std::lock_guard lock(r.mutex);
+        if (--r.count == 0) r.idle.notify_all();
+    }).detach();
+}
+
+bool SessionWriter::waitForReleasedWriters(std::chrono::milliseconds limit) {
+    Retiring& r = retiring();
+    std::unique_lock lock(r.mutex);
+    return r.idle.wait_for(lock, limit, [&] { return r.count == 0; });
 }
 
 void SessionWriter::save(EditDecisionList edits, Completion completion) {

@@ -11,6 +11,7 @@
 #include "session/SessionFolder.h"
 #include "session/SessionManifest.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,8 @@ public:
     using ManifestChange = std::function<void(SessionManifest&)>;
 
     explicit SessionWriter(SessionFolder folder);
-    // Returns at once: queued work finishes on the queue's own thread.
+    // Returns at once: queued work finishes on the queue's own thread, which the process waits
+    // for (a few seconds at most) when it exits.
     ~SessionWriter();
     SessionWriter(const SessionWriter&) = delete;
     SessionWriter& operator=(const SessionWriter&) = delete;
@@ -43,6 +45,10 @@ public:
     void save(EditDecisionList edits, Completion completion);
     void save(std::optional<BubbleEdits> bubbleEdits, Completion completion);
     void updateManifest(ManifestChange change, Completion completion);
+
+    // Waits until every released writer has run its queued work, at most `limit`; false when
+    // some were still running.
+    static bool waitForReleasedWriters(std::chrono::milliseconds limit);
 
 private:
     const SessionFolder m_folder;

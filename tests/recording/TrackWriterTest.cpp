@@ -12,6 +12,9 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <thread>
+
 namespace norvale {
 namespace {
 
@@ -75,6 +78,50 @@ TEST_F(TrackWriterTest, CreationFailuresBecomeCouldNotCreateFileWithTheirLogLine
         EXPECT_EQ(log.countContaining(c.line), 1);
         EXPECT_EQ(log.records().size(), 1u);
     }
+}
+
+TEST_F(TrackWriterTest, ATrackWhoseConverterFailsEndsThereWhileTheOthersGoOnToTheStop) {
+    // Two tracks of one file; at 1.5 s the second gets sound its converter cannot take (more
+    // channels than it converts). The file keeps that track to its failure and the other to
+    // the stop, and the writer reports the failure.
+    constexpr int64_t kMs = 1'000'000;
+    constexpr int64_t kFrames = 480;
+    auto writer = make(path("audio.mov"), microphoneTracks());
+    ASSERT_TRUE(writer);
+    bool failedTrackSeen = false;
+    bool otherTrackFailed = true;
+    queue.sync([&] {
+        writer->startSession(hostNs(kAnchor));
+        const auto append = [&](const SampleBuffer& buffer, int track) {
+            while (!writer->isReady(track) && !writer->hasTrackFailed(track) && !writer->hasWriterFailed())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return writer->append(buffer, track);
+        };
+        for (int64_t k = 0; k < 300; ++k) {
+            const int64_t ns = kAnchor + k * 10 * kMs;
+            EXPECT_EQ(append(toneAt(ns, kFrames, 1, k * kFrames), 0), TrackWriter::AppendResult::written);
+            if (k < 150) {
+                append(toneAt(ns, kFrames, 1, k * kFrames), 1);
+            } else if (k == 150) {
+                std::vector<float> samples(static_cast<size_t>(kFrames * 100), 0.1f);
+                append(SampleBuffer::audio(AudioBuffer::fromSamples(AudioFormat::float32(48000, 100), std::move(samples)), hostNs(ns)), 1);
+            } else if (!failedTrackSeen) {
+                failedTrackSeen = append(toneAt(ns, kFrames, 1, k * kFrames), 1) == TrackWriter::AppendResult::failed;
+            }
+        }
+        otherTrackFailed = writer->hasTrackFailed(0) || writer->hasWriterFailed();
+    });
+    EXPECT_TRUE(failedTrackSeen) << "the failed track still took samples";
+    EXPECT_FALSE(otherTrackFailed);
+    const auto finished = finish(*writer, hostNs(kAnchor + 3 * kNsPerSecond), [](int) { return std::nullopt; });
+    EXPECT_FALSE(finished) << "the failure was not reported";
+
+    auto movie = testing::probeMovie(path("audio.mov"));
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(movie->streams.size(), 2u);
+    const auto end = [&](size_t t) { return movie->streams[t].startSeconds + movie->streams[t].durationSeconds; };
+    EXPECT_NEAR(end(0), 3.0, 2048.0 / 48000) << "the track that kept working";
+    EXPECT_NEAR(end(1), 1.5, 2048.0 / 48000) << "the failed track";
 }
 
 TEST_F(TrackWriterTest, AppendsOnlyInsideTheSessionAndCountsDropsPerTrack) {

@@ -3,6 +3,7 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Logger.h"
 #include "session/ManifestLock.h"
+#include "session/SessionTitle.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace norvale;
 
@@ -182,14 +187,7 @@ TEST_F(SessionWriterTest, QueuedWorkSurvivesTheWritersRelease) {
 TEST_F(SessionWriterTest, UpdatesRacingATitleChangeKeepBothChanges) {
     writeManifest();
     SessionWriter writer(folder);
-    // The recordings library's title change: the same read-modify-write under the same lock.
-    auto changeTitle = [this](const std::string& title) {
-        std::lock_guard lock(manifestLock());
-        auto m = SessionManifest::read(folder);
-        ASSERT_TRUE(m);
-        m->title = title;
-        ASSERT_TRUE(m->write(folder));
-    };
+    auto changeTitle = [this](const std::string& title) { ASSERT_TRUE(changeSessionTitle(folder, title)); };
     for (int round = 0; round < 200; ++round) {
         Waiter done;
         const std::string file = "export-" + std::to_string(round) + ".mp4";
@@ -203,4 +201,73 @@ TEST_F(SessionWriterTest, UpdatesRacingATitleChangeKeepBothChanges) {
         ASSERT_EQ(m->exportedFiles.size(), static_cast<size_t>(round + 1)) << "round " << round;
         ASSERT_EQ(m->exportedFiles.back(), file);
     }
+}
+
+TEST_F(SessionWriterTest, TitleChangeRewritesOnlyTheTitleAndLeavesUnreadableManifestsAlone) {
+    SessionManifest original;
+    original.exportedFiles = {"take.mp4"};
+    writeManifest(original);
+    const auto changed = changeSessionTitle(folder, "Quarterly demo");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->title, "Quarterly demo");
+    const auto onDisk = SessionManifest::read(folder);
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(*onDisk, *changed);
+    EXPECT_EQ(onDisk->exportedFiles, std::vector<std::string>{"take.mp4"});
+    EXPECT_EQ(onDisk->status, SessionManifest::Status::finalised);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;   // none: no "session.json"
+    };
+    for (const Case& c : {Case{"no manifest", std::nullopt}, Case{"a manifest that does not decode", "{\"status\": 7"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir other;
+        const SessionFolder otherFolder{other.path().toStdString()};
+        if (c.contents) std::ofstream(otherFolder.manifestURL()) << *c.contents;
+        EXPECT_FALSE(changeSessionTitle(otherFolder, "Anything"));
+        if (c.contents) {
+            EXPECT_EQ(*platform::readWholeFile(otherFolder.manifestURL()), *c.contents);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(otherFolder.manifestURL()));
+        }
+    }
+    // The lock is free again after every outcome.
+    EXPECT_TRUE(manifestLock().try_lock());
+    manifestLock().unlock();
+}
+
+constexpr const char* kExitingFolderVariable = "NORVALE_TEST_EXITING_WRITER_FOLDER";
+
+// Run by the test below as a process of its own: releases a writer with a save queued behind
+// slow work and exits at once.
+TEST(SessionWriterExitTest, ExitingProcess) {
+    const char* folderPath = std::getenv(kExitingFolderVariable);
+    if (!folderPath) GTEST_SKIP() << "runs only as the process of AProcessThatExitsRightAfterReleasingAWriterStillSavesItsWork";
+    {
+        SessionWriter writer(SessionFolder{folderPath});
+        writer.updateManifest([](SessionManifest&) { std::this_thread::sleep_for(std::chrono::seconds(2)); },
+                              [](const std::optional<SessionFileError>&) {});
+        writer.save(EditDecisionList(platform::MediaTime(5, 1)), [](const std::optional<SessionFileError>&) {});
+    }
+    std::exit(0);
+}
+
+TEST_F(SessionWriterTest, AProcessThatExitsRightAfterReleasingAWriterStillSavesItsWork) {
+    writeManifest();
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.push_back(std::string(kExitingFolderVariable) + "=" + folder.url.string());
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=SessionWriterExitTest.ExitingProcess";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::exists(folder.editsURL())) << "the save queued before the exit was lost";
 }

@@ -128,8 +128,17 @@ void AssetWriter::finishWriting(std::function<void()> completion) {
         if (d->state->isWriting()) {
             if (auto finished = d->muxer->finish(); !finished) d->state->fail(finished.error());
             else {
-                int writing = statusValue(AssetWriterStatus::writing);
-                d->state->status.compare_exchange_strong(writing, statusValue(AssetWriterStatus::completed));
+                // A track that failed on the way is in the finished file up to its failure;
+                // the writer still reports it.
+                std::optional<MediaError> trackError;
+                for (auto& input : d->inputs)
+                    if (!trackError) trackError = input->error();
+                if (trackError) {
+                    d->state->fail(*trackError);
+                } else {
+                    int writing = statusValue(AssetWriterStatus::writing);
+                    d->state->status.compare_exchange_strong(writing, statusValue(AssetWriterStatus::completed));
+                }
             }
         }
         if (completion) completion();

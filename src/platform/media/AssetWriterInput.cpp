@@ -96,6 +96,9 @@ struct AssetWriterInput::Private {
     AudioFormat resamplerFormat;
     AudioFifoPtr fifo;
     int64_t audioNextFrame = -1;   // output frames written into the fifo so far (track position)
+    std::atomic<bool> trackFailed{false};
+    bool isEncoding = false;   // encoder thread: inside encode()
+    std::optional<MediaError> trackError;   // guarded by mutex; set once, with trackFailed
     int64_t audioEncodedFrames = 0;
 
     Private(MediaType type, OutputSettings s) : mediaType(type), settings(std::move(s)) {
@@ -118,7 +121,9 @@ struct AssetWriterInput::Private {
         });
     }
 
-    void fail(int averror) { state->fail(MediaError::fromAVError(averror)); }
+    // An error of this track's encoder or converter ends the track alone: what it encoded goes
+    // to the file at once, and the other tracks of the movie go on. Encoder thread.
+    void fail(int averror);
 
     Expected<void, MediaError> openEncoder();
     void configureVideo(AVCodecContext* c, const VideoOutputSettings& video) const;
@@ -126,11 +131,31 @@ struct AssetWriterInput::Private {
     AVPixelFormat softwareFormat() const { return hardwareFrames ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P; }
     void run();
     bool encode(AVFrame* frame);   // frame null: drain
+    bool encodeFrame(AVFrame* frame);
     void encodeVideo(const SampleBuffer& sample);
     void encodeAudio(const SampleBuffer& sample);
     bool pushAudio(const float* const* planes, int frames);
     bool sendAudioFrames(bool all);
 };
+
+void AssetWriterInput::Private::fail(int averror) {
+    {
+        std::lock_guard lock(mutex);
+        if (trackFailed.load()) return;
+        trackError = MediaError::fromAVError(averror);
+        trackFailed = true;
+        queue.clear();
+    }
+    // A converter failed, not the encoder: what the encoder holds is still encoded to its end.
+    if (!isEncoding && encoder) {
+        if (mediaType == MediaType::audio && fifo) sendAudioFrames(true);
+        encode(nullptr);
+    }
+    if (auto settled = muxer->settleTrack(track); !settled) state->fail(settled.error());
+    // The owner waiting for room learns of the failure on its queue.
+    std::lock_guard lock(ready->mutex);
+    postReady(ready);
+}
 
 AssetWriterInput::AssetWriterInput(MediaType mediaType, OutputSettings settings)
     : d(std::make_unique<Private>(mediaType, std::move(settings))) {}
@@ -148,14 +173,21 @@ void AssetWriterInput::setAudioContinuityToleranceNs(int64_t ns) {
     d->audioJitterFrames = std::max<int64_t>(ns, 0) * kAudioRateHz / 1'000'000'000;
 }
 
+bool AssetWriterInput::hasFailed() const { return d->trackFailed.load(); }
+
+std::optional<MediaError> AssetWriterInput::error() const {
+    std::lock_guard lock(d->mutex);
+    return d->trackError;
+}
+
 bool AssetWriterInput::isReadyForMoreMediaData() const {
-    if (!d->state || !d->state->isWriting()) return false;
+    if (!d->state || !d->state->isWriting() || d->trackFailed.load()) return false;
     std::lock_guard lock(d->mutex);
     return !d->finished && !d->cancelled && static_cast<int>(d->queue.size()) < d->capacity;
 }
 
 bool AssetWriterInput::append(const SampleBuffer& sample) {
-    if (!d->state || !d->state->isWriting() || sample.mediaType() != d->mediaType) return false;
+    if (!d->state || !d->state->isWriting() || d->trackFailed.load() || sample.mediaType() != d->mediaType) return false;
     {
         std::lock_guard lock(d->mutex);
         if (d->finished || d->cancelled || static_cast<int>(d->queue.size()) >= d->capacity) return false;
@@ -344,16 +376,23 @@ void AssetWriterInput::Private::run() {
             std::lock_guard lock(ready->mutex);
             postReady(ready);
         }
-        if (!state->isWriting()) continue;   // a failed writer takes nothing more
+        if (!state->isWriting() || trackFailed.load()) continue;   // a failed writer or track takes nothing more
         if (mediaType == MediaType::video) encodeVideo(sample);
         else encodeAudio(sample);
     }
-    if (!state->isWriting()) return;
+    if (!state->isWriting() || trackFailed.load()) return;
     if (mediaType == MediaType::audio && !sendAudioFrames(true)) return;
     encode(nullptr);
 }
 
 bool AssetWriterInput::Private::encode(AVFrame* frame) {
+    isEncoding = true;
+    const bool encoded = encodeFrame(frame);
+    isEncoding = false;
+    return encoded;
+}
+
+bool AssetWriterInput::Private::encodeFrame(AVFrame* frame) {
     int rc = avcodec_send_frame(encoder.get(), frame);
     if (rc < 0 && rc != AVERROR_EOF) {
         fail(rc);

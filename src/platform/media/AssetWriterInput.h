@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace norvale::platform {
 
@@ -43,7 +44,13 @@ public:
     static constexpr int64_t kDefaultAudioContinuityToleranceNs = 1'000'000;
     void setAudioContinuityToleranceNs(int64_t ns);
 
-    // True while the writer is writing, the input is not finished and its queue has room.
+    // Whether this track's encoder or converter failed. The track then takes nothing more and
+    // the file keeps what it encoded; the writer goes on with its other tracks and reports
+    // the failure once it has finished the file.
+    bool hasFailed() const;
+    std::optional<MediaError> error() const;
+
+    // True while the writer is writing, the input is not finished or failed and its queue has room.
     bool isReadyForMoreMediaData() const;
     // Queues a sample for encoding. False when the writer is not writing, the input is
     // finished or its queue is full (callers check readiness first).

@@ -155,6 +155,26 @@ Expected<void, MediaError> MovieMuxer::maybeFlushFragment(int64_t endNs) {
     return {};
 }
 
+Expected<void, MediaError> MovieMuxer::settleTrack(int index) {
+    std::lock_guard lock(m_mutex);
+    if (!m_started || m_closed || index < 0 || index >= static_cast<int>(m_tracks.size())) return {};
+    Track& track = *m_tracks[static_cast<size_t>(index)];
+    if (track.pending.empty()) return {};
+    const int64_t endTb = m_endNs ? av_rescale_q(*m_endNs, kNs, track.encoderTimeBase) : INT64_MAX;
+    while (!track.pending.empty()) {
+        PacketPtr packet = std::move(track.pending.front());
+        track.pending.pop_front();
+        if (packet->pts >= endTb) continue;
+        if (auto r = writePacket(track, std::move(packet)); !r) return r;
+    }
+    const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
+    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    m_headerWritten = true;
+    avio_flush(m_context->pb);
+    if (m_context->pb->error < 0) return unexpected(MediaError::fromAVError(m_context->pb->error));
+    return {};
+}
+
 Expected<void, MediaError> MovieMuxer::finish() {
     std::lock_guard lock(m_mutex);
     if (!m_started || m_closed) return unexpected(MediaError::fromAVError(AVERROR(EINVAL)));

@@ -49,6 +49,9 @@ public:
     void setEndNs(int64_t endNs);
     // A packet in the encoder's time base; the muxer takes ownership of its data.
     Expected<void, MediaError> write(int track, AVPacket* packet);
+    // Writes a track's held packets now and ends the fragment, so that what the track holds is
+    // on disk; for a track that will get no more packets.
+    Expected<void, MediaError> settleTrack(int track);
     // Writes the held packets, the trailer and closes the file.
     Expected<void, MediaError> finish();
     // Closes the file without a trailer (what was flushed as fragments stays readable).
