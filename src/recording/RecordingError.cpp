@@ -6,11 +6,6 @@ namespace {
 const QString kFreeDiskSpace = QStringLiteral("Check that your computer has free disk space, then try again.");
 }  // namespace
 
-RecordingError RecordingError::fromCaptureError(const std::string& domain, int64_t code, const QString& description) {
-    if (domain == kScreenStreamErrorDomain && code == kUserDeclinedCode) return screenRecordingNotAllowed();
-    return captureFailed(description);
-}
-
 QString description(const RecordingError& error) {
     using Code = RecordingError::Code;
     switch (error.code) {

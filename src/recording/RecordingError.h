@@ -34,15 +34,6 @@ struct RecordingError {
     static RecordingError screenRecordingNotAllowed() { return {Code::screenRecordingNotAllowed, {}}; }
     static RecordingError screenNotSaved() { return {Code::screenNotSaved, {}}; }
 
-    // The error domain and code with which the screen stream reports that the user declined
-    // to share the screen.
-    static constexpr const char* kScreenStreamErrorDomain = "org.norvale.Norvale.ScreenStream";
-    static constexpr int64_t kUserDeclinedCode = -3801;
-
-    // Maps an error of starting the screen stream: the user's refusal becomes
-    // screenRecordingNotAllowed, anything else captureFailed with the error's description.
-    static RecordingError fromCaptureError(const std::string& domain, int64_t code, const QString& description);
-
     friend bool operator==(const RecordingError&, const RecordingError&) = default;
 };
 

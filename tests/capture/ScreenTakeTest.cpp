@@ -12,6 +12,7 @@
 #include "recording/RecordingSession.h"
 #include "recording/support/RecordingFakes.h"
 #include "recording/support/SyntheticMedia.h"
+#include "recording/support/TakeDirectory.h"
 #include "session/SessionMedia.h"
 #include "support/X11TestWindow.h"
 
@@ -59,7 +60,7 @@ platform::Expected<ResolvedCaptureSource, SourceError> resolveNow(const std::fun
 class RealTake {
 public:
     RealTake(ResolvedCaptureSource source, RecordingOptions options) {
-        folder = SessionFolder{std::filesystem::path(m_dir.path().toStdString()) / "2026-12-16 10.00.00"};
+        folder = SessionFolder{std::filesystem::path(m_dir->path().toStdString()) / "2026-12-16 10.00.00"};
         std::filesystem::create_directories(folder.url);
         camera->dimensions = RecordingCamera::Dimensions{320, 240};
         RecordingSession::Environment env;
@@ -92,7 +93,7 @@ public:
         if (m_feeder.joinable()) m_feeder.join();
     }
 
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_dir = norvale::testing::takeDirectory();   // kept under $NORVALE_TEST_KEEP_DIR
     SessionFolder folder;
     std::shared_ptr<norvale::testing::FakeMicrophone> microphone = std::make_shared<norvale::testing::FakeMicrophone>();
     std::shared_ptr<norvale::testing::FakeCamera> camera = std::make_shared<norvale::testing::FakeCamera>();

@@ -43,27 +43,6 @@ TEST(RecordingErrorTest, UserTexts) {
     }
 }
 
-TEST(RecordingErrorTest, CaptureErrorsMapToRefusalOnlyForTheUserDeclining) {
-    const std::string streamDomain = RecordingError::kScreenStreamErrorDomain;
-    struct Case {
-        const char* name;
-        std::string domain;
-        int64_t code;
-        RecordingError expected;
-    };
-    const Case cases[] = {
-        {"declined in the stream domain", streamDomain, -3801, RecordingError::screenRecordingNotAllowed()},
-        {"other code in the stream domain", streamDomain, -3802, RecordingError::captureFailed("it broke")},
-        {"declined code in another domain", "org.freedesktop.DBus.Error", -3801,
-         RecordingError::captureFailed("it broke")},
-        {"positive code", streamDomain, 3801, RecordingError::captureFailed("it broke")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RecordingError::fromCaptureError(c.domain, c.code, "it broke"), c.expected);
-    }
-}
-
 TEST(RecordingErrorTest, EqualityComparesCaseAndPayload) {
     EXPECT_EQ(RecordingError::couldNotCreateFile("screen.mov"), RecordingError::couldNotCreateFile("screen.mov"));
     EXPECT_NE(RecordingError::couldNotCreateFile("screen.mov"), RecordingError::couldNotCreateFile("audio.mov"));

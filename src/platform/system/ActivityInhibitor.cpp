@@ -66,10 +66,17 @@ std::shared_ptr<void> ActivityInhibitor::begin(const QString& reason) {
             activity->cookie = reply.value();
         }
     });
-    return std::shared_ptr<void>(nullptr, [activity](void*) {
-        activity->ended = true;
-        if (activity->cookie) Activity::uninhibit(*std::exchange(activity->cookie, std::nullopt));
-    });
+    // The token is a real object, so a holder can tell a running activity from none.
+    struct Token {
+        std::shared_ptr<Activity> activity;
+        ~Token() {
+            activity->ended = true;
+            if (activity->cookie) Activity::uninhibit(*std::exchange(activity->cookie, std::nullopt));
+        }
+    };
+    auto token = std::make_shared<Token>();
+    token->activity = activity;
+    return token;
 }
 
 bool ActivityInhibitor::isInhibiting() { return g_inhibiting.load() > 0; }

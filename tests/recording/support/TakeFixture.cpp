@@ -1,5 +1,7 @@
 #include "TakeFixture.h"
 
+#include "TakeDirectory.h"
+
 #include <QString>
 
 #include <cstdlib>
@@ -7,14 +9,7 @@
 namespace norvale::testing {
 
 TakeFixture::TakeFixture(Setup setup) {
-    const char* keep = std::getenv("NORVALE_TEST_KEEP_DIR");
-    if (keep && *keep) {
-        std::filesystem::create_directories(keep);
-        m_dir = std::make_unique<QTemporaryDir>(QString::fromUtf8(keep) + QStringLiteral("/take-XXXXXX"));
-        m_dir->setAutoRemove(false);
-    } else {
-        m_dir = std::make_unique<QTemporaryDir>();
-    }
+    m_dir = takeDirectory();
     root = m_dir->path().toStdString();
     folder = SessionFolder{root / "2026-12-16 10.00.00"};
     std::filesystem::create_directories(folder.url);

@@ -1,0 +1,39 @@
+#pragma once
+// A D-Bus daemon of the test's own, stopped with the test: stands in for the session bus or the
+// system bus, so stand-in services never meet a real desktop's.
+
+#include <QString>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <sys/types.h>
+
+namespace norvale::testing {
+
+class PrivateBus {
+public:
+    PrivateBus() {
+        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!out) return;
+        char line[512];
+        if (std::fgets(line, sizeof line, out)) m_address = QString::fromUtf8(line).trimmed();
+        if (std::fgets(line, sizeof line, out)) m_pid = static_cast<pid_t>(std::atol(line));
+        ::pclose(out);
+    }
+    ~PrivateBus() {
+        if (m_pid > 0) ::kill(m_pid, SIGTERM);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool isRunning() const { return !m_address.isEmpty() && m_pid > 0; }
+    const QString& address() const { return m_address; }
+
+private:
+    QString m_address;
+    pid_t m_pid = -1;
+};
+
+}  // namespace norvale::testing
