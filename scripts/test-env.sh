@@ -22,7 +22,10 @@ norvale_start_test_env() {
   done
 
   # Session bus for notifications, inhibitors and logind-style signals.
-  eval "$(dbus-launch --sh-syntax 2>/dev/null)" || true
+  # A bus of our own: without one, libdbus tries to autolaunch a bus, which can hang a test.
+  DBUS_SESSION_BUS_ADDRESS=$(dbus-daemon --session --fork --nopidfile --print-address=1 \
+    --print-pid=3 3>"$NORVALE_ENV_DIR/dbus.pid" 2>/dev/null | head -1) || true
+  DBUS_SESSION_BUS_PID=$(cat "$NORVALE_ENV_DIR/dbus.pid" 2>/dev/null || true)
   export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
 
   openbox --sm-disable >"$NORVALE_ENV_DIR/openbox.log" 2>&1 &

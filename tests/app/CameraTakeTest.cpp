@@ -184,7 +184,13 @@ TEST(CameraTakeTest, RecordsTheCameraAndTheMicrophoneOfTheLiveInputs) {
     EXPECT_EQ(video.width, 640);
     EXPECT_EQ(video.height, 480);
     // The track's rate; how many frames a loaded machine keeps up with is for a benchmark.
-    EXPECT_EQ(probeField(cameraMovie, "v:0", "r_frame_rate"), QStringLiteral("30/1"));
+    // Frames are timed by their arrival, so ffprobe's guessed rate follows the machine's jitter;
+    // the average rate is the camera's 30 fps at most, less when a loaded machine fell behind.
+    const QStringList rate = probeField(cameraMovie, "v:0", "avg_frame_rate").split(QLatin1Char('/'));
+    ASSERT_EQ(rate.size(), 2);
+    const double fps = rate[0].toDouble() / rate[1].toDouble();
+    EXPECT_LE(fps, 30.5);
+    EXPECT_GE(fps, 10.0);
     ASSERT_TRUE(stopped->duration.has_value());
     // Until its last frame, which a loaded machine may deliver a few frames before the stop.
     EXPECT_NEAR(video.durationSeconds, *stopped->duration, 0.5);

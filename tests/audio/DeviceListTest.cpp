@@ -36,10 +36,12 @@ struct Script {
         std::unique_lock lock(mutex);
         const int call = calls++;
         if (call == 0) changed.wait(lock, [&] { return !holdFirst; });
-        auto answer = answers[std::min<size_t>(static_cast<size_t>(call), answers.size() - 1)];
+        return answers[std::min<size_t>(static_cast<size_t>(call), answers.size() - 1)];
+    }
+    void finishListing() {
+        std::lock_guard lock(mutex);
         ++finished;
         changed.notify_all();
-        return answer;
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -62,7 +64,8 @@ const CameraDevice kDesk{"desk", "Desk Camera", false};
 struct Fixture {
     std::shared_ptr<Script> script = std::make_shared<Script>();
     platform::NotificationCenter center;
-    DeviceList list{[s = script] { return s->next(); }, [] { return std::vector<AudioInputDevice>(); }, center};
+    // A listing ends with its microphones, right before its result is posted to this thread.
+    DeviceList list{[s = script] { return s->next(); }, [s = script] { s->finishListing(); return std::vector<AudioInputDevice>(); }, center};
     int cameraSignals = 0;
     int loadedSignals = 0;
     Fixture() {
@@ -72,7 +75,10 @@ struct Fixture {
     // Lets every listing thread end and its result arrive.
     void settle(int listings) {
         pumpUntil([&] { return script->finishedCount() >= listings; });
-        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        // The result is posted once the listing thread returns: give it time to arrive even on a
+        // loaded machine, where a fixed number of event-loop turns was not always enough.
+        QDeadlineTimer arrival(std::chrono::milliseconds(300));
+        while (!arrival.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 };
 
