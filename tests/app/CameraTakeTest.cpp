@@ -58,8 +58,15 @@ void pumpFor(double seconds) {
 
 class StillBubble final : public BubblePresenting {
 public:
-    void setContentRect(const platform::Rect&) override {}
+    std::optional<platform::Rect> contentRect() const override { return std::nullopt; }
+    void setContentRect(const std::optional<platform::Rect>&) override {}
     BubbleStyle style() const override { return {}; }
+    void setStyle(const BubbleStyle&) override {}
+    void show(bool) override {}
+    void hide() override {}
+    void follow(std::optional<uint32_t>) override {}
+    void setCameraVisible(bool, bool) override {}
+    void resetFraming() override {}
 };
 
 class StillSpace final : public SpaceTracking {

@@ -263,7 +263,7 @@ TEST(RecordingFlowTest, RecordsExactlyWhatIsLive) {
         EXPECT_EQ(h.flow->options()->frameRate, 30);
         EXPECT_TRUE(h.flow->options()->systemAudio);
         EXPECT_TRUE(h.flow->options()->bubbleStyle.visible);
-        EXPECT_EQ(h.bubble->contentRect, platform::Rect(0, 0, 320, 240));
+        EXPECT_EQ(h.bubble->contentRect(), platform::Rect(0, 0, 320, 240));
         ASSERT_TRUE(h.request);
         EXPECT_EQ(h.request->microphone != nullptr, c.recordsMicrophone);
         EXPECT_EQ(h.request->microphoneName.has_value(), c.recordsMicrophone);

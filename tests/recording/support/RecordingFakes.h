@@ -195,9 +195,16 @@ public:
 class FakeBubble final : public BubblePresenting {
 public:
     BubbleStyle current;
-    std::optional<platform::Rect> contentRect;
-    void setContentRect(const platform::Rect& rect) override { contentRect = rect; }
+    std::optional<platform::Rect> area;
+    std::optional<platform::Rect> contentRect() const override { return area; }
+    void setContentRect(const std::optional<platform::Rect>& rect) override { area = rect; }
     BubbleStyle style() const override { return current; }
+    void setStyle(const BubbleStyle& style) override { current = style; }
+    void show(bool) override {}
+    void hide() override {}
+    void follow(std::optional<uint32_t>) override {}
+    void setCameraVisible(bool, bool) override {}
+    void resetFraming() override {}
 };
 
 class FakeSpaceTracker final : public SpaceTracking {
