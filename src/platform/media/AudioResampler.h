@@ -1,8 +1,10 @@
 #pragma once
-// Converts mono 32-bit float audio from one sample rate to another with libswresample at a
-// high-quality setting. Output is aligned with the input: the first output sample belongs to
-// the first input sample, and what the filter still holds comes out at `flush`. Not thread
-// safe; one owner uses it on one queue.
+// Converts interleaved 32-bit float audio from one sample rate and channel count to another
+// with libswresample at a high-quality setting (mono by default). Mono going to stereo is
+// copied into both channels at full level, as a player plays a mono track on two speakers.
+// Output is aligned with the input: the first output sample belongs to the first input sample,
+// and what the filter still holds comes out at `flush`. Counts are in frames. Not thread safe;
+// one owner uses it on one queue.
 
 #include "platform/core/Expected.h"
 
@@ -15,8 +17,10 @@ namespace norvale::platform {
 
 class AudioResampler {
 public:
-    // Rates are rounded to whole hertz; a rate below 1 Hz or not finite fails.
-    static Expected<std::unique_ptr<AudioResampler>, QString> create(double inputRateHz, double outputRateHz);
+    // Rates are rounded to whole hertz; a rate below 1 Hz or not finite fails, and so does a
+    // channel count outside 1…8.
+    static Expected<std::unique_ptr<AudioResampler>, QString> create(double inputRateHz, double outputRateHz,
+                                                                     int inputChannels = 1, int outputChannels = 1);
     ~AudioResampler();
     AudioResampler(const AudioResampler&) = delete;
     AudioResampler& operator=(const AudioResampler&) = delete;
