@@ -2,6 +2,7 @@
 // guidance once refused, gone once granted, and following changes without being rebuilt.
 
 #include "app/AccessRow.h"
+#include "support/EventLoop.h"
 
 #include <QFormLayout>
 #include <QPushButton>
@@ -10,20 +11,10 @@
 #include <gtest/gtest.h>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 using Kind = Permissions::Kind;
 using Auth = PermissionsSystem::AuthorizationStatus;
 
-namespace {
-
-bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-}  // namespace
 
 TEST(AccessRowTest, FollowsTheStatusOfItsKind) {
     Auth video = Auth::notDetermined;

@@ -4,6 +4,7 @@
 
 #include "app/AppAlert.h"
 #include "support/XcbPlatform.h"
+#include "support/EventLoop.h"
 
 #include <QApplication>
 #include <QAbstractButton>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 
 namespace {
 
@@ -23,14 +25,6 @@ struct DescribedError {
 };
 LocalizedErrorTexts localizedError(const DescribedError&) {
     return {QString("The file couldn’t be saved."), QString("The disk is full."), QString("Free some space.")};
-}
-
-bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return done();
 }
 
 }  // namespace

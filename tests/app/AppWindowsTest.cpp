@@ -7,6 +7,7 @@
 #include "platform/core/UserDefaults.h"
 #include "session/AppSettings.h"
 #include "support/XcbPlatform.h"
+#include "support/EventLoop.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,16 +22,9 @@
 #include <memory>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return done();
-}
 
 // A real top-level window that tells its controller when it was closed.
 class ClosingWindow : public QWidget {

@@ -17,6 +17,7 @@
 #include "platform/x11/X11ShareableContent.h"
 #include "recording/RecordingFlow.h"
 #include "recording/RecordingSession.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,16 +31,10 @@
 #include <unistd.h>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 using State = LiveInputsProviding::State;
 
 namespace {
-
-template <class Pred>
-bool pumpUntil(Pred done) {
-    QDeadlineTimer bound(std::chrono::minutes(3));
-    while (!done() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 template <class T>
 T await(QCoro::Task<T> task) {

@@ -10,6 +10,8 @@
 #include "platform/x11/XcbConnection.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
+#include "support/EventLoop.h"
+#include "support/XcbKeys.h"
 
 #include <QGuiApplication>
 #include <QMenu>
@@ -22,17 +24,10 @@
 #include <cstdlib>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 using norvale::testing::runProgram;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return done();
-}
 
 class HotkeysTest : public ::testing::Test {
 protected:
@@ -67,13 +62,7 @@ TEST_F(HotkeysTest, AnOpenMenuReleasesExactlyTheActiveShortcuts) {
     // Another client holds Ctrl+Alt+R before the application starts.
     auto other = platform::XcbConnection::open();
     ASSERT_TRUE(other);
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(other->get());
-    platform::XcbReply<xcb_keycode_t> keycodes{xcb_key_symbols_get_keycode(symbols, 'r')};
-    xcb_key_symbols_free(symbols);
-    ASSERT_TRUE(keycodes);
-    xcb_grab_key(other->get(), 1, other->root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, keycodes.get()[0],
-                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    std::free(xcb_get_input_focus_reply(other->get(), xcb_get_input_focus(other->get()), nullptr));
+    ASSERT_TRUE(norvale::testing::grabCtrlAltElsewhere(other->get(), other->root(), 'r'));
 
     platform::GlobalShortcuts shortcuts(m_defaults);
     int recordings = 0, pauses = 0;

@@ -14,6 +14,7 @@
 #include "session/AppSettings.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
+#include "support/EventLoop.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -27,19 +28,12 @@
 #include <memory>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 using norvale::testing::runProgram;
 using Kind = Permissions::Kind;
 using Auth = PermissionsSystem::AuthorizationStatus;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return done();
-}
 
 class NoChooser final : public FolderChooser {
 public:

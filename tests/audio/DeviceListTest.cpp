@@ -3,6 +3,7 @@
 
 #include "audio/DeviceList.h"
 #include "platform/core/CaptureDeviceNotifications.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,15 +13,9 @@
 #include <mutex>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 
 namespace {
-
-template <class Pred>
-bool pumpUntil(Pred done) {
-    QDeadlineTimer bound(std::chrono::minutes(1));
-    while (!done() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // Listings the test answers: each call takes the next scripted list, and a held call waits
 // until the test lets it go. Shared with listing threads.

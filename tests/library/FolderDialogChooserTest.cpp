@@ -7,6 +7,7 @@
 #include "library/RecordingsFolder.h"
 #include "platform/core/UserDefaults.h"
 #include "session/AppSettings.h"
+#include "support/EventLoop.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -24,6 +25,7 @@
 #include <functional>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,18 +33,6 @@ namespace {
 // The dialog is a real X window: the test's application runs on xcb, set before main() makes it.
 // Without a display (listing the tests while building) it stays off screen.
 const bool kOnXcb = [] { return std::getenv("DISPLAY") && ::setenv("QT_QPA_PLATFORM", "xcb", 1) == 0; }();
-
-// Runs the event loop until `done`; the bound only keeps a broken run from hanging the suite.
-bool pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 QFileDialog* visibleDialog() {
     for (QWidget* w : QApplication::topLevelWidgets()) {

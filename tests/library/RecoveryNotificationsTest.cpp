@@ -3,6 +3,7 @@
 #include "library/RecoveryNotifications.h"
 
 #include "session/SessionManifest.h"
+#include "support/EventLoop.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
@@ -16,23 +17,13 @@
 #include <filesystem>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 namespace fs = std::filesystem;
 
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-bool pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 class FakeNotificationServer final : public QObject {
     Q_OBJECT

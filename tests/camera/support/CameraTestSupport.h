@@ -5,6 +5,7 @@
 #include "camera/CameraCaptureEvent.h"
 #include "platform/core/EventChannel.h"
 #include "recording/CameraRecordingSink.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace norvale::testing {
-
-// Runs the GUI thread's events until `done` holds; the bound only ends a hung test.
-template <class Pred>
-bool pumpUntil(Pred done) {
-    QDeadlineTimer bound(std::chrono::minutes(2));
-    while (!done() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 template <class T>
 QCoro::Task<> storeInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> into) {

@@ -1,4 +1,5 @@
 #include "FakeShareableContent.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,17 +80,6 @@ int FakeShareableContent::liveWatches() const {
 int FakeShareableContent::contentReads() const {
     std::lock_guard lock(m_mutex);
     return m_contentReads;
-}
-
-bool pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 void pumpEvents() {

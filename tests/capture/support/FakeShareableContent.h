@@ -3,6 +3,7 @@
 // change notifications by hand. Safe to read from the catalogue's queue while a test sets it.
 
 #include "platform/x11/ShareableContentProviding.h"
+#include "support/EventLoop.h"
 
 #include <deque>
 #include <functional>
@@ -45,9 +46,6 @@ private:
     int m_contentReads = 0;
 };
 
-// Runs the GUI thread's event loop until `done` holds or a generous limit passes; returns
-// whether it holds.
-bool pumpUntil(const std::function<bool()>& done);
 // Runs the event loop for a moment, so that anything already posted gets delivered.
 void pumpEvents();
 

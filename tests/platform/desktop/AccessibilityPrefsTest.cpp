@@ -2,6 +2,7 @@
 // session bus: none at all, then a stand-in portal that answers and announces changes.
 
 #include "platform/desktop/AccessibilityPrefs.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -16,21 +17,12 @@
 #include <map>
 
 using namespace norvale;
+using norvale::testing::pumpUntil;
 
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-
-// Runs the event loop until `done` or, as a guard against hangs only, ten seconds.
-bool pumpUntil(const std::function<bool()>& done) {
-    QDeadlineTimer guard(10'000);
-    while (!done()) {
-        if (guard.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // One round trip to the bus: every message sent before it has been delivered once it returns.
 bool roundTrip() {

@@ -7,6 +7,7 @@
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/desktop/support/XcbTree.h"
 #include "support/X11TestWindow.h"
+#include "support/XcbKeys.h"
 #include "support/XcbPlatform.h"
 
 #include <QAbstractNativeEventFilter>
@@ -146,11 +147,9 @@ TEST_F(GlobalShortcutsTest, OnePressIsOneCallWhateverTheLockKeys) {
 TEST_F(GlobalShortcutsTest, AHeldCombinationCountsOnceAndItsReleaseNotAtAll) {
     auto x = platform::XcbConnection::open();
     ASSERT_TRUE(x);
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(x->get());
-    platform::XcbReply<xcb_keycode_t> keycodes{xcb_key_symbols_get_keycode(symbols, 'r')};
-    xcb_key_symbols_free(symbols);
-    ASSERT_TRUE(keycodes && keycodes.get()[0] != XCB_NO_SYMBOL);
-    RawPressCounter raw(keycodes.get()[0]);
+    const xcb_keycode_t keycode = norvale::testing::keycodeFor(x->get(), 'r');
+    ASSERT_NE(keycode, XCB_NO_SYMBOL);
+    RawPressCounter raw(keycode);
 
     xdotool({"keydown", "ctrl+alt+r"});
     ASSERT_TRUE(pumpUntil([&] { return m_recordings == 1; }));
@@ -205,11 +204,9 @@ TEST_F(GlobalShortcutsTest, AMenuItemShowsTheCombinationAsTextOnly) {
 TEST_F(GlobalShortcutsTest, GrabsFollowTheKeyWhenTheKeyboardMappingChanges) {
     auto x = platform::XcbConnection::open();
     ASSERT_TRUE(x);
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(x->get());
-    platform::XcbReply<xcb_keycode_t> keycodes{xcb_key_symbols_get_keycode(symbols, 'r')};
-    xcb_key_symbols_free(symbols);
-    ASSERT_TRUE(keycodes && keycodes.get()[0] != XCB_NO_SYMBOL);
-    const QString original = QString::number(keycodes.get()[0]);
+    const xcb_keycode_t keycode = norvale::testing::keycodeFor(x->get(), 'r');
+    ASSERT_NE(keycode, XCB_NO_SYMBOL);
+    const QString original = QString::number(keycode);
     // Move "r" to an unused keycode: the old grab no longer matches the key.
     runProgram("xmodmap", {"-e", "keycode " + original + " = NoSymbol", "-e", "keycode 200 = r R"});
     sync();   // the mapping change was seen before this press
@@ -230,14 +227,8 @@ TEST(GlobalShortcutsHeldElsewhereTest, ACombinationAnotherClientHoldsStaysInacti
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
     auto other = platform::XcbConnection::open();
     ASSERT_TRUE(other);
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(other->get());
-    platform::XcbReply<xcb_keycode_t> keycodes{xcb_key_symbols_get_keycode(symbols, 'r')};
-    xcb_key_symbols_free(symbols);
-    ASSERT_TRUE(keycodes);
     // Only the plain variant: the facility must not keep the lock variants it could still get.
-    xcb_grab_key(other->get(), 1, other->root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, keycodes.get()[0],
-                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    std::free(xcb_get_input_focus_reply(other->get(), xcb_get_input_focus(other->get()), nullptr));   // a round trip
+    ASSERT_TRUE(norvale::testing::grabCtrlAltElsewhere(other->get(), other->root(), 'r'));
 
     platform::UserDefaults defaults;
     GlobalShortcuts shortcuts(defaults);

@@ -3,6 +3,7 @@
 #include "platform/system/ActivityInhibitor.h"
 
 #include "platform/system/support/PrivateBus.h"
+#include "support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace norvale::platform;
+using norvale::testing::pumpUntil;
 
 namespace {
 
@@ -35,16 +37,6 @@ public slots:
 private:
     uint m_next = 0;
 };
-
-template <class Pred>
-bool pumpUntil(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "recording/RecordingMicrophone.h"
 #include "recording/ScreenCapturing.h"
 #include "recording/SpaceTracking.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -33,15 +34,6 @@
 #include <vector>
 
 namespace norvale::testing {
-
-// Runs the GUI thread's event loop until `done` holds; gives up only after a bound meant for a
-// hung test (a loaded machine may take long), never as a measure of speed.
-template <class Pred>
-bool pumpUntil(Pred done) {
-    QDeadlineTimer bound(std::chrono::minutes(3));
-    while (!done() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // Starts an eager coroutine and keeps its outcome until the test reads it.
 template <class T>

@@ -1,4 +1,5 @@
 #include "platform/desktop/support/XcbTree.h"
+#include "support/EventLoop.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -12,15 +13,6 @@
 namespace norvale::testing {
 
 using platform::xcbReply;
-
-bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(20);
-    }
-    return done();
-}
 
 std::vector<uint32_t> rootChildren(platform::XcbConnection& x) {
     auto tree = xcbReply(xcb_query_tree_reply, x.get(), xcb_query_tree(x.get(), x.root()));

@@ -3,6 +3,7 @@
 // event loop for a condition, bounded so a fault fails instead of hanging.
 
 #include "platform/x11/XcbConnection.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace norvale::testing {
-
-// Pumps Qt events until `done` holds or about ten seconds passed; returns `done()`.
-bool pumpUntil(const std::function<bool()>& done);
 
 // The children of the root from bottom to top.
 std::vector<uint32_t> rootChildren(platform::XcbConnection& x);
