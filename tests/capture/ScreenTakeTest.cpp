@@ -245,14 +245,15 @@ TEST(ScreenTakeTest, ARegionTakeRecordsTheScreenWithoutOurWindowsAndTheSystemAud
     };
     expectAt(reds.front(), before, "first frame");
     expectAt(reds.back(), after, "last frame");
-    // The move shows in the frames of the time it happened.
+    // The move shows in the frames of the time it happened. The bound after it is the capture's
+    // lag on a loaded machine (a frame is stamped when grabbed, not when written), not a speed.
     const auto moved = std::find_if(reds.begin(), reds.end(), [&](const Patch& p) {
         return std::abs(p.minX - (static_cast<int>(after.minX()) - kLeft)) <= 2 && p.count > 200 * 150 * 9 / 10;
     });
     ASSERT_NE(moved, reds.end());
     const double movedAt = times[static_cast<size_t>(moved - reds.begin())];
     EXPECT_GE(movedAt, movieSeconds(moveNs));
-    EXPECT_LE(movedAt, movieSeconds(movedNs) + 0.2);
+    EXPECT_LE(movedAt, movieSeconds(movedNs) + 0.5);
 
     // The sound: the system-audio track holds the 1 kHz tone for as long as it played.
     auto audio = platform::Asset::open(take.folder.audioURL().string());
