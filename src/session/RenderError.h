@@ -1,6 +1,7 @@
 #pragma once
-// Errors of loading and rendering a session for preview and export, with the user's words.
-// Header-only: shared by the session loader and the editor's composition.
+// Errors of loading, composing, rendering and writing a take for preview and export, with the
+// user's words: a description for every case and, for the cases carrying a detail, that detail
+// as the failure reason.
 
 #include <QString>
 
@@ -8,42 +9,48 @@
 
 namespace norvale {
 
+namespace platform {
+struct MediaError;
+}
+
 struct RenderError {
     enum class Code {
-        readFailed,           // text: the detailed text of the error that stopped the read
+        readFailed,             // text: the detailed text of the error that stopped the read
         screenMissing,
-        cannotCreateOutput,   // text: what could not be made
+        cannotCreateOutput,     // text: what could not be made
         nothingKept,
-        graphicsUnavailable,  // a render buffer cannot be allocated
+        graphicsUnavailable,    // a render buffer cannot be allocated
+        writeFailed,            // text: the detailed text of the error that stopped the write
+        audioFailed,            // text: what went wrong preparing the soundtrack
+        destinationUnavailable,
+        diskFull,
     };
 
     Code code = Code::readFailed;
-    QString text;   // readFailed and cannotCreateOutput only
+    QString text;   // the four cases with a detail only; empty otherwise
 
-    static RenderError readFailed(QString detail) { return {Code::readFailed, std::move(detail)}; }
-    static RenderError screenMissing() { return {Code::screenMissing, {}}; }
     static RenderError cannotCreateOutput(QString detail) { return {Code::cannotCreateOutput, std::move(detail)}; }
+    static RenderError readFailed(QString detail) { return {Code::readFailed, std::move(detail)}; }
+    static RenderError writeFailed(QString detail) { return {Code::writeFailed, std::move(detail)}; }
+    static RenderError audioFailed(QString detail) { return {Code::audioFailed, std::move(detail)}; }
+    static RenderError screenMissing() { return {Code::screenMissing, {}}; }
     static RenderError nothingKept() { return {Code::nothingKept, {}}; }
     static RenderError graphicsUnavailable() { return {Code::graphicsUnavailable, {}}; }
+    static RenderError destinationUnavailable() { return {Code::destinationUnavailable, {}}; }
+    static RenderError diskFull() { return {Code::diskFull, {}}; }
+
+    // The failure of writing or moving an exported file: a full disk or exhausted quota
+    // (ENOSPC/EDQUOT as POSIX errno or as FFmpeg's AVERROR of them) is diskFull; any other error
+    // is writeFailed with "domain code: description"; no error is writeFailed("Unknown error").
+    static RenderError fromWriteError(const std::optional<platform::MediaError>& error);
 
     friend bool operator==(const RenderError&, const RenderError&) = default;
 };
 
-inline QString description(const RenderError& error) {
-    switch (error.code) {
-    case RenderError::Code::readFailed: return QStringLiteral("Part of the recording couldn’t be read.");
-    case RenderError::Code::screenMissing: return QStringLiteral("The screen recording is missing or damaged.");
-    case RenderError::Code::cannotCreateOutput: return QStringLiteral("The export couldn’t be started.");
-    case RenderError::Code::nothingKept:
-        return QStringLiteral("Everything has been cut. Restore part of the recording to play or export it.");
-    case RenderError::Code::graphicsUnavailable: return QStringLiteral("This computer can’t render video right now.");
-    }
-    return {};
-}
+// Whether the case carries a detail (and so a failure reason).
+bool hasDetail(RenderError::Code code);
 
-inline std::optional<QString> failureReason(const RenderError& error) {
-    if (error.code == RenderError::Code::readFailed || error.code == RenderError::Code::cannotCreateOutput) return error.text;
-    return std::nullopt;
-}
+QString description(const RenderError& error);
+std::optional<QString> failureReason(const RenderError& error);
 
 }  // namespace norvale
