@@ -1,5 +1,7 @@
 #include "platform/x11/X11FrameComposer.h"
 
+#include "platform/x11/RawButtonPresses.h"
+
 #include "platform/core/Logger.h"
 
 #include <xcb/composite.h>
@@ -274,12 +276,9 @@ Expected<std::unique_ptr<X11FrameComposer>, X11FrameComposer::Error> X11FrameCom
             xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr)};
         p->xfixes = v != nullptr;
     }
-    const auto* input = xcb_get_extension_data(c, &xcb_input_id);
-    if (input && input->present) {
-        Reply<xcb_input_xi_query_version_reply_t> v{
-            xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr)};
-        p->xinput = v && v->major_version >= 2;
-        p->xinputOpcode = input->major_opcode;
+    if (const std::optional<uint8_t> opcode = xinput2Opcode(c)) {
+        p->xinput = true;
+        p->xinputOpcode = *opcode;
     }
     const auto* randr = xcb_get_extension_data(c, &xcb_randr_id);
     if (randr && randr->present) {
@@ -359,15 +358,7 @@ Expected<void, X11FrameComposer::Error> X11FrameComposer::validate(const X11Scre
 
 void X11FrameComposer::Private::selectClicks() {
     if (clicksSelected || !xinput) return;
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t mask;
-    } mask{};
-    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-    mask.head.mask_len = 1;
-    mask.mask = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
-    xcb_input_xi_select_events(c(), root, 1, &mask.head);
-    xcb_flush(c());
+    selectRawButtonPresses(c(), root, true);
     clicksSelected = true;
 }
 
@@ -407,11 +398,8 @@ void X11FrameComposer::Private::handleEvents(int64_t nowNs, bool leavesOut) {
                 excludedByWindow.erase(e->parent);
                 if (leavesOut) needsWhole = true;
             }
-        } else if (type == XCB_GE_GENERIC) {
-            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
-            if (ge->extension != xinputOpcode || ge->event_type != XCB_INPUT_RAW_BUTTON_PRESS) continue;
-            auto* press = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
-            if (press->detail < 1 || press->detail > 3) continue;   // wheel steps are not clicks
+        } else if (const std::optional<uint32_t> button = xinput ? rawButtonPress(event.get(), xinputOpcode) : std::nullopt) {
+            if (!isClickButton(*button)) continue;
             Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c(), xcb_query_pointer(c(), root), nullptr)};
             if (p) clicks.push_back({p->root_x, p->root_y, nowNs});
         }

@@ -57,6 +57,78 @@ struct WindowRequests {
     xcb_get_window_attributes_cookie_t attributes;
 };
 
+WindowRequests requestWindow(XcbConnection& c, uint32_t w) {
+    WindowRequests r;
+    r.window = w;
+    r.netName = requestProperty(c, w, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"));
+    r.name = requestProperty(c, w, XCB_ATOM_WM_NAME);
+    r.pid = requestProperty(c, w, c.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    r.wmClass = requestProperty(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    r.type = requestProperty(c, w, c.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+    r.extents = requestProperty(c, w, c.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    r.desktop = requestProperty(c, w, c.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
+    r.state = requestProperty(c, w, c.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    r.gtkAppId = requestProperty(c, w, c.atom("_GTK_APPLICATION_ID"), c.atom("UTF8_STRING"));
+    r.geometry = xcb_get_geometry(c.get(), w);
+    r.origin = xcb_translate_coordinates(c.get(), w, c.root(), 0, 0);
+    r.attributes = xcb_get_window_attributes(c.get(), w);
+    return r;
+}
+
+// None for a window that closed meanwhile or is the desktop's background.
+std::optional<ShareableWindow> collectWindow(XcbConnection& c, const WindowRequests& r,
+                                             std::optional<uint32_t> currentDesktop) {
+    // Collect every reply, even for a window we skip, so none is left queued.
+    const PropertyReply netName = collect(c, r.netName);
+    const PropertyReply name = collect(c, r.name);
+    const PropertyReply pid = collect(c, r.pid);
+    const PropertyReply wmClass = collect(c, r.wmClass);
+    const PropertyReply type = collect(c, r.type);
+    const PropertyReply extents = collect(c, r.extents);
+    const PropertyReply windowDesktop = collect(c, r.desktop);
+    const PropertyReply state = collect(c, r.state);
+    const PropertyReply gtkAppId = collect(c, r.gtkAppId);
+    auto geometry = xcbReply(xcb_get_geometry_reply, c.get(), r.geometry);
+    auto origin = xcbReply(xcb_translate_coordinates_reply, c.get(), r.origin);
+    auto attributes = xcbReply(xcb_get_window_attributes_reply, c.get(), r.attributes);
+    if (!geometry || !origin || !attributes) return std::nullopt;
+
+    const std::vector<uint32_t> types = XcbConnection::cardinals(type.get());
+    if (!types.empty() && types.front() == c.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) return std::nullopt;
+    const uint32_t hiddenState = c.atom("_NET_WM_STATE_HIDDEN");
+
+    ShareableWindow window;
+    window.windowID = r.window;
+    if (netName && netName->format == 8) {
+        window.title = QString::fromStdString(XcbConnection::bytes(netName.get()));
+    } else if (name && name->format == 8) {
+        window.title = QString::fromLatin1(XcbConnection::bytes(name.get()));
+    }
+    const std::optional<uint32_t> processID = XcbConnection::cardinal(pid.get());
+    const auto [instance, klass] = splitWmClass(XcbConnection::bytes(wmClass.get()));
+    if (processID || !klass.isEmpty() || !instance.isEmpty()) {
+        ShareableApplication app;
+        app.processID = processID ? static_cast<int32_t>(*processID) : 0;
+        app.applicationName = klass.isEmpty() ? instance : klass;
+        const QString appId = QString::fromStdString(XcbConnection::bytes(gtkAppId.get()));
+        app.bundleIdentifier = appId.isEmpty() ? app.applicationName : appId;
+        window.owningApplication = app;
+    }
+    std::vector<uint32_t> frameExtents = XcbConnection::cardinals(extents.get());   // left, right, top, bottom
+    if (frameExtents.size() < 4) frameExtents.assign(4, 0);
+    window.frame = {double(origin->dst_x) - frameExtents[0], double(origin->dst_y) - frameExtents[2],
+                    double(geometry->width) + frameExtents[0] + frameExtents[1],
+                    double(geometry->height) + frameExtents[2] + frameExtents[3]};
+    window.windowLayer = layerOf(c, types);
+    window.desktop = XcbConnection::cardinal(windowDesktop.get());
+    const std::vector<uint32_t> states = XcbConnection::cardinals(state.get());
+    const bool hidden = std::find(states.begin(), states.end(), hiddenState) != states.end();
+    const bool onCurrentDesktop = !window.desktop || *window.desktop == kAllDesktops || !currentDesktop ||
+                                  *window.desktop == *currentDesktop;
+    window.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden && onCurrentDesktop;
+    return window;
+}
+
 }  // namespace
 
 DisplayLayout readDisplayLayout(XcbConnection& c) {
@@ -160,77 +232,16 @@ Expected<ShareableContent, ContentError> X11ShareableContent::shareableContent()
     content.currentDesktop = XcbConnection::cardinal(desktop.get());
 
     std::vector<WindowRequests> requests;
-    for (uint32_t w : XcbConnection::cardinals(clients.get())) {
-        WindowRequests r;
-        r.window = w;
-        r.netName = requestProperty(c, w, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"));
-        r.name = requestProperty(c, w, XCB_ATOM_WM_NAME);
-        r.pid = requestProperty(c, w, c.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-        r.wmClass = requestProperty(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-        r.type = requestProperty(c, w, c.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
-        r.extents = requestProperty(c, w, c.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
-        r.desktop = requestProperty(c, w, c.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
-        r.state = requestProperty(c, w, c.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
-        r.gtkAppId = requestProperty(c, w, c.atom("_GTK_APPLICATION_ID"), c.atom("UTF8_STRING"));
-        r.geometry = xcb_get_geometry(c.get(), w);
-        r.origin = xcb_translate_coordinates(c.get(), w, root, 0, 0);
-        r.attributes = xcb_get_window_attributes(c.get(), w);
-        requests.push_back(r);
-    }
+    for (uint32_t w : XcbConnection::cardinals(clients.get())) requests.push_back(requestWindow(c, w));
 
-    const uint32_t desktopType = c.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-    const uint32_t hiddenState = c.atom("_NET_WM_STATE_HIDDEN");
     std::set<std::pair<int32_t, QString>> seenApplications;
     for (const WindowRequests& r : requests) {
-        // Collect every reply, even for a window we skip, so none is left queued.
-        const PropertyReply netName = collect(c, r.netName);
-        const PropertyReply name = collect(c, r.name);
-        const PropertyReply pid = collect(c, r.pid);
-        const PropertyReply wmClass = collect(c, r.wmClass);
-        const PropertyReply type = collect(c, r.type);
-        const PropertyReply extents = collect(c, r.extents);
-        const PropertyReply windowDesktop = collect(c, r.desktop);
-        const PropertyReply state = collect(c, r.state);
-        const PropertyReply gtkAppId = collect(c, r.gtkAppId);
-        auto geometry = xcbReply(xcb_get_geometry_reply, c.get(), r.geometry);
-        auto origin = xcbReply(xcb_translate_coordinates_reply, c.get(), r.origin);
-        auto attributes = xcbReply(xcb_get_window_attributes_reply, c.get(), r.attributes);
-        if (!geometry || !origin || !attributes) continue;   // the window closed meanwhile
-
-        const std::vector<uint32_t> types = XcbConnection::cardinals(type.get());
-        if (!types.empty() && types.front() == desktopType) continue;
-
-        ShareableWindow window;
-        window.windowID = r.window;
-        if (netName && netName->format == 8) {
-            window.title = QString::fromStdString(XcbConnection::bytes(netName.get()));
-        } else if (name && name->format == 8) {
-            window.title = QString::fromLatin1(XcbConnection::bytes(name.get()));
-        }
-        const std::optional<uint32_t> processID = XcbConnection::cardinal(pid.get());
-        const auto [instance, klass] = splitWmClass(XcbConnection::bytes(wmClass.get()));
-        if (processID || !klass.isEmpty() || !instance.isEmpty()) {
-            ShareableApplication app;
-            app.processID = processID ? static_cast<int32_t>(*processID) : 0;
-            app.applicationName = klass.isEmpty() ? instance : klass;
-            const QString appId = QString::fromStdString(XcbConnection::bytes(gtkAppId.get()));
-            app.bundleIdentifier = appId.isEmpty() ? app.applicationName : appId;
-            window.owningApplication = app;
-            if (seenApplications.insert({app.processID, app.bundleIdentifier}).second) content.applications.push_back(app);
-        }
-        std::vector<uint32_t> frameExtents = XcbConnection::cardinals(extents.get());   // left, right, top, bottom
-        if (frameExtents.size() < 4) frameExtents.assign(4, 0);
-        window.frame = {double(origin->dst_x) - frameExtents[0], double(origin->dst_y) - frameExtents[2],
-                        double(geometry->width) + frameExtents[0] + frameExtents[1],
-                        double(geometry->height) + frameExtents[2] + frameExtents[3]};
-        window.windowLayer = layerOf(c, types);
-        window.desktop = XcbConnection::cardinal(windowDesktop.get());
-        const std::vector<uint32_t> states = XcbConnection::cardinals(state.get());
-        const bool hidden = std::find(states.begin(), states.end(), hiddenState) != states.end();
-        const bool onCurrentDesktop = !window.desktop || *window.desktop == kAllDesktops || !content.currentDesktop ||
-                                      *window.desktop == *content.currentDesktop;
-        window.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden && onCurrentDesktop;
-        content.windows.push_back(window);
+        std::optional<ShareableWindow> window = collectWindow(c, r, content.currentDesktop);
+        if (!window) continue;
+        if (const auto& app = window->owningApplication;
+            app && seenApplications.insert({app->processID, app->bundleIdentifier}).second)
+            content.applications.push_back(*app);
+        content.windows.push_back(std::move(*window));
     }
 
     // The stacking list runs bottom to top; the order wanted is front to back.
@@ -241,6 +252,16 @@ Expected<ShareableContent, ContentError> X11ShareableContent::shareableContent()
         if (window != content.windows.end() && window->isOnScreen) content.onScreenOrder.push_back(*it);
     }
     return content;
+}
+
+std::optional<ShareableWindow> X11ShareableContent::window(uint32_t windowID) {
+    XcbConnection* cp = connection();
+    if (!cp) return std::nullopt;
+    XcbConnection& c = *cp;
+    const PropertyCookie desktopCookie = requestProperty(c, c.root(), c.atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL);
+    const WindowRequests r = requestWindow(c, windowID);
+    const PropertyReply desktop = collect(c, desktopCookie);
+    return collectWindow(c, r, XcbConnection::cardinal(desktop.get()));
 }
 
 namespace {

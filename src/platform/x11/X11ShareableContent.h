@@ -24,6 +24,10 @@ public:
     Expected<ShareableContent, ContentError> shareableContent() override;
     DisplayLayout displayLayout() override;
     std::unique_ptr<ContentWatch> watch(std::function<void(ContentChange)> onChange) override;
+    // One top-level client window read as shareableContent() reads each (frame with the
+    // decoration, on-screen state); none when it is gone or no X server answers. Blocks for one
+    // round trip.
+    std::optional<ShareableWindow> window(uint32_t windowID);
 
 private:
     XcbConnection* connection();   // null when no X server answers
