@@ -15,17 +15,9 @@ public:
     explicit BubbleFramingBarModel(QObject* parent = nullptr) : QObject(parent) {}
 
     double zoom() const { return m_zoom; }
-    void setZoom(double zoom) {
-        if (zoom == m_zoom) return;
-        m_zoom = zoom;
-        emit zoomChanged();
-    }
+    void setZoom(double zoom);
     bool canReset() const { return m_canReset; }
-    void setCanReset(bool canReset) {
-        if (canReset == m_canReset) return;
-        m_canReset = canReset;
-        emit canResetChanged();
-    }
+    void setCanReset(bool canReset);
 
     // The slider moved to a value; the model's zoom changes only when the owner sets it.
     std::function<void(double)> onZoom = [](double) {};
