@@ -23,8 +23,9 @@ public:
     struct Private;
 
 private:
-    explicit X11ClickWatch(std::unique_ptr<Private> d);
-    const std::unique_ptr<Private> d;
+    explicit X11ClickWatch(std::shared_ptr<Private> d);
+    // Shared with the reading slot, so a handler may destroy the watch while it runs.
+    const std::shared_ptr<Private> d;
 };
 
 }  // namespace norvale::platform
