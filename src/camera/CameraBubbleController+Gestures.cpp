@@ -345,6 +345,27 @@ void CameraBubbleController::framingZoomEditingChanged(bool editing) {
 
 // MARK: accessibility actions
 
+std::vector<CameraBubbleView::AccessibilityAction> CameraBubbleController::makeAccessibilityActions() {
+    std::weak_ptr<int> alive = m_lifetime;
+    auto action = [this, alive](const char* name, std::function<void()> run) {
+        return CameraBubbleView::AccessibilityAction{QString::fromUtf8(name), [alive, run = std::move(run)] {
+                                                         if (alive.lock()) run();
+                                                     }};
+    };
+    return {
+        action("Move to top-left corner", [this] { moveToCorner(Anchor::topLeft); }),
+        action("Move to top-right corner", [this] { moveToCorner(Anchor::topRight); }),
+        action("Move to bottom-left corner", [this] { moveToCorner(Anchor::bottomLeft); }),
+        action("Move to bottom-right corner", [this] { moveToCorner(Anchor::bottomRight); }),
+        action("Make bigger", [this] { resizeBy(0.04); }),
+        action("Make smaller", [this] { resizeBy(-0.04); }),
+        action("Frame camera", [this] { beginFramingPicture(); }),
+        action("Zoom camera in", [this] { stepZoom(1.25); }),
+        action("Zoom camera out", [this] { stepZoom(0.8); }),
+        action("Reset camera framing", [this] { resetFraming(); }),
+    };
+}
+
 void CameraBubbleController::moveToCorner(Anchor anchor) {
     for (const auto& t : BubbleGeometry::snapTargets(bubbleSide(), m_layout.content)) {
         if (t.anchor != anchor) continue;

@@ -36,6 +36,7 @@ CameraBubbleController::CameraBubbleController(Dependencies deps)
     m_framingBar = std::make_unique<BubbleFramingBarModel>();
     m_framingBarPanel = std::make_unique<BubbleFramingBarPanel>(*m_framingBar, m_prefs.increaseContrast());
     m_panel->bubbleView().setDelegate(this);
+    m_panel->bubbleView().setAccessibilityActions(makeAccessibilityActions());
     m_camera.setPreviewMirrored(m_appearance.mirror);
     wireFramingBar();
     m_settingsObserver = m_settings.addObserver([this](AppSettings::Key key) {

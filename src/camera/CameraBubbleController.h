@@ -10,6 +10,7 @@
 #include "camera/BubbleAnimation.h"
 #include "camera/BubbleChangeThrottle.h"
 #include "camera/BubbleWindowTracker.h"
+#include "camera/CameraBubbleView.h"
 #include "camera/CameraBubbleViewDelegate.h"
 #include "platform/media/PixelBuffer.h"
 #include "recording/BubblePresenting.h"
@@ -102,6 +103,7 @@ public:
     void moveToCorner(BubbleGeometry::Anchor anchor);
     void resizeBy(double delta);
     void stepZoom(double factor);
+    std::vector<CameraBubbleView::AccessibilityAction> makeAccessibilityActions();
     // A state of the followed window (what the tracker delivers).
     void followedWindowChanged(const BubbleWindowTracker::WindowState& state);
 

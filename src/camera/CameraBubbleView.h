@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace norvale {
 
@@ -100,6 +101,14 @@ public:
 
     static const QString& toolTipText();
 
+    // Named actions an assistive technology can run on the bubble, in order.
+    struct AccessibilityAction {
+        QString name;
+        std::function<void()> run;
+    };
+    void setAccessibilityActions(std::vector<AccessibilityAction> actions) { m_accessibilityActions = std::move(actions); }
+    const std::vector<AccessibilityAction>& accessibilityActions() const { return m_accessibilityActions; }
+
 signals:
     // The shape() changed.
     void shapeChanged();
@@ -151,6 +160,7 @@ private:
     BubbleAnimation m_lookFade;
     BubbleAnimation m_tickFade;
 
+    std::vector<AccessibilityAction> m_accessibilityActions;
     platform::PixelBuffer m_picture;
     QImage m_image;                // m_picture converted, at a size fit for the bubble
     bool m_imageStale = false;

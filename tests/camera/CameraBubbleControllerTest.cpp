@@ -14,6 +14,7 @@
 #include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/support/FakeFrameTicker.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -344,6 +345,30 @@ TEST_F(ControllerTest, AContentAreaThatKeepsTheCentreKeepsThePlaceOnScreen) {
     // Outside the new area: the default place, 4 % of 200 from the bottom-left.
     EXPECT_NEAR(controller->bubbleRect().minX(), 808, 1e-9);
     EXPECT_NEAR(controller->bubbleRect().minY(), 608, 1e-9);
+}
+
+TEST_F(ControllerTest, TheBubbleIsAPictureWithNamedActionsForAssistiveTechnology) {
+    placeAt({600, 450});
+    QAccessibleInterface* bubble = QAccessible::queryAccessibleInterface(&controller->panel().bubbleView());
+    ASSERT_TRUE(bubble);
+    EXPECT_EQ(bubble->role(), QAccessible::Graphic);
+    EXPECT_EQ(bubble->text(QAccessible::Name), "Camera bubble");
+    QAccessibleActionInterface* actions = bubble->actionInterface();
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(actions->actionNames(),
+              (QStringList{"Move to top-left corner", "Move to top-right corner", "Move to bottom-left corner",
+                           "Move to bottom-right corner", "Make bigger", "Make smaller", "Frame camera", "Zoom camera in",
+                           "Zoom camera out", "Reset camera framing"}));
+    actions->doAction("Make bigger");
+    EXPECT_NEAR(controller->layout().size, 0.28, 1e-9);
+    EXPECT_NEAR(settings.bubbleStyle().size, 0.28, 1e-9);
+    actions->doAction("Move to top-right corner");
+    // 4 % of 800 from the top and right edges of the area.
+    EXPECT_NEAR(controller->bubbleRect().maxX(), 1100 - 32, 1e-9);
+    EXPECT_NEAR(controller->bubbleRect().maxY(), 850 - 32, 1e-9);
+    actions->doAction("Zoom camera in");
+    EXPECT_NEAR(controller->appearance().framing.zoom, 1.25, 1e-9);
+    EXPECT_FALSE(controller->gesture());
 }
 
 // Pinches that another of our windows receives while the pointer is over the bubble.
