@@ -49,6 +49,30 @@ TEST(ActiveWindowTest, NamesTheFocusedWindowUnlessItIsOurs) {
     EXPECT_NE(activeUntil(*active, std::nullopt), first.id()) << "a closed window is never named";
 }
 
+TEST(ActiveWindowTest, HandsTheKeyboardBackOnlyFromOurWindowToAWindowThatExists) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    auto active = platform::openX11ActiveWindow();
+    ASSERT_TRUE(active);
+    X11TestWindow remembered("handback-remembered", "#208040", 200, 200, 200, 150);
+    X11TestWindow ours("handback-ours", "#402080", 600, 200, 200, 150);
+    X11TestWindow gone("handback-gone", "#808020", 400, 500, 200, 150);
+    ours.claimForThisProcess();
+    const uint32_t goneID = gone.id();
+    gone.close();
+
+    // Someone else's window has the keyboard: nothing is taken from it.
+    runProgram("xdotool", {"windowactivate", "--sync", QString::number(remembered.id())});
+    ASSERT_EQ(activeUntil(*active, remembered.id()), remembered.id());
+    runProgram("xdotool", {"windowactivate", "--sync", QString::number(ours.id())});
+    ASSERT_EQ(activeUntil(*active, std::nullopt), std::nullopt);
+    EXPECT_FALSE(active->handBack(goneID)) << "a closed window gets nothing";
+
+    EXPECT_TRUE(active->handBack(remembered.id()));
+    EXPECT_EQ(activeUntil(*active, remembered.id()), remembered.id()) << "the window manager activated it";
+    EXPECT_EQ(runProgram("xdotool", {"getactivewindow"}).toUInt(), remembered.id());
+    EXPECT_FALSE(active->handBack(remembered.id())) << "not ours to give any more";
+}
+
 TEST(ActiveWindowTest, PointerComesInModelCoordinates) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
     auto pointer = platform::openX11PointerSource();
