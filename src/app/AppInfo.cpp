@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace norvale {
@@ -10,8 +11,12 @@ AppInfo AppInfo::embedded() {
     QFile file(QStringLiteral(":/app-info.json"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    QStringList schemes;
+    for (const QJsonValue& scheme : object.value(QLatin1String("urlSchemes")).toArray()) {
+        if (scheme.isString() && !scheme.toString().isEmpty()) schemes.append(scheme.toString());
+    }
     return {object.value(QLatin1String("launcherDesktopFileID")).toString(),
-            object.value(QLatin1String("launcherStorePageURL")).toString()};
+            object.value(QLatin1String("launcherStorePageURL")).toString(), schemes};
 }
 
 }  // namespace norvale

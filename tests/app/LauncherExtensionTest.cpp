@@ -12,7 +12,7 @@
 using namespace norvale;
 
 TEST(LauncherExtensionTest, TheShippedInfoNamesNoLauncher) {
-    EXPECT_EQ(AppInfo::embedded(), (AppInfo{"", ""}));
+    EXPECT_EQ(AppInfo::embedded(), (AppInfo{"", "", {QStringLiteral("norvale")}}));
     std::vector<QUrl> opened;
     LauncherExtension launcher(AppInfo::embedded(), [&](const QUrl& u) { opened.push_back(u); });
     launcher.refresh();
