@@ -8,11 +8,11 @@
 // listings on a thread of their own.
 
 #include "app/InputDevices.h"
+#include "app/LiveInputsControlling.h"
 #include "app/Permissions.h"
 #include "hud/ControlBarModel.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/SerialQueue.h"
-#include "recording/LiveInputsProviding.h"
 #include "recording/SharedOutcome.h"
 #include "session/AppSettings.h"
 #include "session/NotificationObserver.h"
@@ -27,7 +27,7 @@
 
 namespace norvale {
 
-class LiveInputs final : public LiveInputsProviding, public std::enable_shared_from_this<LiveInputs> {
+class LiveInputs final : public LiveInputsControlling, public std::enable_shared_from_this<LiveInputs> {
 public:
     // Every collaborator outlives the object. Starts consuming the inputs' events.
     static std::shared_ptr<LiveInputs> make(AppSettings& settings, Permissions& permissions, ControlBarModel& model, InputDevices devices,
@@ -36,21 +36,21 @@ public:
     LiveInputs(const LiveInputs&) = delete;
     LiveInputs& operator=(const LiveInputs&) = delete;
 
-    void activate();
-    void deactivate();
+    void activate() override;
+    void deactivate() override;
     // None: no microphone is wanted.
-    void selectMicrophone(const std::optional<QString>& deviceID);
-    void startCamera();
-    void stopCamera();
-    void switchToChosenCamera();
+    void selectMicrophone(const std::optional<QString>& deviceID) override;
+    void startCamera() override;
+    void stopCamera() override;
+    void switchToChosenCamera() override;
 
-    bool isActive() const { return m_isActive; }
+    bool isActive() const override { return m_isActive; }
     bool allowsMicrophone() const { return m_allowsMicrophone; }
-    void setAllowsMicrophone(bool allows) { m_allowsMicrophone = allows; }
+    void setAllowsMicrophone(bool allows) override { m_allowsMicrophone = allows; }
     bool isCameraLocked() const { return m_isCameraLocked; }
-    void setCameraLocked(bool locked) { m_isCameraLocked = locked; }
+    void setCameraLocked(bool locked) override { m_isCameraLocked = locked; }
     // Called after each change of the camera's state made here and after each device-list refresh.
-    void setOnCameraChange(std::function<void()> callback) { m_onCameraChange = std::move(callback); }
+    void setOnCameraChange(std::function<void()> callback) override { m_onCameraChange = std::move(callback); }
     const std::optional<QString>& lostMicrophoneID() const { return m_lostMicrophoneID; }
     // Device listings still under way, stale ones included.
     bool isListingDevices() const { return m_listingsInFlight > 0; }

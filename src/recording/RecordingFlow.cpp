@@ -83,7 +83,10 @@ QCoro::Task<RecordingFlow::PreparationResult> RecordingFlow::prepare(std::shared
     options.bubbleStyle.visible = true;
 
     const auto folder = self->m_services.createSessionFolder(std::chrono::system_clock::now());
-    if (!folder) co_return platform::unexpected(PreparationError(folder.error()));
+    if (!folder) {
+        co_return platform::unexpected(
+            std::visit([](const auto& e) { return PreparationError(e); }, folder.error()));
+    }
 
     RecordingRequest request{*folder,
                              *resolved,
@@ -182,6 +185,13 @@ void RecordingFlow::cancel() {
     endActivity();
     m_cleanup = std::make_shared<SharedOutcome<bool>>();
     cleanUp(m_session, m_preparation, m_cleanup);
+}
+
+QCoro::Task<> RecordingFlow::awaitCleanup() {
+    const auto self = shared_from_this();
+    if (!m_cleanup) co_return;
+    const auto finished = m_cleanup->waiter();
+    co_await finished;
 }
 
 QCoro::Task<> RecordingFlow::cleanUp(std::shared_ptr<Recording> session,

@@ -32,7 +32,8 @@ namespace norvale {
 class RecordingFlow : public std::enable_shared_from_this<RecordingFlow> {
 public:
     // What ended a preparation: a cancel, or the error of the step that failed, unchanged.
-    using PreparationError = std::variant<TaskCancelled, SourceError, platform::FileError, RecordingError>;
+    using PreparationError =
+        std::variant<TaskCancelled, SourceError, platform::FileError, RecordingError, RecordingsFolderError>;
     using PreparationResult = platform::Expected<void, PreparationError>;
     using MakeSpaceTracker = std::function<std::unique_ptr<SpaceTracking>(uint32_t displayID)>;
     // Begins the process activity that keeps the screen awake; it lasts as long as the token.
@@ -69,6 +70,8 @@ public:
     bool isListening() const { return m_isListening; }
     // A cancel's clean-up (discard, then the end of the preparation) has finished.
     bool isCleanedUp() const { return m_cleanup && m_cleanup->peek().has_value(); }
+    // Resumes once a cancel's clean-up has finished; at once when the flow was never cancelled.
+    QCoro::Task<> awaitCleanup();
 
 private:
     RecordingFlow(CaptureSelection selection, std::optional<uint32_t> previouslyActiveWindow, RecorderServices services,

@@ -142,7 +142,7 @@ TEST(CameraTakeTest, RecordsTheCameraAndTheMicrophoneOfTheLiveInputs) {
     // $NORVALE_TEST_KEEP_DIR keeps the take for inspection.
     const char* keep = std::getenv("NORVALE_TEST_KEEP_DIR");
     const std::filesystem::path root = keep ? std::filesystem::path(keep) : std::filesystem::path(dir.path().toStdString());
-    services.createSessionFolder = [&](std::chrono::system_clock::time_point) -> platform::Expected<SessionFolder, platform::FileError> {
+    services.createSessionFolder = [&](std::chrono::system_clock::time_point) -> platform::Expected<SessionFolder, RecorderServices::SessionFolderError> {
         folder = SessionFolder{root / "2026-12-16 12.00.00"};
         std::filesystem::create_directories(folder->url);
         return *folder;

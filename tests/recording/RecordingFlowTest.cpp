@@ -64,7 +64,7 @@ struct Harness {
         RecorderServices services;
         services.resolve = [this](CaptureSource, int64_t) { return resolveScripted(holdResolve, resolveError, resolveCalls); };
         services.createSessionFolder = [this](std::chrono::system_clock::time_point)
-            -> platform::Expected<SessionFolder, platform::FileError> {
+            -> platform::Expected<SessionFolder, RecorderServices::SessionFolderError> {
             if (failFolderCreation) return platform::unexpected(platform::FileError{ENOSPC, "mkdir", "take"});
             ++foldersCreated;
             SessionFolder folder{root / ("take-" + std::to_string(foldersCreated))};
