@@ -401,3 +401,61 @@ TEST(AppCoordinatorTakeTest, LaunchRecoversRetainsSparingOpenEditorsAndReloads) 
     EXPECT_EQ(h.retentionKeeps.front(), std::vector<SessionFolder>{open});
     EXPECT_TRUE(logs.contains("Recovered 1 interrupted recordings"));
 }
+
+TEST(AppCoordinatorTakeTest, TheBarsCameraSwitchAndTheOutlineSettingActAtOnce) {
+    // While picking: the camera switch turns the setting and the live camera off and on, and the
+    // bubble follows the live camera; without camera access the settings open instead.
+    {
+        CoordinatorHarness h({.cameraOn = true});
+        h.barModel->setCameras({CameraDevice{"cam", "Test Camera"}});
+        h.toPicking();
+        EXPECT_TRUE(h.coordinator->isBubbleShown());
+        EXPECT_TRUE(h.barModel->isCameraVisible());
+        h.takeCalls();
+        h.barModel->actions().toggleCamera();
+        EXPECT_FALSE(h.settings->cameraEnabled());
+        EXPECT_EQ(h.takeCalls(), (std::vector<std::string>{"inputs.stopCamera", "bubble.hide"}));
+        h.barModel->actions().toggleCamera();
+        EXPECT_TRUE(h.settings->cameraEnabled());
+        EXPECT_EQ(h.takeCalls(), (std::vector<std::string>{"inputs.startCamera", "bubble.show picking"}));
+        h.barModel->actions().toggleCamera();
+        h.takeCalls();
+        h.cameraAccess = PermissionsSystem::AuthorizationStatus::denied;
+        h.barModel->actions().toggleCamera();
+        EXPECT_FALSE(h.settings->cameraEnabled());
+        EXPECT_EQ(h.takeCalls(), (std::vector<std::string>{"picker.close", "bar.hide", "bubble.follow none", "inputs.deactivate",
+                                                           "windows.settings camera reopening"}));
+    }
+    // During a take that records the camera: hiding the picture keeps the camera recording, and
+    // the end of the take shows the picture again.
+    {
+        CoordinatorHarness h({.cameraOn = true});
+        h.toRecording();
+        ASSERT_TRUE(h.coordinator->flow()->options()->recordsCamera);
+        h.takeCalls();
+        h.barModel->actions().toggleCamera();
+        EXPECT_FALSE(h.barModel->isCameraVisible());
+        EXPECT_EQ(h.takeCalls(), std::vector<std::string>{"bubble.picture off"});
+        h.framesUntil(1001);
+        h.barModel->actions().stop();
+        ASSERT_TRUE(h.settle());
+        const auto calls = h.takeCalls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "bubble.picture on"), calls.end());
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "bubble.hide"), 1);
+    }
+    // The outline setting during a region take: off removes the outline, on brings it back in
+    // the take's phase, faded out while the area is off screen.
+    {
+        CoordinatorHarness h;
+        h.toRecording(CoordinatorHarness::regionSelection());
+        h.coordinator->pause();
+        h.takeCalls();
+        h.settings->setShowsRecordingOutline(false);
+        EXPECT_EQ(h.takeCalls(), std::vector<std::string>{"outline.hide"});
+        h.bubble->onCaptureVisibilityChange(false);
+        h.settings->setShowsRecordingOutline(true);
+        EXPECT_EQ(h.takeCalls(), (std::vector<std::string>{"outline.show region paused", "outline.offScreen"}));
+        h.coordinator->resume();
+        EXPECT_EQ(h.takeCalls(), std::vector<std::string>{"outline.phase recording"});
+    }
+}
