@@ -20,7 +20,9 @@ CaptureWatchdog::Environment CaptureWatchdog::Environment::live() {
     env.isWindowOnScreen = [windows](uint32_t window) { return windows && windows->isViewable(window); };
     env.availableDiskSpace = [](const std::filesystem::path& folder) { return platform::availableDiskSpace(folder); };
     env.mainDisplayHeight = [pointer] { return pointer ? pointer->mainDisplayHeight() : 0.0; };
-    env.observeSleep = [](std::function<void()> onWillSleep) { return platform::SleepMonitor::observe(std::move(onWillSleep)); };
+    env.observeSleep = [](std::function<void(std::shared_ptr<void>)> onWillSleep) {
+        return platform::SleepMonitor::observe(std::move(onWillSleep));
+    };
     return env;
 }
 

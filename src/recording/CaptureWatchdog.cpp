@@ -93,9 +93,9 @@ void CaptureWatchdog::start(Configuration configuration, Perform perform) {
         // The sleep handler holds the session's handler, not the watchdog: a stop by the policy
         // does not keep sleep from ending the take.
         if (state->environment.observeSleep) {
-            state->sleepObserver = state->environment.observeSleep([perform] {
+            state->sleepObserver = state->environment.observeSleep([perform](std::shared_ptr<void> hold) {
                 platform::logInfo(lcCapture(), QStringLiteral("The computer is going to sleep; finalising the recording"));
-                perform(WatchdogPolicy::Action::stop(StopReason::systemSleep()));
+                perform(WatchdogPolicy::Action::stopBeforeSleep(std::move(hold)));
             });
         }
     });

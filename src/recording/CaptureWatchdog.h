@@ -38,9 +38,10 @@ public:
         std::function<bool(uint32_t)> isWindowOnScreen;
         std::function<std::optional<int64_t>(const std::filesystem::path&)> availableDiskSpace;
         std::function<double()> mainDisplayHeight;
-        // Registers a handler for "the system is about to sleep"; the registration lasts as
-        // long as the returned token.
-        std::function<std::shared_ptr<void>(std::function<void()>)> observeSleep;
+        // Registers a handler for "the system is about to sleep", which gets a hold: the sleep
+        // waits (bounded) until it is released. The registration lasts as long as the
+        // returned token.
+        std::function<std::shared_ptr<void>(std::function<void(std::shared_ptr<void> hold)>)> observeSleep;
 
         // statvfs, X11 pointer and window state, logind.
         static Environment live();

@@ -7,24 +7,32 @@
 #include "platform/core/Continuation.h"
 #include "platform/core/SerialQueue.h"
 
+#include <atomic>
 #include <functional>
 
 namespace norvale {
 
+// For tests: each job has run, and its answer is there, before runOn returns, so the awaiting
+// coroutine goes on without suspending, as it does whenever a queue is quicker than its caller.
+// Set it before the work starts.
+inline std::atomic<bool> hopsFinishAtOnce{false};
+
 template <class T>
 platform::Continuation<T> runOn(platform::SerialQueue& queue, std::function<T()> job) {
     platform::Continuation<T> done;
+    if (hopsFinishAtOnce.load(std::memory_order_relaxed)) {
+        queue.sync([&] { done.resume(job()); });
+        return done;
+    }
     queue.async([done, job = std::move(job)] { done.resume(job()); });
     return done;
 }
 
 inline platform::Continuation<bool> runOn(platform::SerialQueue& queue, std::function<void()> job) {
-    platform::Continuation<bool> done;
-    queue.async([done, job = std::move(job)] {
+    return runOn<bool>(queue, std::function<bool()>([job = std::move(job)] {
         job();
-        done.resume(true);
-    });
-    return done;
+        return true;
+    }));
 }
 
 }  // namespace norvale

@@ -106,7 +106,7 @@ void RecordingSession::handleWatchdogAction(const WatchdogPolicy::Action& action
     switch (action.kind) {
     case Kind::warn: raise(action.warning); break;
     case Kind::resolve: resolve(action.warning); break;
-    case Kind::stop: finaliseAfter(action.reason); break;
+    case Kind::stop: finaliseAfter(action.reason, action.sleepHold); break;
     case Kind::restartStream: {
         platform::logError(lcCapture(),
                            QStringLiteral("No screen frames while the pointer moved over the content; restarting the stream"));

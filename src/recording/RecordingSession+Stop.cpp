@@ -69,16 +69,19 @@ QCoro::Task<> RecordingSession::runFinalisation(std::shared_ptr<RecordingSession
     outcome->set(co_await self->finalise(std::move(clock), stopTime, std::move(reason)));
 }
 
-void RecordingSession::finaliseAfter(StopReason reason) {
+void RecordingSession::finaliseAfter(StopReason reason, std::shared_ptr<void> hold) {
     const std::weak_ptr<RecordingSession> weak = weak_from_this();
-    platform::postToMainThread([weak, reason] {
-        if (auto s = weak.lock()) finaliseAfterBody(std::move(s), reason);
+    platform::postToMainThread([weak, reason, hold = std::move(hold)]() mutable {
+        if (auto s = weak.lock()) finaliseAfterBody(std::move(s), reason, std::move(hold));
     });
 }
 
-QCoro::Task<> RecordingSession::finaliseAfterBody(std::shared_ptr<RecordingSession> self, StopReason reason) {
+// `hold` lives in the frame until the stop, or the finalisation already under way, has ended.
+QCoro::Task<> RecordingSession::finaliseAfterBody(std::shared_ptr<RecordingSession> self, StopReason reason,
+                                                  std::shared_ptr<void> hold) {
     const StopReason requested = reason;
     const StopResult result = co_await self->stop(requested, true);
+    hold.reset();
     if (!result) {
         platform::logError(lcCapture(), QStringLiteral("Couldn’t finalise after %1: %2")
                                             .arg(reasonText(reason), description(result.error())));

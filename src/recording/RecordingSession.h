@@ -100,8 +100,9 @@ public:
     void resolve(const RecorderWarning& warning);
     // The watchdog's actions; its queue or the sleep notification's thread.
     void handleWatchdogAction(const WatchdogPolicy::Action& action);
-    // Stops with notification on the GUI thread and logs a failure; any thread.
-    void finaliseAfter(StopReason reason);
+    // Stops with notification on the GUI thread and logs a failure; any thread. `hold` is kept
+    // until that stop has ended (a take stopped by it is finalised by then).
+    void finaliseAfter(StopReason reason, std::shared_ptr<void> hold = {});
 
     const RecordingOptions& options() const { return m_options; }
     const CapturedContent& content() const { return m_content; }
@@ -144,7 +145,8 @@ private:
     QCoro::Task<std::optional<platform::MediaTime>> repair(std::filesystem::path movie);
     void endTake();
     QCoro::Task<> discardBody(std::shared_ptr<RecordingSession> self);
-    static QCoro::Task<> finaliseAfterBody(std::shared_ptr<RecordingSession> self, StopReason reason);
+    static QCoro::Task<> finaliseAfterBody(std::shared_ptr<RecordingSession> self, StopReason reason,
+                                           std::shared_ptr<void> hold);
     static QCoro::Task<> restartScreenStream(std::shared_ptr<RecordingSession> self);
 
     const SessionFolder m_folder;

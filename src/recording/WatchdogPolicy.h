@@ -8,6 +8,7 @@
 #include "session/StopReason.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,11 +41,17 @@ struct WatchdogPolicy {
         Kind kind = Kind::restartStream;
         RecorderWarning warning;   // warn and resolve
         StopReason reason;         // stop
+        // A stop before sleep: the system waits for the sleep until this is released, which
+        // the stop does once the take is finalised. Not compared.
+        std::shared_ptr<void> sleepHold;
 
-        static Action warn(RecorderWarning w) { return {Kind::warn, std::move(w), {}}; }
-        static Action resolve(RecorderWarning w) { return {Kind::resolve, std::move(w), {}}; }
-        static Action stop(StopReason r) { return {Kind::stop, {}, std::move(r)}; }
-        static Action restartStream() { return {Kind::restartStream, {}, {}}; }
+        static Action warn(RecorderWarning w) { return {Kind::warn, std::move(w), {}, {}}; }
+        static Action resolve(RecorderWarning w) { return {Kind::resolve, std::move(w), {}, {}}; }
+        static Action stop(StopReason r) { return {Kind::stop, {}, std::move(r), {}}; }
+        static Action stopBeforeSleep(std::shared_ptr<void> hold) {
+            return {Kind::stop, {}, StopReason::systemSleep(), std::move(hold)};
+        }
+        static Action restartStream() { return {Kind::restartStream, {}, {}, {}}; }
 
         friend bool operator==(const Action& a, const Action& b) {
             if (a.kind != b.kind) return false;

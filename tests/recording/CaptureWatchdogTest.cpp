@@ -137,7 +137,7 @@ struct FakeSystem {
     std::optional<int64_t> disk = 10'000'000'000;
     int stallReadings = 0;
     int diskReadings = 0;
-    std::function<void()> sleepHandler;
+    std::function<void(std::shared_ptr<void>)> sleepHandler;
 
     CaptureWatchdog::Environment environment() {
         CaptureWatchdog::Environment env;
@@ -154,7 +154,7 @@ struct FakeSystem {
             return disk;
         };
         env.mainDisplayHeight = [] { return 1080.0; };
-        env.observeSleep = [this](std::function<void()> handler) {
+        env.observeSleep = [this](std::function<void(std::shared_ptr<void>)> handler) {
             std::lock_guard lock(mutex);
             sleepHandler = handler;
             return std::shared_ptr<void>(nullptr, [this](void*) {
@@ -214,8 +214,11 @@ TEST_F(CaptureWatchdogTest, ReadsTheDiskEveryThirdTickAndStopsTicksAtALowDiskSto
     advance(9);   // the timer was cancelled with the stop
     EXPECT_EQ(system.diskReadings, 2);
     // Sleep still ends the take until stop() runs.
-    system.sleepHandler();
+    // The stop carries the sleep's hold on to the session.
+    const auto hold = std::make_shared<int>(0);
+    system.sleepHandler(hold);
     EXPECT_EQ(taken().back(), Action::stop(StopReason::systemSleep()));
+    EXPECT_EQ(taken().back().sleepHold, hold);
     watchdog.stop();
     queue.drain();
     EXPECT_FALSE(system.sleepHandler);

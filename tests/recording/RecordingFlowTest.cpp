@@ -89,7 +89,7 @@ struct Harness {
             watchdog.isWindowOnScreen = [](uint32_t) { return true; };
             watchdog.availableDiskSpace = [](const std::filesystem::path&) { return std::optional<int64_t>(1'000'000'000'000); };
             watchdog.mainDisplayHeight = [] { return 1080.0; };
-            watchdog.observeSleep = [](std::function<void()>) { return std::shared_ptr<void>(); };
+            watchdog.observeSleep = [](std::function<void(std::shared_ptr<void>)>) { return std::shared_ptr<void>(); };
             env.watchdog = watchdog;
             env.watchdogScheduler = &scheduler;
             auto made2 = RecordingSession::make(std::move(r), std::move(env));

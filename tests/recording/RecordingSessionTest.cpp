@@ -6,6 +6,7 @@
 #include "library/ActiveRecordings.h"
 #include "platform/support/MovieProbe.h"
 #include "platform/core/Logger.h"
+#include "recording/QueueWork.h"
 #include "session/SessionMedia.h"
 
 #include <gtest/gtest.h>
@@ -285,7 +286,10 @@ TEST(RecordingSessionTest, AStopDuringTheCountdownIsAnnouncedBeforeTheEventsEnd)
     // clean-up's queue hops have run, so the stop is announced before the clean-up begins.
     TakeFixture take({.options = options(true), .withMicrophone = true});
     ASSERT_TRUE(await(take.session->prepare()));
+    // Every queue hop of the clean-up answers before it is awaited: it runs to its end within the stop.
+    hopsFinishAtOnce = true;
     const auto stopped = await(take.session->stop(StopReason::user(), true));
+    hopsFinishAtOnce = false;
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), RecordingError::notStarted());
     pumpUntil([&] { return take.eventsFinished(); });

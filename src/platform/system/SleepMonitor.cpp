@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace norvale::platform {
 
@@ -26,24 +27,26 @@ constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 class LogindWatcher final : public QObject {
     Q_OBJECT
 public:
-    LogindWatcher() {
-        QDBusConnection bus = QDBusConnection::systemBus();
-        if (!bus.isConnected()) {
+    explicit LogindWatcher(QDBusConnection bus) : m_bus(std::move(bus)) {
+        if (!m_bus.isConnected()) {
             logNotice(lcApp(), QStringLiteral("No system bus; sleep will not end a recording first"));
             return;
         }
-        m_connected = bus.connect(kLogindService, kLogindPath, kLogindManager, QStringLiteral("PrepareForSleep"), this,
-                                  SLOT(prepareForSleep(bool)));
+        m_connected = m_bus.connect(kLogindService, kLogindPath, kLogindManager, QStringLiteral("PrepareForSleep"), this,
+                                    SLOT(prepareForSleep(bool)));
         if (!m_connected) logNotice(lcApp(), QStringLiteral("Couldn’t watch for sleep: logind is not on the system bus"));
     }
 
+    // Matches the inhibitor to whether anyone observes; while a sleep waits for its holds, the
+    // holds decide instead, and until the system is awake again no new one is taken.
     void setInhibited(bool on) {
+        if (m_waitingForHolds) return;
         if (!on) {
             m_inhibitor.reset();
             return;
         }
-        if (m_inhibitor || !m_connected) return;
-        QDBusInterface manager(kLogindService, kLogindPath, kLogindManager, QDBusConnection::systemBus());
+        if (m_inhibitor || !m_connected || m_asleep) return;
+        QDBusInterface manager(kLogindService, kLogindPath, kLogindManager, m_bus);
         QDBusReply<QDBusUnixFileDescriptor> reply =
             manager.call(QStringLiteral("Inhibit"), QStringLiteral("sleep"), QStringLiteral("Norvale"),
                          QStringLiteral("Recording the screen"), QStringLiteral("delay"));
@@ -55,19 +58,33 @@ public:
     }
     bool holdsInhibitor() const { return m_inhibitor.has_value() && m_inhibitor->isValid(); }
 
+    // The holds of sleep `generation` are gone or their time is up: let the sleep go on.
+    void endHolds(uint64_t generation) {
+        if (generation != m_generation || !m_waitingForHolds) return;
+        m_waitingForHolds = false;
+        m_deadline.cancel();
+        m_inhibitor.reset();
+    }
+
 public slots:
     void prepareForSleep(bool starting);
 
 private:
+    QDBusConnection m_bus;
     bool m_connected = false;
     std::optional<QDBusUnixFileDescriptor> m_inhibitor;   // closing it lets the sleep go on
+    bool m_asleep = false;             // between PrepareForSleep(true) and (false)
+    bool m_waitingForHolds = false;    // a sleep waits for the holds of m_generation
+    uint64_t m_generation = 0;
+    TimerHandle m_deadline;
 };
 
 struct Registry {
     std::mutex mutex;
-    std::map<uint64_t, std::function<void()>> observers;   // guarded by mutex
-    uint64_t nextID = 0;                                   // guarded by mutex
-    LogindWatcher* watcher = nullptr;                      // GUI thread only
+    std::map<uint64_t, std::function<void(std::shared_ptr<void>)>> observers;   // guarded by mutex
+    uint64_t nextID = 0;                                                      // guarded by mutex
+    LogindWatcher* watcher = nullptr;                                         // GUI thread only
+    std::optional<QDBusConnection> bus;                                       // GUI thread only
 };
 
 Registry& registry() {
@@ -79,7 +96,8 @@ Registry& registry() {
 void updateInhibitor() {
     NORVALE_ASSERT_MAIN_THREAD();
     Registry& r = registry();
-    if (!r.watcher) r.watcher = new LogindWatcher();   // lives as long as the process
+    // Lives as long as the process.
+    if (!r.watcher) r.watcher = new LogindWatcher(r.bus ? *r.bus : QDBusConnection::systemBus());
     bool any = false;
     {
         std::lock_guard lock(r.mutex);
@@ -88,28 +106,62 @@ void updateInhibitor() {
     r.watcher->setInhibited(any);
 }
 
-void notifyObservers() {
-    std::vector<std::function<void()>> handlers;
+// What an observer keeps while the sleep waits for it; its copies share one.
+struct SleepHold {
+    const uint64_t generation;
+    explicit SleepHold(uint64_t g) : generation(g) {}
+    ~SleepHold() {
+        postToMainThread([g = generation] {
+            if (LogindWatcher* w = registry().watcher) w->endHolds(g);
+        });
+    }
+    SleepHold(const SleepHold&) = delete;
+    SleepHold& operator=(const SleepHold&) = delete;
+};
+
+void LogindWatcher::prepareForSleep(bool starting) {
+    if (!starting) {
+        m_asleep = false;
+        endHolds(m_generation);
+        updateInhibitor();   // awake again: take a new delay lock for the takes still running
+        return;
+    }
+    m_asleep = true;
+    const uint64_t generation = ++m_generation;
+    m_waitingForHolds = true;
+    m_deadline = MainThreadScheduler::shared().after(SleepMonitor::kLongestDelayNs, [generation] {
+        if (LogindWatcher* w = registry().watcher) w->endHolds(generation);
+    });
+    std::vector<std::function<void(std::shared_ptr<void>)>> handlers;
     {
         std::lock_guard lock(registry().mutex);
         for (const auto& [id, handler] : registry().observers) handlers.push_back(handler);
     }
-    for (const auto& handler : handlers) handler();
+    {
+        const std::shared_ptr<void> hold = std::make_shared<SleepHold>(generation);
+        for (const auto& handler : handlers) handler(hold);
+    }
+    // When no observer kept its hold, its release is already on its way.
 }
 
-void LogindWatcher::prepareForSleep(bool starting) {
-    if (!starting) {
-        updateInhibitor();   // awake again: take a new delay lock for the takes still running
-        return;
+// The registration's token: a real value, removed from the registry when the last copy goes.
+struct Registration {
+    const uint64_t id;
+    explicit Registration(uint64_t i) : id(i) {}
+    ~Registration() {
+        {
+            std::lock_guard lock(registry().mutex);
+            registry().observers.erase(id);
+        }
+        postToMainThread([] { updateInhibitor(); });
     }
-    notifyObservers();
-    // The takes have begun to finalise; holding on longer only delays the sleep.
-    setInhibited(false);
-}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+};
 
 }  // namespace
 
-std::shared_ptr<void> SleepMonitor::observe(std::function<void()> onWillSleep) {
+std::shared_ptr<void> SleepMonitor::observe(std::function<void(std::shared_ptr<void>)> onWillSleep) {
     uint64_t id = 0;
     {
         std::lock_guard lock(registry().mutex);
@@ -117,18 +169,13 @@ std::shared_ptr<void> SleepMonitor::observe(std::function<void()> onWillSleep) {
         registry().observers.emplace(id, std::move(onWillSleep));
     }
     postToMainThread([] { updateInhibitor(); });
-    return std::shared_ptr<void>(nullptr, [id](void*) {
-        {
-            std::lock_guard lock(registry().mutex);
-            registry().observers.erase(id);
-        }
-        postToMainThread([] { updateInhibitor(); });
-    });
+    return std::make_shared<Registration>(id);
 }
 
-void SleepMonitor::simulateWillSleep() {
+void SleepMonitor::useBus(const QDBusConnection& bus) {
     NORVALE_ASSERT_MAIN_THREAD();
-    notifyObservers();
+    Q_ASSERT_X(!registry().watcher, Q_FUNC_INFO, "the bus is chosen before the first observer registers");
+    registry().bus = bus;
 }
 
 bool SleepMonitor::holdsInhibitor() {

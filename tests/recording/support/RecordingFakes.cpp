@@ -1,5 +1,7 @@
 #include "RecordingFakes.h"
 
+#include "recording/QueueWork.h"
+
 #include "session/SessionManifest.h"
 
 namespace norvale::testing {
@@ -47,8 +49,8 @@ QCoro::Task<> FakeScreenCapture::stop() {
         m_output.reset();
     }
     // The platform stream stops on the control queue; frames already queued still arrive.
-    platform::Continuation<bool> done;
-    m_queues.control->async([done] { done.resume(true); });
+    std::function<void()> stopped = [] {};
+    const auto done = runOn(*m_queues.control, std::move(stopped));
     co_await done;
 }
 

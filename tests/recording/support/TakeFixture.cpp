@@ -24,7 +24,8 @@ TakeFixture::TakeFixture(Setup setup) {
     const auto disk = diskSpace;
     watchdog.availableDiskSpace = [disk](const std::filesystem::path&) { return *disk; };
     watchdog.mainDisplayHeight = [] { return 1080.0; };
-    watchdog.observeSleep = [](std::function<void()>) { return std::shared_ptr<void>(); };
+    watchdog.observeSleep = setup.observeSleep ? setup.observeSleep
+                                               : [](std::function<void(std::shared_ptr<void>)>) { return std::shared_ptr<void>(); };
 
     RecordingSession::Environment env;
     const auto script = this->script;

@@ -26,6 +26,8 @@ public:
         std::optional<int64_t> diskSpace = 100'000'000'000;
         std::function<void(const std::filesystem::path& folder)> beforePrepare = {};
         RecordingSession::MovieRepair repairMovie = {};
+        // The watchdog's sleep notifications; none when empty.
+        std::function<std::shared_ptr<void>(std::function<void(std::shared_ptr<void>)>)> observeSleep = {};
     };
 
     explicit TakeFixture(Setup setup);
