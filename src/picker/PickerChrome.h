@@ -25,8 +25,8 @@ public:
     virtual void updateAccessory(const PickerState& state, const std::vector<PickerOverlay*>& overlays) = 0;
     // Shows the button on `anchor`, or removes it for null.
     virtual void updateMoreWindowsButton(PickerOverlay* anchor) = 0;
-    // Shows the cards on these overlays; an empty list removes every card.
-    virtual void updateSpaceCards(const std::vector<PickerOverlay*>& overlays) = 0;
+    // Shows the state's Space cards on these overlays; an empty list removes every card.
+    virtual void updateSpaceCards(const PickerState& state, const std::vector<PickerOverlay*>& overlays) = 0;
     // The origin of a floating part of `size` beside the control bar, inside `visibleFrame`.
     virtual platform::Point placement(platform::Size size, const platform::Rect& controlBarFrame,
                                       const platform::Rect& visibleFrame) const = 0;

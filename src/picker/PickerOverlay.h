@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class QObject;
+class QWidget;
 
 namespace norvale {
 
@@ -30,6 +31,8 @@ public:
     virtual bool hostsControlAt(platform::Point point) const = 0;
     // The widget that speaks for the overlay to assistive technologies; may be null.
     virtual QObject* accessibleObject() = 0;
+    // The view the chrome's controls are placed on; null where there is none (tests).
+    virtual QWidget* contentView() = 0;
 
     // Hands the canvas what to draw; `offset` takes global rectangles into the view's
     // coordinates. The canvas redraws only when the appearance differs from its current one.

@@ -111,7 +111,7 @@ void SourcePickerController::refresh(bool animated, bool announce) {
     m_services.chrome->updateAccessory(m_state, all);
     m_services.chrome->updateMoreWindowsButton(
         m_state.mode == PickerModel::Mode::window && !m_windowList ? anchorOverlay() : nullptr);
-    m_services.chrome->updateSpaceCards(m_state.mode == PickerModel::Mode::space ? all
+    m_services.chrome->updateSpaceCards(m_state, m_state.mode == PickerModel::Mode::space ? all
                                                                                  : std::vector<PickerOverlay*>{});
     updateAccessibility(announce);
 }

@@ -16,6 +16,7 @@ public:
     bool isKey() const override { return m_views.key == m_record.get(); }
     bool hostsControlAt(platform::Point) const override { return false; }
     QObject* accessibleObject() override { return &m_record->accessible; }
+    QWidget* contentView() override { return nullptr; }
     void show(const OverlayAppearance& appearance, platform::Point offset, bool) override {
         ++m_record->shows;
         m_record->appearance = appearance;

@@ -60,7 +60,7 @@ public:
         ++buttonUpdates;
         buttonDisplay = anchor ? std::optional<uint32_t>(anchor->displayID()) : std::nullopt;
     }
-    void updateSpaceCards(const std::vector<PickerOverlay*>& overlays) override {
+    void updateSpaceCards(const PickerState&, const std::vector<PickerOverlay*>& overlays) override {
         ++cardUpdates;
         cardCount = overlays.size();
     }

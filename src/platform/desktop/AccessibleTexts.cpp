@@ -1,0 +1,85 @@
+#include "platform/desktop/AccessibleTexts.h"
+
+#include <QAccessibleWidget>
+#include <QVariant>
+#include <QWidget>
+
+namespace norvale::platform {
+
+namespace {
+
+constexpr const char* kRole = "norvaleAccessibleRole";
+constexpr const char* kValue = "norvaleAccessibleValue";
+constexpr const char* kHelp = "norvaleAccessibleHelp";
+constexpr const char* kSelected = "norvaleAccessibleSelected";
+
+class AccessibleTextsWidget final : public QAccessibleWidget {
+public:
+    AccessibleTextsWidget(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Value: return widget()->property(kValue).toString();
+        case QAccessible::Help: return widget()->property(kHelp).toString();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (widget()->property(kSelected).toBool()) {
+            s.selectable = true;
+            s.selected = true;
+        }
+        return s;
+    }
+};
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    const QVariant role = widget->property(kRole);
+    // Only for the most derived class, so the widget's own class decides once.
+    if (!role.isValid() || className != QString::fromLatin1(widget->metaObject()->className())) return nullptr;
+    return new AccessibleTextsWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
+}
+
+void notify(QWidget* widget, QAccessible::Event event) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent e(widget, event);
+    QAccessible::updateAccessibility(&e);
+}
+
+}  // namespace
+
+void markAccessible(QWidget* widget, QAccessible::Role role) {
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    (void)installed;
+    widget->setProperty(kRole, static_cast<int>(role));
+}
+
+void setAccessibleValue(QWidget* widget, const QString& value) {
+    if (widget->property(kValue).toString() == value && widget->property(kValue).isValid()) return;
+    widget->setProperty(kValue, value);
+    notify(widget, QAccessible::ValueChanged);
+}
+
+void setAccessibleHelp(QWidget* widget, const QString& help) {
+    if (widget->property(kHelp).toString() == help && widget->property(kHelp).isValid()) return;
+    widget->setProperty(kHelp, help);
+    notify(widget, QAccessible::HelpChanged);
+}
+
+void setAccessibleSelected(QWidget* widget, bool selected) {
+    if (widget->property(kSelected).toBool() == selected) return;
+    widget->setProperty(kSelected, selected);
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent e(widget, changed);
+    QAccessible::updateAccessibility(&e);
+}
+
+}  // namespace norvale::platform
