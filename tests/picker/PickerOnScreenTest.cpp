@@ -30,7 +30,8 @@
 #include "platform/x11/X11ShareableContent.h"
 #include "platform/x11/XcbConnection.h"
 #include "session/AppSettings.h"
-#include "capture/support/FakeShareableContent.h"
+#include "platform/desktop/support/XcbTree.h"
+#include "support/EventLoop.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -45,9 +46,7 @@
 #include <thread>
 
 using namespace norvale;
-using norvale::testing::pumpUntil;
-using norvale::testing::runProgram;
-using norvale::testing::X11TestWindow;
+using namespace norvale::testing;
 using platform::Point;
 using platform::Rect;
 using Mode = PickerModel::Mode;
@@ -63,43 +62,15 @@ QRgb dimmed(QRgb c) {
     return qRgb(qRound(qRed(c) * 0.65), qRound(qGreen(c) * 0.65), qRound(qBlue(c) * 0.65));
 }
 
-bool near(QRgb a, QRgb b, int tolerance) {
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
-QImage shot() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen->grabWindow(0, 0, 0, 3840, 1080).toImage().convertToFormat(QImage::Format_RGB32);
-}
+QImage shot() { return grabScreen(0, 0, 3840, 1080); }
 
 // The X window tree, read on the test's own connection.
 struct XTree {
     std::unique_ptr<platform::XcbConnection> x = platform::XcbConnection::open();
 
-    std::vector<uint32_t> stack() const {
-        auto tree = platform::xcbReply(xcb_query_tree_reply, x->get(), xcb_query_tree(x->get(), x->root()));
-        if (!tree) return {};
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        return {children, children + xcb_query_tree_children_length(tree.get())};
-    }
-    uint32_t topLevel(uint32_t window) const {
-        for (;;) {
-            auto tree = platform::xcbReply(xcb_query_tree_reply, x->get(), xcb_query_tree(x->get(), window));
-            if (!tree || tree->parent == x->root() || tree->parent == 0) return window;
-            window = tree->parent;
-        }
-    }
-    int index(uint32_t window) const {
-        const auto s = stack();
-        const auto it = std::find(s.begin(), s.end(), topLevel(window));
-        return it == s.end() ? -1 : static_cast<int>(it - s.begin());
-    }
-    bool viewable(uint32_t window) const {
-        auto a = platform::xcbReply(xcb_get_window_attributes_reply, x->get(),
-                                    xcb_get_window_attributes(x->get(), window));
-        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
+    uint32_t topLevel(uint32_t window) const { return topLevelAncestor(*x, window); }
+    int index(uint32_t window) const { return stackIndex(rootChildren(*x), topLevelAncestor(*x, window)); }
+    bool viewable(uint32_t window) const { return isViewable(*x, window); }
     QRect rootGeometry(uint32_t window) const {
         auto g = platform::xcbReply(xcb_get_geometry_reply, x->get(), xcb_get_geometry(x->get(), window));
         auto t = platform::xcbReply(xcb_translate_coordinates_reply, x->get(),
