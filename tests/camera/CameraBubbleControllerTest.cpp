@@ -347,6 +347,31 @@ TEST_F(ControllerTest, AContentAreaThatKeepsTheCentreKeepsThePlaceOnScreen) {
     EXPECT_NEAR(controller->bubbleRect().minY(), 608, 1e-9);
 }
 
+TEST_F(ControllerTest, AFadeOutFollowedAtOnceByAFadeInLeavesThePanelShown) {
+    prefs.set(false, false);
+    ASSERT_TRUE(controller->panel().isVisible());
+    controller->hide();
+    ASSERT_TRUE(controller->panel().isVisible()) << "fading out";
+    EXPECT_EQ(frames.back(), std::nullopt) << "a hidden bubble reports no frame";
+    controller->show(false);
+    for (auto* t : tickers) {
+        t->tick(0, 0);
+        t->tick(400 * kMs, 400 * kMs);
+    }
+    EXPECT_TRUE(controller->panel().isVisible()) << "the stale fade-out did not order the panel out";
+    EXPECT_EQ(controller->panel().windowOpacity(), 1);
+    EXPECT_EQ(frames.back(), controller->bubbleRect());
+
+    controller->setCameraVisible(false, true);
+    for (auto* t : tickers) {
+        t->tick(500 * kMs, 500 * kMs);
+        t->tick(900 * kMs, 900 * kMs);
+    }
+    EXPECT_FALSE(controller->panel().isVisible()) << "hiding the picture orders the panel out after its fade";
+    EXPECT_TRUE(controller->isShown());
+    EXPECT_FALSE(changes.back().second.visible) << "the take hears that the bubble is hidden";
+}
+
 TEST_F(ControllerTest, TheBubbleIsAPictureWithNamedActionsForAssistiveTechnology) {
     placeAt({600, 450});
     QAccessibleInterface* bubble = QAccessible::queryAccessibleInterface(&controller->panel().bubbleView());
