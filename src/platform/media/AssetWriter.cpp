@@ -18,6 +18,8 @@ int statusValue(AssetWriterStatus s) { return static_cast<int>(s); }
 
 struct AssetWriter::Private {
     std::string path;
+    FileType fileType = FileType::quickTimeMovie;
+    bool optimizeForNetworkUse = false;
     std::unique_ptr<MovieMuxer> muxer;
     std::shared_ptr<WriterState> state = std::make_shared<WriterState>();
     std::vector<std::shared_ptr<AssetWriterInput>> inputs;
@@ -39,16 +41,28 @@ AssetWriter::~AssetWriter() {
     for (auto& input : d->inputs) input->cancelAndJoin();
 }
 
-Expected<std::unique_ptr<AssetWriter>, MediaError> AssetWriter::create(const std::string& path) {
-    auto muxer = MovieMuxer::open(path);
+Expected<std::unique_ptr<AssetWriter>, MediaError> AssetWriter::create(const std::string& path, FileType fileType) {
+    MovieMuxer::Layout layout;
+    layout.mpeg4 = fileType == FileType::mpeg4;
+    layout.fragmented = fileType == FileType::quickTimeMovie;
+    auto muxer = MovieMuxer::open(path, layout);
     if (!muxer) return unexpected(muxer.error());
     std::unique_ptr<AssetWriter> writer(new AssetWriter);
     writer->d->path = path;
+    writer->d->fileType = fileType;
     writer->d->muxer = std::move(*muxer);
     return writer;
 }
 
 const std::string& AssetWriter::path() const { return d->path; }
+FileType AssetWriter::fileType() const { return d->fileType; }
+bool AssetWriter::shouldOptimizeForNetworkUse() const { return d->optimizeForNetworkUse; }
+
+void AssetWriter::setShouldOptimizeForNetworkUse(bool optimize) {
+    if (status() != AssetWriterStatus::unknown || d->fileType != FileType::mpeg4) return;
+    d->optimizeForNetworkUse = optimize;
+    d->muxer->setLayout(MovieMuxer::Layout{true, false, optimize});
+}
 
 void AssetWriter::setInitialMovieFragmentInterval(MediaTime interval) {
     if (interval.isNumeric() && interval > MediaTime::zero()) d->initialFragmentNs = interval.nanoseconds();

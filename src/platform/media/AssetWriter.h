@@ -1,8 +1,10 @@
 #pragma once
-// Writes one QuickTime movie with one track per AssetWriterInput, as fragments (the first
-// after the initial fragment interval, then one per fragment interval), so a process that
-// dies leaves a movie playable up to its last fragment. Samples outside the session
-// [startSession, endSession) are not written; the movie ends at the session's end.
+// Writes one movie with one track per AssetWriterInput. A QuickTime movie is written as
+// fragments (the first after the initial fragment interval, then one per fragment interval),
+// so a process that dies leaves a movie playable up to its last fragment; an MPEG-4 file is
+// plain, its movie header at the end or, optimised for network use, moved to the front when
+// the file is finished. Samples outside the session [startSession, endSession) are not
+// written; the movie ends at the session's end, and the last picture lasts until then.
 // Control calls come from one thread (the owner's queue); encoding and muxing run on the
 // inputs' threads, and finishing on a thread of its own.
 
@@ -19,16 +21,22 @@
 namespace norvale::platform {
 
 enum class AssetWriterStatus { unknown, writing, completed, failed, cancelled };
+enum class FileType { quickTimeMovie, mpeg4 };
 
 class AssetWriter {
 public:
     // Creates (or replaces) the file at `path`.
-    static Expected<std::unique_ptr<AssetWriter>, MediaError> create(const std::string& path);
+    static Expected<std::unique_ptr<AssetWriter>, MediaError> create(const std::string& path,
+                                                                     FileType fileType = FileType::quickTimeMovie);
     ~AssetWriter();   // cancels writing that was not finished
     AssetWriter(const AssetWriter&) = delete;
     AssetWriter& operator=(const AssetWriter&) = delete;
 
     const std::string& path() const;
+    FileType fileType() const;
+    // MPEG-4 only: the movie header goes before the media data. Before writing starts.
+    void setShouldOptimizeForNetworkUse(bool optimize);
+    bool shouldOptimizeForNetworkUse() const;
     void setInitialMovieFragmentInterval(MediaTime interval);
     void setMovieFragmentInterval(MediaTime interval);
 

@@ -38,6 +38,10 @@ constexpr int kVideoQueueCapacity = 6;
 constexpr int kAudioQueueCapacity = 64;
 constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr int kAudioRateHz = 48000;
+// Encoder presets of an input that does not expect media in real time (an export): the
+// encoders' own standard trade-off, where a live take needs their fastest.
+constexpr const char* kOfflineH264Preset = "medium";
+constexpr const char* kOfflineHevcPreset = "medium";
 
 // Cores this process may run on (an affinity mask narrows what the machine has).
 int usableCores() {
@@ -128,7 +132,9 @@ struct AssetWriterInput::Private {
     Expected<void, MediaError> openEncoder();
     void configureVideo(AVCodecContext* c, const VideoOutputSettings& video) const;
     bool openHardwareHevc(const VideoOutputSettings& video);
-    AVPixelFormat softwareFormat() const { return hardwareFrames ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P; }
+    // What the encoder takes: the GPU's and x264 take NV12 as it comes; x265 wants planar 4:2:0.
+    AVPixelFormat softwareFormat() const { return encoderFormat; }
+    AVPixelFormat encoderFormat = AV_PIX_FMT_YUV420P;
     void run();
     bool encode(AVFrame* frame);   // frame null: drain
     bool encodeFrame(AVFrame* frame);
@@ -184,6 +190,12 @@ bool AssetWriterInput::isReadyForMoreMediaData() const {
     if (!d->state || !d->state->isWriting() || d->trackFailed.load()) return false;
     std::lock_guard lock(d->mutex);
     return !d->finished && !d->cancelled && static_cast<int>(d->queue.size()) < d->capacity;
+}
+
+bool AssetWriterInput::acceptsMediaData() const {
+    if (!d->state || !d->state->isWriting() || d->trackFailed.load()) return false;
+    std::lock_guard lock(d->mutex);
+    return !d->finished && !d->cancelled;
 }
 
 bool AssetWriterInput::append(const SampleBuffer& sample) {
@@ -278,7 +290,7 @@ void AssetWriterInput::Private::configureVideo(AVCodecContext* c, const VideoOut
 bool AssetWriterInput::Private::openHardwareHevc(const VideoOutputSettings& video) {
     // The GPU's encoder, when the machine has a render node and its driver takes our settings;
     // anything less and the software encoder is used instead.
-    if (::access(kRenderNode, R_OK | W_OK) != 0) return false;
+    if (!realTime || ::access(kRenderNode, R_OK | W_OK) != 0) return false;
     const AVCodec* codec = avcodec_find_encoder_by_name("hevc_vaapi");
     if (!codec) return false;
     AVBufferRef* device = nullptr;
@@ -310,6 +322,7 @@ bool AssetWriterInput::Private::openHardwareHevc(const VideoOutputSettings& vide
         hardwareDevice.reset();
         return false;
     }
+    encoderFormat = AV_PIX_FMT_NV12;
     return true;
 }
 
@@ -322,21 +335,34 @@ Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
         encoder.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = encoder.get();
         configureVideo(c, *video);
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        encoderFormat = hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+        c->pix_fmt = encoderFormat;
         AVDictionary* options = nullptr;
+        const std::string keyint = std::to_string(c->gop_size);
         if (hevc) {
-            av_dict_set(&options, "preset", "ultrafast", 0);
-            av_dict_set(&options, "tune", "zerolatency", 0);
             av_dict_set(&options, "profile", "main", 0);
-            // zerolatency turns frame threads off; they are what lets a large picture keep up.
-            const std::string params = "log-level=error:bframes=0:frame-threads=" +
-                std::to_string(std::clamp(usableCores() / 2, 1, 4)) +
-                ":keyint=" + std::to_string(c->gop_size) + ":min-keyint=1:scenecut=0";
+            std::string params = "log-level=error:keyint=" + keyint;
+            if (realTime) {
+                av_dict_set(&options, "preset", "ultrafast", 0);
+                av_dict_set(&options, "tune", "zerolatency", 0);
+                // zerolatency turns frame threads off; they are what lets a large picture keep up.
+                params += ":bframes=0:min-keyint=1:scenecut=0:frame-threads=" +
+                          std::to_string(std::clamp(usableCores() / 2, 1, 4));
+            } else {
+                av_dict_set(&options, "preset", kOfflineHevcPreset, 0);
+                params += std::string(":bframes=") + (video->compression.allowFrameReordering ? "3" : "0");
+            }
             av_dict_set(&options, "x265-params", params.c_str(), 0);
         } else {
-            av_dict_set(&options, "preset", "veryfast", 0);
-            av_dict_set(&options, "tune", "zerolatency", 0);
             av_dict_set(&options, "profile", "high", 0);
+            if (realTime) {
+                av_dict_set(&options, "preset", "veryfast", 0);
+                av_dict_set(&options, "tune", "zerolatency", 0);
+            } else {
+                av_dict_set(&options, "preset", kOfflineH264Preset, 0);
+            }
+            if (video->compression.h264EntropyMode)
+                av_dict_set(&options, "coder", *video->compression.h264EntropyMode == H264EntropyMode::cabac ? "ac" : "vlc", 0);
         }
         const int rc = avcodec_open2(c, codec, &options);
         av_dict_free(&options);

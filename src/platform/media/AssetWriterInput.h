@@ -52,6 +52,9 @@ public:
 
     // True while the writer is writing, the input is not finished or failed and its queue has room.
     bool isReadyForMoreMediaData() const;
+    // False once the input will take nothing more, so readiness will not come again: the writer
+    // is no longer writing, the track failed, or the input was finished or cancelled.
+    bool acceptsMediaData() const;
     // Queues a sample for encoding. False when the writer is not writing, the input is
     // finished or its queue is full (callers check readiness first).
     bool append(const SampleBuffer& sample);

@@ -42,8 +42,13 @@ struct MovieMuxer::Track {
 };
 
 Expected<std::unique_ptr<MovieMuxer>, MediaError> MovieMuxer::open(const std::string& path) {
+    return open(path, Layout{});
+}
+
+Expected<std::unique_ptr<MovieMuxer>, MediaError> MovieMuxer::open(const std::string& path, const Layout& layout) {
     std::unique_ptr<MovieMuxer> muxer(new MovieMuxer);
-    int rc = avformat_alloc_output_context2(&muxer->m_context, nullptr, "mov", path.c_str());
+    muxer->m_layout = layout;
+    int rc = avformat_alloc_output_context2(&muxer->m_context, nullptr, layout.mpeg4 ? "mp4" : "mov", path.c_str());
     if (rc < 0 || !muxer->m_context) return unexpected(MediaError::fromAVError(rc < 0 ? rc : AVERROR(ENOMEM)));
     rc = avio_open(&muxer->m_context->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
@@ -51,6 +56,11 @@ Expected<std::unique_ptr<MovieMuxer>, MediaError> MovieMuxer::open(const std::st
 }
 
 MovieMuxer::~MovieMuxer() { abandon(); }
+
+void MovieMuxer::setLayout(const Layout& layout) {
+    std::lock_guard lock(m_mutex);
+    if (!m_started) m_layout = layout;
+}
 
 void MovieMuxer::setFragmentIntervals(int64_t initialNs, int64_t laterNs) {
     std::lock_guard lock(m_mutex);
@@ -82,8 +92,10 @@ Expected<void, MediaError> MovieMuxer::start() {
     std::lock_guard lock(m_mutex);
     AVDictionary* options = nullptr;
     // Fragments are cut by us (frag_custom) on the media timeline; the movie header goes out
-    // with the first fragment so it can carry each track's edit list (encoder priming).
-    av_dict_set(&options, "movflags", "frag_custom+empty_moov+delay_moov", 0);
+    // with the first fragment so it can carry each track's edit list (encoder priming). A
+    // plain file gets its header at the end, or moved to the front in a second pass.
+    if (m_layout.fragmented) av_dict_set(&options, "movflags", "frag_custom+empty_moov+delay_moov", 0);
+    else if (m_layout.headerFirst) av_dict_set(&options, "movflags", "faststart", 0);
     const int rc = avformat_write_header(m_context, &options);
     av_dict_free(&options);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
@@ -143,6 +155,11 @@ Expected<void, MediaError> MovieMuxer::writePacket(Track& track, PacketPtr packe
 }
 
 Expected<void, MediaError> MovieMuxer::maybeFlushFragment(int64_t endNs) {
+    if (!m_layout.fragmented) {
+        // The muxer does not report a failed write (a full disk); the I/O context keeps it.
+        if (m_context->pb->error < 0) return unexpected(MediaError::fromAVError(m_context->pb->error));
+        return {};
+    }
     if (endNs < m_nextFragmentNs) return {};
     while (m_nextFragmentNs <= endNs) m_nextFragmentNs += m_fragmentNs;
     const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
@@ -167,6 +184,7 @@ Expected<void, MediaError> MovieMuxer::settleTrack(int index) {
         if (packet->pts >= endTb) continue;
         if (auto r = writePacket(track, std::move(packet)); !r) return r;
     }
+    if (!m_layout.fragmented) return {};
     const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
     m_headerWritten = true;

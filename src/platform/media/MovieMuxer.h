@@ -1,6 +1,8 @@
 #pragma once
-// Internal to the media layer: one fragmented QuickTime movie being written, shared by the
-// encoder threads of an asset writer's inputs. Thread-safe: every call takes the muxer's mutex.
+// Internal to the media layer: one movie being written, shared by the encoder threads of an
+// asset writer's inputs: a fragmented QuickTime movie, or a plain MPEG-4 file whose movie
+// header is moved to the front when it is finished. Thread-safe: every call takes the
+// muxer's mutex.
 // Each track holds back its newest second of packets, so that the session's end, given last,
 // can still leave out or cut what lies beyond it and the movie ends exactly there.
 
@@ -34,7 +36,15 @@ struct WriterState {
 class MovieMuxer {
 public:
     struct PacketFree { void operator()(AVPacket* p) const; };
+    struct Layout {
+        bool mpeg4 = false;        // MPEG-4 file type instead of QuickTime
+        bool fragmented = true;    // fragments as the movie is written
+        bool headerFirst = false;  // a plain file's movie header before its media data
+    };
     static Expected<std::unique_ptr<MovieMuxer>, MediaError> open(const std::string& path);
+    static Expected<std::unique_ptr<MovieMuxer>, MediaError> open(const std::string& path, const Layout& layout);
+    // Before start().
+    void setLayout(const Layout& layout);
     ~MovieMuxer();
     MovieMuxer(const MovieMuxer&) = delete;
     MovieMuxer& operator=(const MovieMuxer&) = delete;
@@ -64,6 +74,7 @@ private:
     Expected<void, MediaError> maybeFlushFragment(int64_t endNs);       // m_mutex held
 
     std::mutex m_mutex;
+    Layout m_layout;                               // guarded by m_mutex
     AVFormatContext* m_context = nullptr;          // guarded by m_mutex
     std::vector<std::unique_ptr<Track>> m_tracks;  // guarded by m_mutex
     std::optional<int64_t> m_endNs;                // guarded by m_mutex

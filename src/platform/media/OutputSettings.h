@@ -1,7 +1,8 @@
 #pragma once
 // Encoder settings of one movie track, typed: a video track (codec, size, colour, compression)
-// or an audio track (format, rate, channels, bit rate). The asset writer decides whether it can
-// apply them to a track of a media type.
+// or an audio track (format, rate, channels, bit rate, or the layout of linear PCM). The asset
+// writer decides whether it can apply them to a track of a media type; audio files take the
+// linear PCM form.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@ enum class VideoProfileLevel { hevcMainAutoLevel, h264HighAutoLevel };
 enum class ColorPrimaries { itu709 };
 enum class TransferFunction { itu709 };
 enum class YCbCrMatrix { itu709 };
+enum class H264EntropyMode { cavlc, cabac };
 
 struct ColorProperties {
     ColorPrimaries primaries = ColorPrimaries::itu709;
@@ -30,6 +32,7 @@ struct VideoCompressionProperties {
     double maxKeyFrameIntervalDurationSeconds = 2.0;
     bool allowFrameReordering = false;
     VideoProfileLevel profileLevel = VideoProfileLevel::hevcMainAutoLevel;
+    std::optional<H264EntropyMode> h264EntropyMode;   // H.264 only
     bool realTime = true;
     friend bool operator==(const VideoCompressionProperties&, const VideoCompressionProperties&) = default;
 };
@@ -44,14 +47,20 @@ struct VideoOutputSettings {
     friend bool operator==(const VideoOutputSettings&, const VideoOutputSettings&) = default;
 };
 
-// The four-character code of MPEG-4 AAC ('aac ').
+// The four-character codes of MPEG-4 AAC ('aac ') and linear PCM ('lpcm').
 inline constexpr uint32_t kAudioFormatMPEG4AAC = 0x61616320u;
+inline constexpr uint32_t kAudioFormatLinearPCM = 0x6c70636du;
 
 struct AudioOutputSettings {
     uint32_t formatId = kAudioFormatMPEG4AAC;
     double sampleRateHz = 48000;
     int channelCount = 1;
-    int64_t encoderBitRate = 128000;
+    int64_t encoderBitRate = 128000;   // AAC only
+    // Linear PCM only: the sample layout.
+    int linearPCMBitDepth = 0;
+    bool linearPCMIsFloat = false;
+    bool linearPCMIsBigEndian = false;
+    bool linearPCMIsNonInterleaved = false;
     friend bool operator==(const AudioOutputSettings&, const AudioOutputSettings&) = default;
 };
 

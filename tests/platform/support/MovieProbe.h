@@ -15,6 +15,7 @@ namespace norvale::testing {
 struct ProbedStream {
     std::string codecType;   // "video" or "audio"
     std::string codecName;
+    std::string codecTag;    // the sample entry, e.g. "avc1", "hvc1"
     std::string profile;
     int width = 0;
     int height = 0;
@@ -61,6 +62,7 @@ inline std::optional<ProbedMovie> probeMovie(const std::string& path) {
         ProbedStream p;
         p.codecType = text(s, "codec_type");
         p.codecName = text(s, "codec_name");
+        p.codecTag = text(s, "codec_tag_string");
         p.profile = text(s, "profile");
         p.width = static_cast<int>(number(s, "width"));
         p.height = static_cast<int>(number(s, "height"));
