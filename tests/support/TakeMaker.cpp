@@ -3,11 +3,15 @@
 #include "recording/support/TakeFixture.h"
 #include "platform/media/AssetReader.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRect>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 namespace norvale::testing {
@@ -39,12 +43,42 @@ platform::SampleBuffer toneBuffer(int64_t ns, int64_t frames, int64_t firstFrame
                                          hostNs(ns));
 }
 
+platform::SampleBuffer samplesBuffer(int64_t ns, int64_t frames, int64_t firstFrame, const std::vector<float>& source) {
+    std::vector<float> samples(static_cast<size_t>(frames), 0.0f);
+    for (int64_t i = 0; i < frames; ++i) {
+        const int64_t at = firstFrame + i;
+        if (at < static_cast<int64_t>(source.size())) samples[static_cast<size_t>(i)] = source[static_cast<size_t>(at)];
+    }
+    return platform::SampleBuffer::audio(platform::AudioBuffer::fromSamples(platform::AudioFormat::float32(48000, 1), std::move(samples)),
+                                         hostNs(ns));
+}
+
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
 }  // namespace
+
+std::vector<float> speechSamples(const QString& text) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("speech.wav");
+    const QString raw = dir.filePath("speech.f32");
+    if (QProcess::execute("espeak-ng", {"-w", wav, "-s", "150", text}) != 0 ||
+        QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", wav, "-ar", "48000", "-ac", "1", "-f", "f32le", raw}) != 0) {
+        ADD_FAILURE() << "espeak-ng or ffmpeg could not make the speech";
+        return {};
+    }
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no speech samples";
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    std::vector<float> samples(static_cast<size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
 
 platform::PixelBuffer screenFrame(int index, int width, int height) {
     platform::PixelBuffer frame = platform::PixelBuffer::create(platform::PixelFormat::bgra, width, height);
@@ -175,7 +209,8 @@ std::unique_ptr<MadeTake> makeTake(TakeSpec spec) {
         const int64_t ns = platform::secondsToNs(kStartSeconds + seconds);
         f.at(kStartSeconds + seconds);
         f.screen->deliverFrame(platform::SampleBuffer::video(screenFrame(k, s.screenWidth, s.screenHeight), hostNs(ns)));
-        if (s.microphone) f.microphone->deliver(toneBuffer(ns, audioFrames, k * audioFrames, 440));
+        if (s.microphone && s.microphoneSamples.empty()) f.microphone->deliver(toneBuffer(ns, audioFrames, k * audioFrames, 440));
+        else if (s.microphone) f.microphone->deliver(samplesBuffer(ns, audioFrames, k * audioFrames, s.microphoneSamples));
         if (s.systemAudio) f.screen->deliverSystemAudio(toneBuffer(ns, audioFrames, k * audioFrames, 660));
         const bool inGap = s.cameraGap && seconds >= s.cameraGap->first && seconds < s.cameraGap->second;
         if (s.camera && !inGap) f.camera->deliver(platform::SampleBuffer::video(camera, hostNs(ns)), *f.session->queues().camera);

@@ -12,7 +12,8 @@
 //   left corner of the picture's central square (what the default framing shows), a third of
 //   that square's side. No camera frames are delivered in `cameraGap`, which the engine records
 //   as a camera gap in "session.json".
-// - audio.mov (optional): a 440 Hz tone on the microphone track, 660 Hz on system audio.
+// - audio.mov (optional): a 440 Hz tone on the microphone track (or the given microphone
+//   samples, e.g. speech from speechSamples(), then silence), 660 Hz on system audio.
 // The bubble's own recording is the engine's; tests place the bubble with writeBubbleEdits().
 // Needs a QCoreApplication (link the test with QT_MAIN).
 
@@ -24,6 +25,7 @@
 #include "session/SessionMedia.h"
 
 #include <QColor>
+#include <QString>
 
 #include <memory>
 #include <optional>
@@ -50,6 +52,8 @@ struct TakeSpec {
     // Seconds of recording time [first, second) without camera frames.
     std::optional<std::pair<double, double>> cameraGap = std::make_pair(1.4, 2.0);
     bool microphone = true;
+    // 48 kHz mono samples the microphone delivers instead of its tone; silence after them.
+    std::vector<float> microphoneSamples;
     bool systemAudio = true;
     BubbleStyle style;
 };
@@ -83,6 +87,10 @@ private:
 
 // Records the take described by `spec`; fails the test (and returns null) when it cannot.
 std::unique_ptr<MadeTake> makeTake(TakeSpec spec = {});
+
+// `text` spoken by espeak-ng, as 48 kHz mono float samples; empty (and the test failed) when
+// the speech cannot be made.
+std::vector<float> speechSamples(const QString& text);
 
 // The pictures the take's inputs deliver.
 platform::PixelBuffer screenFrame(int index, int width, int height);

@@ -461,6 +461,35 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         cropX = ((pixels.width() - cropWidth) / 2) & ~1;
         cropY = ((pixels.height() - cropHeight) / 2) & ~1;
     }
+    if (pixels.format() == PixelFormat::nv12 && softwareFormat() == AV_PIX_FMT_NV12 && !hardwareFrames &&
+        cropWidth == encoder->width && cropHeight == encoder->height) {
+        // The picture as it is: the frame points into the pixel buffer, which it keeps alive.
+        // (The converter's unscaled 4:2:0 copy loses the chroma plane.)
+        FramePtr frame(av_frame_alloc());
+        auto* held = new PixelBuffer(pixels);
+        frame->buf[0] = av_buffer_create(nullptr, 0, [](void* opaque, uint8_t*) { delete static_cast<PixelBuffer*>(opaque); },
+                                         held, AV_BUFFER_FLAG_READONLY);
+        if (!frame->buf[0]) {
+            delete held;
+            fail(AVERROR(ENOMEM));
+            return;
+        }
+        frame->format = AV_PIX_FMT_NV12;
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+        frame->data[0] = pixels.planeData(0) + size_t(cropY) * size_t(pixels.bytesPerRow(0)) + size_t(cropX);
+        frame->data[1] = pixels.planeData(1) + size_t(cropY / 2) * size_t(pixels.bytesPerRow(1)) + size_t(cropX);
+        frame->linesize[0] = pixels.bytesPerRow(0);
+        frame->linesize[1] = pixels.bytesPerRow(1);
+        frame->pts = pts;
+        frame->color_primaries = AVCOL_PRI_BT709;
+        frame->color_trc = AVCOL_TRC_BT709;
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        lastVideoPts = pts;
+        encode(frame.get());
+        return;
+    }
     if (!scaler || scalerSourceWidth != cropWidth || scalerSourceHeight != cropHeight ||
         scalerSourceFormat != pixels.format()) {
         const AVPixelFormat source = pixels.format() == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
