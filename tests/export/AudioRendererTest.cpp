@@ -6,12 +6,11 @@
 #include "export/ExportOptions.h"
 #include "platform/core/Logger.h"
 #include "platform/media/AudioFile.h"
+#include "support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -76,10 +75,6 @@ QCoro::Task<> awaitRender(platform::Continuation<AudioRenderer::Result> render, 
     into = *(co_await render);
 }
 
-template <class Pred>
-void pumpUntil(Pred done) {
-    for (int i = 0; i < 100'000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 TEST_F(AudioRendererTest, ACompositionWithoutSoundGivesNoSoundtrack) {
     BuiltComposition silent = composition("tone", "sine=f=440", 1);
@@ -89,7 +84,7 @@ TEST_F(AudioRendererTest, ACompositionWithoutSoundGivesNoSoundtrack) {
     int progressCalls = 0;
     std::optional<AudioRenderer::Result> result;
     auto task = awaitRender(renderer.render([&](double) { ++progressCalls; }), result);
-    pumpUntil([&] { return result.has_value(); });
+    ASSERT_TRUE(testing::pumpUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(result && result->hasValue());
     EXPECT_FALSE(result->value().has_value());
     EXPECT_EQ(progressCalls, 0);
@@ -190,7 +185,7 @@ TEST_F(AudioRendererTest, ACancelWhileLevellingEndsAtTheNextBlock) {
                                 },
                                 stop.get_token()),
                             result);
-    pumpUntil([&] { return result.has_value(); });
+    ASSERT_TRUE(testing::pumpUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(result);
     ASSERT_FALSE(result->hasValue());
     EXPECT_TRUE(result->error().isCancelled());

@@ -1,10 +1,9 @@
 #include "export/support/ExportRun.h"
 
 #include "platform/core/Logger.h"
+#include "support/EventLoop.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
 
 #include <cmath>
 #include <cstdio>
@@ -28,7 +27,7 @@ std::optional<T> await(platform::Continuation<T> continuation) {
     std::optional<T> result;
     bool done = false;
     auto task = awaitInto(std::move(continuation), result, done);
-    for (int i = 0; i < 2'000'000 && !done; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    testing::pumpUntil([&] { return done; }, std::chrono::minutes(10));
     return result;
 }
 
