@@ -6,6 +6,7 @@
 #include "export/ProgressReporter.h"
 #include "export/SampleFeed.h"
 #include "platform/media/AssetWriter.h"
+#include "platform/support/MovieProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,11 @@ TEST_F(SampleFeedTest, ARepeatedPictureIsWrittenTwiceASecondAndEveryFrameReports
     writer->finishWriting([&] { finished.set_value(); });
     finished.get_future().get();
     EXPECT_EQ(writer->status(), platform::AssetWriterStatus::completed);
+    // The last picture lasts until the session's end, though the frames after it were held.
+    const auto movie = testing::probeMovie(dir.filePath("feed.mp4").toStdString());
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(movie->streams.size(), 1u);
+    EXPECT_NEAR(movie->streams[0].durationSeconds, 2.0, 1.0 / 60);
 }
 
 TEST_F(SampleFeedTest, EndsExactlyOnceWhateverTheOrderOfStopAndEnd) {
