@@ -142,6 +142,9 @@ void PickerChromeWidgets::updateMoreWindowsButton(PickerOverlay* anchor) {
     place(m_moreWindows, placementFor(size, *bar, anchor->visibleFrame()));
 }
 
+RegionAccessoryView* PickerChromeWidgets::accessory() const { return m_accessory; }
+MoreWindowsButton* PickerChromeWidgets::moreWindowsButton() const { return m_moreWindows; }
+
 SpaceCardsView* PickerChromeWidgets::spaceCards(uint32_t displayID) const {
     const auto it = m_spaceCards.find(displayID);
     return it == m_spaceCards.end() ? nullptr : it->second.data();

@@ -52,8 +52,8 @@ public:
 
     RegionAccessoryModel& accessoryModel() { return m_accessoryModel; }
     // The hosted controls, null until made.
-    RegionAccessoryView* accessory() const { return m_accessory; }
-    MoreWindowsButton* moreWindowsButton() const { return m_moreWindows; }
+    RegionAccessoryView* accessory() const;
+    MoreWindowsButton* moreWindowsButton() const;
     SpaceCardsView* spaceCards(uint32_t displayID) const;
 
 private:

@@ -160,7 +160,8 @@ void PickerOverlayCanvas::paintEvent(QPaintEvent*) {
         QPainterPath tint;
         tint.addRect(m_shown.highlight);
         p.fillPath(tint, m_style.highlightFill);
-        p.strokePath(tint, QPen(m_style.highlightStroke, m_style.highlightWidth));
+        p.strokePath(tint, QPen(m_style.highlightStroke, m_style.highlightWidth, Qt::SolidLine, Qt::SquareCap,
+                                Qt::MiterJoin));
         p.setOpacity(1);
     }
 
@@ -168,7 +169,7 @@ void PickerOverlayCanvas::paintEvent(QPaintEvent*) {
     const double half = m_style.outlineWidth / 2;
     QPainterPath outline;
     outline.addRect(m_shown.hole->adjusted(half, half, -half, -half));
-    p.strokePath(outline, QPen(m_style.outline, m_style.outlineWidth));
+    p.strokePath(outline, QPen(m_style.outline, m_style.outlineWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
 
     if (!m_current.showsHandles || !m_to.hole) return;
     // The dots go straight to the final hole.

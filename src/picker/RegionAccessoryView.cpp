@@ -56,8 +56,8 @@ RegionAccessoryView::RegionAccessoryView(RegionAccessoryModel& accessory, Picker
     m_size->setFont(digits);
     m_size->setAlignment(Qt::AlignCenter);
     m_size->setMinimumWidth(kMinimumSizeWidth);
-    m_size->setAccessibleName(QStringLiteral("Size"));
     platform::markAccessible(m_size, QAccessible::StaticText);
+    m_size->setAccessibleName(QStringLiteral("Size"));
     row->addWidget(m_size);
 
     auto* segments = new QWidget(this);

@@ -29,8 +29,8 @@ public:
         setFixedSize(SpaceCardsView::kCardWidth, SpaceCardsView::kCardHeight);
         setCursor(Qt::ArrowCursor);
         setFocusPolicy(Qt::TabFocus);
-        setAccessibleName(card.title);
         platform::markAccessible(this, QAccessible::Button);
+        setAccessibleName(card.title);
         platform::setAccessibleValue(this, card.secondLine().value_or(QString()));
 
         auto* column = new QVBoxLayout(this);

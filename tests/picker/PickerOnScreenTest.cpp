@@ -35,6 +35,7 @@
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
@@ -309,6 +310,15 @@ TEST_F(PickerOnScreenTest, HoveringAWindowTintsItsFrameAndAClickUndimsIt) {
     }
     ASSERT_TRUE(p.model.selection());
     EXPECT_EQ(p.model.selection()->source, CaptureSource::window(listed("pick-red")->id));
+    // What assistive technologies read from each overlay.
+    for (uint32_t displayID : {left.id, right.id}) {
+        QAccessibleInterface* overlay = QAccessible::queryAccessibleInterface(&p.overlay(displayID)->view());
+        ASSERT_TRUE(overlay);
+        EXPECT_EQ(overlay->role(), QAccessible::Grouping);
+        EXPECT_EQ(overlay->text(QAccessible::Name), "Choose a window");
+        EXPECT_EQ(overlay->text(QAccessible::Value), QString::fromStdString(p.model.selection()->title));
+        EXPECT_EQ(overlay->text(QAccessible::Help), SourcePickerController::helpText(Mode::window));
+    }
 
     xdotool({"key", "Return"});
     ASSERT_TRUE(pumpUntil([&] { return p.confirms == 1; }));
