@@ -2,12 +2,14 @@
 // matches nothing and an empty catalogue; the search field's keys; Return without a row beeps.
 
 #include "picker/WindowListModel.h"
+#include "picker/WindowListRows.h"
 #include "picker/WindowListView.h"
 #include "picker/WindowSearchField.h"
 #include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/Announcer.h"
 #include "platform/desktop/Beeper.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QListView>
 #include <gtest/gtest.h>
