@@ -245,8 +245,8 @@ CoordinatorHarness::CoordinatorHarness(Options options) {
         const auto disk = diskSpace;
         watchdog.availableDiskSpace = [disk](const std::filesystem::path&) { return *disk; };
         watchdog.mainDisplayHeight = [] { return 1080.0; };
-        watchdog.observeSleep = [this](std::function<void()> handler) {
-            sleepHandler = std::move(handler);
+        watchdog.observeSleep = [this](std::function<void(std::shared_ptr<void>)> handler) {
+            sleepHandler = [handler = std::move(handler)] { handler(nullptr); };
             return std::shared_ptr<void>();
         };
         RecordingSession::Environment sessionEnv;
