@@ -20,3 +20,6 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+
+# The readers under libFuzzer: each target over its corpus, then briefly.
+bash scripts/fuzz.sh

@@ -330,8 +330,9 @@ void GlobalShortcuts::keyPressed(uint32_t keycode, uint32_t state, uint32_t time
     // it each repeat is a release and a press with the same time stamp.
     const bool repeatPair = m_lastRelease && m_lastRelease->first == keycode && m_lastRelease->second == time;
     for (auto& [key, name] : m_names) {
+        const uint32_t modifierState = name->modifierState;
         const bool matches = std::any_of(name->grabs.begin(), name->grabs.end(), [&](const auto& g) {
-            return g.first == keycode && state == name->modifierState;
+            return g.first == keycode && state == modifierState;
         });
         if (!matches) continue;
         if (name->down || repeatPair) {
