@@ -148,14 +148,17 @@ EditDecisionList edits(const MediaTime& duration) {
     return e;
 }
 
-// The peer's filter graph: bubble drawn on the whole screen movie, then the kept pieces.
-std::string peerGraph(int side, const std::string& loudnorm) {
+// The peer's filter graph: bubble drawn on the whole screen movie, then the kept pieces; without
+// video for loudnorm's measuring pass.
+std::string peerGraph(int side, const std::string& loudnorm, bool withVideo) {
     const int x = static_cast<int>(std::lround(0.15 * kWidth - side / 2.0));
     const int y = static_cast<int>(std::lround(0.8 * kHeight - side / 2.0));
-    std::string g = "[1:v]crop=720:720:280:0,scale=" + std::to_string(side) + ":" + std::to_string(side) +
-                    ":flags=lanczos,format=yuva420p[cam];[2:v]format=gray,scale=" + std::to_string(side) + ":" +
-                    std::to_string(side) + "[m];[cam][m]alphamerge[bubble];[0:v][bubble]overlay=x=" + std::to_string(x) +
-                    ":y=" + std::to_string(y) + ":format=yuv420:eof_action=pass,split=5[v0][v1][v2][v3][v4];";
+    std::string g;
+    if (withVideo)
+        g += "[1:v]crop=720:720:280:0,scale=" + std::to_string(side) + ":" + std::to_string(side) +
+             ":flags=lanczos,format=yuva420p[cam];[2:v]format=gray,scale=" + std::to_string(side) + ":" +
+             std::to_string(side) + "[m];[cam][m]alphamerge[bubble];[0:v][bubble]overlay=x=" + std::to_string(x) +
+             ":y=" + std::to_string(y) + ":format=yuv420:eof_action=pass,split=5[v0][v1][v2][v3][v4];";
     g += "[3:a:0][3:a:1]amix=inputs=2:normalize=0,volume=enable='between(t,20,25)':volume=0.5,asplit=5[a0][a1][a2][a3][a4];";
     struct Piece { double start, end; bool fast; };
     const Piece pieces[] = {{0, 10, false}, {15, 30, false}, {35, 40, false}, {40, 50, true}, {50, 60, false}};
@@ -163,13 +166,17 @@ std::string peerGraph(int side, const std::string& loudnorm) {
     for (int i = 0; i < 5; ++i) {
         const auto& p = pieces[i];
         const std::string s = std::to_string(p.start), e = std::to_string(p.end), n = std::to_string(i);
-        g += "[v" + n + "]trim=" + s + ":" + e + ",setpts=" + (p.fast ? "(PTS-STARTPTS)/2" : "PTS-STARTPTS") + "[pv" + n + "];";
+        if (withVideo) {
+            g += "[v" + n + "]trim=" + s + ":" + e + ",setpts=" + (p.fast ? "(PTS-STARTPTS)/2" : "PTS-STARTPTS") + "[pv" + n + "];";
+            concat += "[pv" + n + "]";
+        }
         g += "[a" + n + "]atrim=" + s + ":" + e + ",asetpts=PTS-STARTPTS" + (p.fast ? ",atempo=2" : "") + "[pa" + n + "];";
-        concat += "[pv" + n + "][pa" + n + "]";
+        concat += "[pa" + n + "]";
     }
-    g += concat + "concat=n=5:v=1:a=1[cv][ca];[cv]fps=" + std::to_string(kFps) + ",format=yuv420p[outv];[ca]" + loudnorm +
-         ",aresample=48000[outa]";
-    return g;
+    if (withVideo)
+        return g + concat + "concat=n=5:v=1:a=1[cv][ca];[cv]fps=" + std::to_string(kFps) + ",format=yuv420p[outv];[ca]" +
+               loudnorm + ",aresample=48000[outa]";
+    return g + concat + "concat=n=5:v=0:a=1[ca];[ca]" + loudnorm + ",aresample=48000[outa]";
 }
 
 std::string jsonValue(const std::string& text, const std::string& key) {
@@ -245,10 +252,12 @@ int main(int argc, char** argv) {
     // The peer: loudnorm's measuring pass, then the whole graph with its second pass.
     const std::vector<std::string> inputs = {"-i", root + "/screen.mov", "-i", root + "/camera.mov", "-loop", "1", "-i",
                                              root + "/mask.png", "-i", root + "/audio.mov"};
+    const std::vector<std::string> audioInputs = {"-f", "lavfi", "-i", "nullsrc", "-f", "lavfi", "-i", "nullsrc", "-f", "lavfi",
+                                                  "-i", "nullsrc", "-i", root + "/audio.mov"};
     const std::string target = "I=" + std::to_string(kTarget) + ":TP=-1:LRA=11";
     std::vector<std::string> measureArgs = {"ffmpeg", "-hide_banner", "-nostats", "-y"};
-    measureArgs.insert(measureArgs.end(), inputs.begin(), inputs.end());
-    const std::vector<std::string> measureTail = {"-filter_complex", peerGraph(side, "loudnorm=" + target + ":print_format=json"),
+    measureArgs.insert(measureArgs.end(), audioInputs.begin(), audioInputs.end());
+    const std::vector<std::string> measureTail = {"-filter_complex", peerGraph(side, "loudnorm=" + target + ":print_format=json", false),
                                                   "-map", "[outa]", "-f", "null", "-"};
     measureArgs.insert(measureArgs.end(), measureTail.begin(), measureTail.end());
     std::string measured;
@@ -264,7 +273,7 @@ int main(int argc, char** argv) {
     encodeArgs.insert(encodeArgs.end(), inputs.begin(), inputs.end());
     const std::string rate = std::to_string(ExportOptions::videoBitRate(ExportCodec::h264, ExportQuality::standard, kFps));
     const std::vector<std::string> encodeTail = {
-        "-filter_complex", peerGraph(side, second), "-map", "[outv]", "-map", "[outa]", "-c:v", "libx264", "-preset", kPreset,
+        "-filter_complex", peerGraph(side, second, true), "-map", "[outv]", "-map", "[outa]", "-c:v", "libx264", "-preset", kPreset,
         "-profile:v", "high", "-coder", "cabac", "-b:v", rate, "-g", std::to_string(2 * kFps), "-bf", "2",
         "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-c:a", "aac", "-b:a", "160k", "-ar",
         "48000", "-ac", "2", "-movflags", "+faststart", "-shortest", peer};
