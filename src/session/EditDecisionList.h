@@ -71,6 +71,22 @@ struct EditDecisionList {
     std::optional<platform::MediaTime> editedTime(const platform::MediaTime& source) const;
     std::optional<platform::MediaTime> keptTime(const platform::MediaTime& atOrAfter) const;
 
+    // Checks and clamps of the editing operations.
+    // The end of the last piece on the edited timeline; zero with no pieces.
+    platform::MediaTime editedLength() const;
+    // Whether the edited length is above zero and at least minimumLength().
+    bool keepsMinimumLength() const;
+    // `time` snapped into kept material: keptTime(atOrAfter:), else the end of the last kept
+    // range, else trimIn.
+    platform::MediaTime keptTimeClamping(const platform::MediaTime& time) const;
+    // A proposed trim start, no later than where only minimumLength() of edited time is left.
+    platform::MediaTime clampedTrimStart(const platform::MediaTime& proposed) const;
+    // A proposed trim end, no earlier than where minimumLength() of edited time has played.
+    platform::MediaTime clampedTrimEnd(const platform::MediaTime& proposed) const;
+    // Edited time to source time, a time at a piece's end staying in that piece; past every piece
+    // the last piece's source end; with no pieces, trimOut.
+    platform::MediaTime clampedSourceTime(const platform::MediaTime& edited) const;
+
     friend bool operator==(const EditDecisionList&, const EditDecisionList&) = default;
 };
 
