@@ -1,0 +1,38 @@
+#pragma once
+// Shows a player's pictures: the latest frame scaled to fit (its aspect kept) on black. Never
+// takes keyboard focus, so the window's keys stay with the window. GUI thread only.
+
+#include "platform/media/PixelBuffer.h"
+
+#include <QImage>
+#include <QWidget>
+
+namespace norvale::platform {
+
+class PlaybackEngine;
+
+class PlayerView final : public QWidget {
+public:
+    explicit PlayerView(QWidget* parent = nullptr);
+    ~PlayerView() override;
+
+    // Shows `engine`'s pictures from now on (not owned; call setEngine(nullptr) before it goes).
+    void setEngine(PlaybackEngine* engine);
+    PlaybackEngine* engine() const { return m_engine; }
+    // Shows `frame` (BGRA or NV12) until the next; a null frame shows black.
+    void setFrame(const PixelBuffer& frame);
+    // Where the picture lies in the view, in widget coordinates; empty without a picture.
+    QRect pictureRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PlaybackEngine* m_engine = nullptr;   // not owned
+    QImage m_image;
+};
+
+// The picture as a Qt image (BGRA shared without copying, NV12 converted with BT.709 video range).
+QImage imageOf(const PixelBuffer& frame);
+
+}  // namespace norvale::platform

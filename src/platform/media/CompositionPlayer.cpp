@@ -1,0 +1,466 @@
+#include "platform/media/CompositionPlayer.h"
+
+#include "platform/core/MainThreadScheduler.h"
+#include "platform/core/SerialQueue.h"
+#include "platform/media/CompositionVideoReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace norvale::platform {
+
+namespace {
+
+constexpr int64_t kReportsPerSecond = 30;
+constexpr size_t kKeptRequests = 16;
+
+// The source pictures and instruction one composed frame was made of.
+struct FrameSources {
+    MediaTime time;
+    std::shared_ptr<const VideoCompositionInstruction> instruction;
+    std::map<int, PixelBuffer> frames;
+};
+
+// Passes every request on to the item's compositor and keeps what the latest ones were made of,
+// so the frame on screen can be composed again. Requests arrive on the reader's thread.
+class KeepingCompositor final : public VideoCompositor {
+public:
+    KeepingCompositor(std::shared_ptr<VideoCompositor> inner, VideoComposition composition)
+        : m_inner(std::move(inner)), m_composition(std::move(composition)) {}
+
+    PixelFormat pixelFormat() const override { return m_inner->pixelFormat(); }
+    void renderContextChanged() override { m_inner->renderContextChanged(); }
+    void cancelAllPendingRequests() override { m_inner->cancelAllPendingRequests(); }
+    void startRequest(std::shared_ptr<VideoCompositionRequest> request) override {
+        FrameSources sources{request->compositionTime(), m_composition.sharedInstruction(request->compositionTime()), {}};
+        if (sources.instruction) {
+            for (int id : sources.instruction->requiredSourceTrackIDs) {
+                PixelBuffer frame = request->sourceFrame(id);
+                if (!frame.isNull()) sources.frames.emplace(id, std::move(frame));
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_kept.push_back(std::move(sources));
+            while (m_kept.size() > kKeptRequests) m_kept.pop_front();
+        }
+        m_inner->startRequest(std::move(request));
+    }
+
+    std::optional<FrameSources> sourcesAt(const MediaTime& time) const {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) {
+            if (it->time == time) return *it;
+        }
+        return std::nullopt;
+    }
+    VideoCompositor& inner() const { return *m_inner; }
+
+private:
+    const std::shared_ptr<VideoCompositor> m_inner;
+    const VideoComposition m_composition;
+    mutable std::mutex m_mutex;
+    std::deque<FrameSources> m_kept;   // guarded by m_mutex
+};
+
+struct Frame {
+    MediaTime time;
+    PixelBuffer picture;
+    std::optional<FrameSources> sources;
+};
+
+// What the decode queue reads from: one item's reader, started again at every seek.
+struct Decoder {
+    std::shared_ptr<const PlaybackItem> item;
+    std::shared_ptr<KeepingCompositor> compositor;
+    std::unique_ptr<CompositionVideoReader> reader;
+    std::shared_ptr<VideoRenderContext> redrawContext;
+};
+
+MediaTime itemEnd(const VideoComposition& composition) {
+    MediaTime end = MediaTime::zero();
+    for (const auto& instruction : composition.instructions) end = max(end, instruction->timeRange.end());
+    return end;
+}
+
+}  // namespace
+
+struct CompositionPlayer::Private {
+    Private(Scheduler& s, Options o) : scheduler(s), options(o) {}
+
+    Scheduler& scheduler;   // not owned; outlives the player
+    const Options options;
+
+    // GUI thread.
+    TimeObserver timeObserver;
+    RateObserver rateObserver;
+    StatusObserver statusObserver;
+    FrameSink sink;
+    std::shared_ptr<const PlaybackItem> item;
+    ItemId itemId = 0;
+    ItemId lastItemId = 0;
+    MediaTime end = MediaTime::zero();
+    MediaTime frameDuration{1, 30};
+    float rate = 0;
+    MediaTime pausedTime = MediaTime::zero();   // the playhead while paused
+    MediaTime anchorTime = MediaTime::zero();   // the playhead when the clock was anchored
+    int64_t anchorHostNs = 0;
+    bool clockRunning = false;
+    bool seeking = false;
+    std::function<void(bool)> seekCompletion;
+    std::optional<Frame> shown;
+    int64_t lastReportSlot = -1;
+    bool readerEnded = false;
+    TimerHandle ticks;
+    PlaybackStatistics statistics;
+
+    // Shared with the decode queue.
+    std::atomic<uint64_t> generation{0};
+    std::atomic<bool> fillScheduled{false};
+    std::mutex framesMutex;
+    std::deque<Frame> frames;   // guarded by framesMutex
+
+    // Decode queue.
+    Decoder decoder;
+
+    // Lets work posted to the GUI thread find out that the player is gone.
+    std::shared_ptr<Private*> self = std::make_shared<Private*>(this);
+    // Declared last: joined first, while everything its tasks use still exists.
+    SerialQueue decodeQueue{"org.norvale.Norvale.player.decode"};
+
+    template <class Task>
+    void post(Task task) {
+        postToMainThread([weak = std::weak_ptr<Private*>(self), task = std::move(task)]() mutable {
+            if (auto alive = weak.lock()) task(**alive);
+        });
+    }
+
+    // GUI thread.
+    MediaTime clockTime() const;
+    void anchorClock(const MediaTime& at);
+    void startTicks();
+    void stopTicks();
+    void tick();
+    void show(Frame frame);
+    void setRateValue(float newRate);
+    void restartReader(const MediaTime& at, bool preparing);
+    void scheduleFill();
+    void finishSeek(bool finished);
+    void landed(uint64_t gen, bool preparing, std::optional<Frame> frame, QString error);
+
+    // Decode queue.
+    void open(uint64_t gen, std::shared_ptr<const PlaybackItem> next, MediaTime at, bool preparing);
+    void fill(uint64_t gen);
+    std::optional<Frame> decodeNext(QString& error);
+    void recompose(uint64_t gen, FrameSources sources);
+};
+
+MediaTime CompositionPlayer::Private::clockTime() const {
+    if (!clockRunning) return pausedTime;
+    const int64_t elapsedNs = scheduler.nowNs() - anchorHostNs;
+    const auto advancedNs = static_cast<int64_t>(std::llround(static_cast<double>(elapsedNs) * rate));
+    return min(end, anchorTime + MediaTime::fromNanoseconds(std::max<int64_t>(0, advancedNs)));
+}
+
+void CompositionPlayer::Private::anchorClock(const MediaTime& at) {
+    anchorTime = at;
+    anchorHostNs = scheduler.nowNs();
+    pausedTime = at;
+}
+
+void CompositionPlayer::Private::startTicks() {
+    if (clockRunning) return;
+    anchorClock(pausedTime);
+    clockRunning = true;
+    lastReportSlot = -1;
+    ticks = scheduler.every(options.displayIntervalNs, [weak = std::weak_ptr<Private*>(self)] {
+        if (auto alive = weak.lock()) (*alive)->tick();
+    });
+}
+
+void CompositionPlayer::Private::stopTicks() {
+    if (clockRunning) pausedTime = shown ? shown->time : clockTime();
+    clockRunning = false;
+    ticks.cancel();
+}
+
+void CompositionPlayer::Private::show(Frame frame) {
+    shown = std::move(frame);
+    ++statistics.framesShown;
+    if (sink) sink(shown->picture);
+}
+
+void CompositionPlayer::Private::tick() {
+    NORVALE_ASSERT_MAIN_THREAD();
+    if (!clockRunning || seeking) return;
+    const MediaTime now = clockTime();
+    std::optional<Frame> due;
+    size_t left = 0;
+    {
+        std::lock_guard lock(framesMutex);
+        while (!frames.empty() && frames.front().time <= now) {
+            if (due) ++statistics.framesSkipped;
+            due = std::move(frames.front());
+            frames.pop_front();
+        }
+        left = frames.size();
+    }
+    if (due) show(std::move(*due));
+    if (left < static_cast<size_t>(options.framesAhead)) scheduleFill();
+
+    const int64_t slot = static_cast<int64_t>(std::floor(now.seconds() * kReportsPerSecond));
+    if (slot != lastReportSlot) {
+        lastReportSlot = slot;
+        if (timeObserver) timeObserver(now);
+    }
+    if (readerEnded && left == 0 && now >= end) {
+        // The item's end: pause there, as a player does.
+        stopTicks();
+        pausedTime = end;
+        rate = 0;
+        if (rateObserver) rateObserver();
+    }
+}
+
+void CompositionPlayer::Private::scheduleFill() {
+    if (readerEnded || fillScheduled.exchange(true)) return;
+    const uint64_t gen = generation.load();
+    decodeQueue.async([this, gen] {
+        fillScheduled.store(false);
+        fill(gen);
+    });
+}
+
+void CompositionPlayer::Private::setRateValue(float newRate) {
+    if (newRate < 0 || !std::isfinite(newRate)) newRate = 0;   // no reverse play
+    if (newRate == rate) return;
+    if (clockRunning) {
+        // Keep the playhead where it is and go on from there at the new rate.
+        const MediaTime at = clockTime();
+        rate = newRate;
+        if (newRate == 0) {
+            stopTicks();
+        } else {
+            anchorClock(at);
+        }
+    } else {
+        rate = newRate;
+        if (newRate != 0 && item && !seeking) startTicks();
+    }
+    if (rateObserver) rateObserver();
+}
+
+void CompositionPlayer::Private::restartReader(const MediaTime& at, bool preparing) {
+    const uint64_t gen = ++generation;
+    stopTicks();
+    {
+        std::lock_guard lock(framesMutex);
+        frames.clear();
+    }
+    readerEnded = false;
+    seeking = true;
+    pausedTime = at;
+    decodeQueue.async([this, gen, next = item, at, preparing] { open(gen, next, at, preparing); });
+}
+
+void CompositionPlayer::Private::finishSeek(bool finished) {
+    if (auto completion = std::move(seekCompletion)) {
+        seekCompletion = nullptr;
+        completion(finished);
+    }
+}
+
+void CompositionPlayer::Private::landed(uint64_t gen, bool preparing, std::optional<Frame> frame, QString error) {
+    NORVALE_ASSERT_MAIN_THREAD();
+    if (gen != generation.load()) return;
+    seeking = false;
+    if (preparing) {
+        if (!frame) {
+            if (statusObserver) statusObserver(itemId, PlaybackItemStatus::failed, error);
+            return;
+        }
+        pausedTime = frame->time;
+        show(std::move(*frame));
+        if (statusObserver) statusObserver(itemId, PlaybackItemStatus::readyToPlay, {});
+    } else if (frame) {
+        pausedTime = frame->time;
+        show(std::move(*frame));
+    }
+    if (rate != 0) startTicks();
+    scheduleFill();
+    finishSeek(true);
+    if (!preparing && timeObserver) timeObserver(pausedTime);
+}
+
+// Decode queue.
+
+void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const PlaybackItem> next, MediaTime at,
+                                      bool preparing) {
+    NORVALE_ASSERT_ON(decodeQueue);
+    if (gen != generation.load()) return;
+    decoder.reader.reset();
+    if (decoder.item != next) {
+        decoder = Decoder{};
+        decoder.item = next;
+        if (next && next->videoComposition.makeCompositor) {
+            decoder.compositor =
+                std::make_shared<KeepingCompositor>(next->videoComposition.makeCompositor(), next->videoComposition);
+            const Size size = next->videoComposition.renderSize;
+            decoder.redrawContext = std::make_shared<VideoRenderContext>(
+                decoder.compositor->pixelFormat(), std::max(2, static_cast<int>(size.width)),
+                std::max(2, static_cast<int>(size.height)));
+        }
+    }
+    if (!next) return;
+    if (!decoder.compositor) {
+        post([gen, preparing](Private& p) { p.landed(gen, preparing, std::nullopt, QStringLiteral("The item has no pictures.")); });
+        return;
+    }
+    VideoComposition composition = next->videoComposition;
+    composition.makeCompositor = [compositor = decoder.compositor] { return compositor; };
+    CompositionVideoReader::Options readerOptions;
+    readerOptions.startTime = at;
+    decoder.reader = std::make_unique<CompositionVideoReader>(next->composition, std::move(composition), readerOptions);
+    QString error;
+    std::optional<Frame> frame = decodeNext(error);
+    post([gen, preparing, frame = std::move(frame), error](Private& p) mutable {
+        p.landed(gen, preparing, std::move(frame), error);
+    });
+}
+
+std::optional<Frame> CompositionPlayer::Private::decodeNext(QString& error) {
+    if (!decoder.reader) return std::nullopt;
+    std::optional<SampleBuffer> sample = decoder.reader->copyNextSampleBuffer();
+    if (!sample) {
+        if (auto failure = decoder.reader->error()) error = QString::fromStdString(failure->text);
+        return std::nullopt;
+    }
+    const MediaTime time = sample->presentationTime();
+    return Frame{time, sample->pixelBuffer(), decoder.compositor->sourcesAt(time)};
+}
+
+void CompositionPlayer::Private::fill(uint64_t gen) {
+    NORVALE_ASSERT_ON(decodeQueue);
+    while (gen == generation.load() && decoder.reader) {
+        {
+            std::lock_guard lock(framesMutex);
+            if (frames.size() >= static_cast<size_t>(options.framesAhead)) return;
+        }
+        QString error;
+        std::optional<Frame> frame = decodeNext(error);
+        if (!frame) {
+            decoder.reader.reset();
+            post([gen](Private& p) {
+                if (gen == p.generation.load()) p.readerEnded = true;
+            });
+            return;
+        }
+        std::lock_guard lock(framesMutex);
+        if (gen != generation.load()) return;
+        frames.push_back(std::move(*frame));
+    }
+}
+
+void CompositionPlayer::Private::recompose(uint64_t gen, FrameSources sources) {
+    NORVALE_ASSERT_ON(decodeQueue);
+    if (gen != generation.load() || !decoder.compositor || !sources.instruction) return;
+    auto promise = std::make_shared<std::promise<CompositionResult>>();
+    std::future<CompositionResult> result = promise->get_future();
+    decoder.compositor->inner().startRequest(std::make_shared<VideoCompositionRequest>(
+        sources.time, sources.instruction, decoder.redrawContext, sources.frames,
+        [promise](CompositionResult r) { promise->set_value(std::move(r)); }));
+    CompositionResult composed = result.get();
+    auto* picture = std::get_if<PixelBuffer>(&composed);
+    if (!picture) return;
+    post([gen, time = sources.time, picture = *picture, sources](Private& p) {
+        if (gen != p.generation.load() || !p.shown || p.shown->time != time) return;
+        p.shown->picture = picture;
+        if (p.sink) p.sink(picture);
+    });
+}
+
+CompositionPlayer::CompositionPlayer(Scheduler& scheduler, Options options)
+    : d(std::make_unique<Private>(scheduler, options)) {}
+
+CompositionPlayer::CompositionPlayer(Scheduler& scheduler) : CompositionPlayer(scheduler, Options{}) {}
+
+CompositionPlayer::~CompositionPlayer() {
+    d->ticks.cancel();
+    ++d->generation;
+    d->self.reset();
+}
+
+void CompositionPlayer::setTimeObserver(TimeObserver observer) { d->timeObserver = std::move(observer); }
+void CompositionPlayer::setRateObserver(RateObserver observer) { d->rateObserver = std::move(observer); }
+void CompositionPlayer::setStatusObserver(StatusObserver observer) { d->statusObserver = std::move(observer); }
+void CompositionPlayer::setFrameSink(FrameSink sink) { d->sink = std::move(sink); }
+
+PlaybackEngine::ItemId CompositionPlayer::replaceCurrentItem(std::shared_ptr<const PlaybackItem> item) {
+    NORVALE_ASSERT_MAIN_THREAD();
+    d->finishSeek(false);
+    const bool wasPlaying = d->rate != 0;
+    d->stopTicks();
+    d->rate = 0;
+    d->item = std::move(item);
+    d->shown.reset();
+    d->statistics = {};
+    d->itemId = d->item ? ++d->lastItemId : 0;
+    d->end = d->item ? itemEnd(d->item->videoComposition) : MediaTime::zero();
+    d->frameDuration = d->item ? d->item->videoComposition.frameDuration : MediaTime(1, 30);
+    d->restartReader(MediaTime::zero(), true);
+    if (!d->item) d->seeking = false;
+    if (wasPlaying && d->rateObserver) d->rateObserver();
+    return d->itemId;
+}
+
+PlaybackEngine::ItemId CompositionPlayer::currentItem() const { return d->itemId; }
+
+MediaTime CompositionPlayer::currentTime() const { return d->clockTime(); }
+
+float CompositionPlayer::rate() const { return d->rate; }
+
+void CompositionPlayer::setRate(float rate) {
+    NORVALE_ASSERT_MAIN_THREAD();
+    d->setRateValue(rate);
+}
+
+void CompositionPlayer::seek(const MediaTime& itemTime, std::function<void(bool)> completion) {
+    NORVALE_ASSERT_MAIN_THREAD();
+    d->finishSeek(false);
+    if (!d->item || !itemTime.isNumeric()) {
+        if (completion) postToMainThread([completion] { completion(false); });
+        return;
+    }
+    d->seekCompletion = std::move(completion);
+    // Past the end shows the last frame.
+    const MediaTime lastFrame = max(MediaTime::zero(), d->end - d->frameDuration);
+    d->restartReader(std::clamp(itemTime, MediaTime::zero(), lastFrame), false);
+}
+
+void CompositionPlayer::step(int count) {
+    NORVALE_ASSERT_MAIN_THREAD();
+    if (!d->item || count == 0) return;
+    d->setRateValue(0);
+    const MediaTime from = d->shown ? d->shown->time : d->pausedTime;
+    const MediaTime target = from + d->frameDuration.multipliedByRatio(count, 1);
+    const MediaTime lastFrame = max(MediaTime::zero(), d->end - d->frameDuration);
+    d->finishSeek(false);
+    d->restartReader(std::clamp(target, MediaTime::zero(), lastFrame), false);
+}
+
+void CompositionPlayer::redrawCurrentFrame() {
+    NORVALE_ASSERT_MAIN_THREAD();
+    if (!d->shown || !d->shown->sources) return;
+    const uint64_t gen = d->generation.load();
+    d->decodeQueue.async([p = d.get(), gen, sources = *d->shown->sources] { p->recompose(gen, sources); });
+}
+
+PlaybackStatistics CompositionPlayer::statistics() const { return d->statistics; }
+
+PixelBuffer CompositionPlayer::currentFrame() const { return d->shown ? d->shown->picture : PixelBuffer(); }
+
+}  // namespace norvale::platform

@@ -1,0 +1,58 @@
+#pragma once
+// The player of the editor's preview: a decode queue runs a composition video reader a few
+// frames ahead of the playhead into a bounded queue; the GUI thread shows each frame when the
+// master clock reaches its item time, skips and counts the frames that come too late, and pauses
+// at the item's end. An exact seek starts the reader again at the target and completes when that
+// frame shows. The shown frame's source pictures are kept, so a redraw composes them again.
+// The master clock is the sound output's played position when there is one, else the host clock
+// through the scheduler. Reverse play is refused.
+
+#include "platform/core/Scheduler.h"
+#include "platform/media/PlaybackEngine.h"
+
+#include <memory>
+
+namespace norvale::platform {
+
+class CompositionPlayer final : public PlaybackEngine {
+public:
+    struct Options {
+        int framesAhead = 6;                      // decoded frames waiting to show, at most
+        int64_t displayIntervalNs = 4'000'000;    // how often the playhead looks for due frames
+    };
+
+    // `scheduler` runs the display ticks on the GUI thread (not owned; outlives the player).
+    CompositionPlayer(Scheduler& scheduler, Options options);
+    explicit CompositionPlayer(Scheduler& scheduler);
+    ~CompositionPlayer() override;
+    CompositionPlayer(const CompositionPlayer&) = delete;
+    CompositionPlayer& operator=(const CompositionPlayer&) = delete;
+
+    void setTimeObserver(TimeObserver observer) override;
+    void setRateObserver(RateObserver observer) override;
+    void setStatusObserver(StatusObserver observer) override;
+    void setFrameSink(FrameSink sink) override;
+
+    ItemId replaceCurrentItem(std::shared_ptr<const PlaybackItem> item) override;
+    ItemId currentItem() const override;
+    MediaTime currentTime() const override;
+    float rate() const override;
+    void setRate(float rate) override;
+    void seek(const MediaTime& itemTime, std::function<void(bool finished)> completion) override;
+    void step(int count) override;
+    void redrawCurrentFrame() override;
+
+    bool canPlayFastForward() const override { return true; }
+    bool canPlayReverse() const override { return false; }
+    bool canPlayFastReverse() const override { return false; }
+
+    PlaybackStatistics statistics() const override;
+    // The picture shown now; null before the first.
+    PixelBuffer currentFrame() const;
+
+private:
+    struct Private;
+    const std::unique_ptr<Private> d;
+};
+
+}  // namespace norvale::platform

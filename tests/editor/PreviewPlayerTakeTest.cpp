@@ -1,0 +1,160 @@
+// test-resources: x11-desktop
+// The preview player on a real edited take: the composition player decodes it, the player view
+// shows it in a real window on the test's X server, and screenshots of that window show the
+// screen frame each exact seek, step and redraw asks for.
+
+#include "editor/PreviewPlayer.h"
+#include "platform/core/MainThreadScheduler.h"
+#include "platform/desktop/PlayerView.h"
+#include "platform/media/CompositionPlayer.h"
+#include "support/EventLoop.h"
+#include "support/TakeMaker.h"
+#include "support/XcbPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstring>
+
+namespace norvale {
+namespace {
+
+using namespace norvale::testing;
+using platform::MediaTime;
+using platform::PixelBuffer;
+using platform::TimeRange;
+
+TimeRange range(double start, double end) {
+    return TimeRange::fromStartEnd(MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(end, 600));
+}
+
+// Render size 640 × 360, bubble size 0.4: a square of 144, centred at x 160 (left) or 480 (right).
+constexpr int kSide = 144;
+constexpr int kTop = 108;
+
+bool waitFor(const std::function<bool()>& done) { return pumpUntil(done, std::chrono::seconds(30)); }
+
+// A screenshot of the view's window as a BGRA picture the take's readers understand.
+PixelBuffer screenshot(QWidget& view) {
+    view.repaint();
+    QCoreApplication::processEvents();
+    const QImage shot = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    PixelBuffer picture = PixelBuffer::create(platform::PixelFormat::bgra, shot.width(), shot.height());
+    for (int y = 0; y < shot.height(); ++y)
+        std::memcpy(picture.planeData(0) + static_cast<ptrdiff_t>(y) * picture.bytesPerRow(0), shot.constScanLine(y),
+                    static_cast<size_t>(shot.width()) * 4);
+    return picture;
+}
+
+BubbleTrack bubbleAt(BubbleTrack track, double x) {
+    BubbleEdits edits;
+    edits.keyframes = {{0, BubblePlacement{{x, 0.5}, 0.4, {}}}};
+    track.edits = edits;
+    return track;
+}
+
+class PreviewPlayerTakeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_take = makeTake().release();
+        ASSERT_TRUE(s_take);
+        BubbleEdits bubble;
+        bubble.keyframes = {{0, BubblePlacement{{0.25, 0.5}, 0.4, {}}}};
+        s_take->writeBubbleEdits(bubble);
+    }
+    static void TearDownTestSuite() {
+        delete s_take;
+        s_take = nullptr;
+    }
+    static inline MadeTake* s_take = nullptr;
+};
+
+TEST_F(PreviewPlayerTakeTest, ExactSeeksStepsAndARedrawShowInTheWindow) {
+    const SessionMedia media = s_take->load();
+    auto bubble = std::make_shared<BubbleTrackSource>(media.bubbleTrack);
+    auto engine = std::make_unique<platform::CompositionPlayer>(platform::MainThreadScheduler::shared());
+    platform::CompositionPlayer* player = engine.get();
+    PreviewPlayer preview(media, 30, bubble, std::move(engine), platform::MainThreadScheduler::shared());
+    std::vector<PreviewState> states;
+    preview.onStateChange = [&](const PreviewState& s) { states.push_back(s); };
+
+    platform::PlayerView view;
+    view.setEngine(player);
+    view.setFixedSize(640, 360);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.isVisible() && view.windowHandle() && view.windowHandle()->isExposed(); }));
+    EXPECT_EQ(view.focusPolicy(), Qt::NoFocus);
+
+    // 3 s trimmed to 2.95 s with a cut 0.5 ... 0.95 and 2x over 2.2 ... 2.8: edited length 2.2 s.
+    // Every time below lies between two frames of the screen movie, whose frames are stamped
+    // with the recording's own clock and so need not fall exactly on k / 30 s.
+    EditDecisionList edits(s_take->duration());
+    edits.setTrimOut(MediaTime::fromSeconds(2.95, 600));
+    edits.cuts = EditDecisionList::mergedRanges({range(0.5, 0.95)}, edits.trimRange());
+    edits.setSpeed(2, range(2.2, 2.8));
+    preview.update(edits);
+    preview.setRenderSize({640, 360});
+    ASSERT_TRUE(waitFor([&] { return !states.empty(); }));
+    ASSERT_EQ(states.front(), PreviewState::ready());
+
+    auto settle = [&] { return waitFor([&] { return preview.seeks().isEmpty() && !player->currentFrame().isNull(); }); };
+    struct SeekCase { const char* name; double source; double shownSource; };
+    const SeekCase seeks[] = {
+        {"kept time", 0.25, 0.25},
+        {"inside the cut lands after it", 0.7, 0.95},
+        {"inside the 2x range", 2.41, 2.41},
+        {"past the end shows the last frame", 5.0, 2.9 + 1.0 / 60},   // item 2.2 - 1/30 is source 2.9167
+        {"back to the start", 0.02, 0.02},
+    };
+    for (const SeekCase& c : seeks) {
+        SCOPED_TRACE(c.name);
+        preview.seek(MediaTime::fromSeconds(c.source, 600));
+        ASSERT_TRUE(settle());
+        const std::optional<int> expected = s_take->screenIndexAt(c.shownSource);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(screenIndex(player->currentFrame()), expected) << player->currentTime().debugDescription();
+        const PixelBuffer shot = screenshot(view);
+        EXPECT_EQ(screenIndex(shot), expected);
+        EXPECT_TRUE(near(colourAt(shot, 600, 300), kScreenColour, 10)) << colourAt(shot, 600, 300).name().toStdString();
+    }
+
+    // Frame steps from half a frame past 0.2 s: one frame on, then back, then back once more.
+    preview.seek(MediaTime(13, 60));
+    ASSERT_TRUE(settle());
+    const int at = *screenIndex(player->currentFrame());
+    for (int step : {1, -1, -1}) {
+        const int before = *screenIndex(player->currentFrame());
+        preview.step(step);
+        ASSERT_TRUE(waitFor([&] { return screenIndex(player->currentFrame()) == before + step; }))
+            << "step " << step << " from " << before << " shows " << screenIndex(player->currentFrame()).value_or(-1)
+            << " at " << player->currentTime().seconds();
+        EXPECT_EQ(screenIndex(screenshot(view)), before + step);
+    }
+    EXPECT_EQ(*screenIndex(player->currentFrame()), at - 1);
+
+    // The bubble on the left, then moved right by a new bubble track and a redraw.
+    PixelBuffer shot = screenshot(view);
+    EXPECT_TRUE(near(colourAt(shot, 160 + kSide / 5, kTop + kSide * 7 / 10), kCameraColour, 16));
+    EXPECT_TRUE(near(colourAt(shot, 480, kTop + kSide * 7 / 10), kScreenColour, 10));
+    const PixelBuffer before = player->currentFrame();
+    bubble->setCurrent(bubbleAt(media.bubbleTrack, 0.75));
+    preview.redrawCurrentFrame();
+    ASSERT_TRUE(waitFor([&] { return !(player->currentFrame() == before); }));
+    shot = screenshot(view);
+    EXPECT_EQ(screenIndex(shot), at - 1);   // the same frame of the screen
+    EXPECT_TRUE(near(colourAt(shot, 480 + kSide / 5, kTop + kSide * 7 / 10), kCameraColour, 16))
+        << colourAt(shot, 480 + kSide / 5, kTop + kSide * 7 / 10).name().toStdString();
+    EXPECT_TRUE(near(colourAt(shot, 160, kTop + kSide * 7 / 10), kScreenColour, 10))
+        << colourAt(shot, 160, kTop + kSide * 7 / 10).name().toStdString();
+    EXPECT_EQ(player->statistics().framesSkipped, 0);
+
+    view.setEngine(nullptr);
+    preview.invalidate();
+}
+
+}  // namespace
+}  // namespace norvale
