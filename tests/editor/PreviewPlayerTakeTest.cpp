@@ -123,18 +123,20 @@ TEST_F(PreviewPlayerTakeTest, ExactSeeksStepsAndARedrawShowInTheWindow) {
     }
 
     // Frame steps from half a frame past 0.2 s: one frame on, then back, then back once more.
+    // Before the cut, item time is source time. The writer may have left a frame out on a busy
+    // machine, so the expected frame is read from the movie's own frame times.
     preview.seek(MediaTime(13, 60));
     ASSERT_TRUE(settle());
-    const int at = *screenIndex(player->currentFrame());
-    for (int step : {1, -1, -1}) {
-        const int before = *screenIndex(player->currentFrame());
-        preview.step(step);
-        ASSERT_TRUE(waitFor([&] { return screenIndex(player->currentFrame()) == before + step; }))
-            << "step " << step << " from " << before << " shows " << screenIndex(player->currentFrame()).value_or(-1)
-            << " at " << player->currentTime().seconds();
-        EXPECT_EQ(screenIndex(screenshot(view)), before + step);
+    struct StepCase { int count; MediaTime lands; };
+    for (const StepCase& c : {StepCase{1, MediaTime(15, 60)}, StepCase{-1, MediaTime(13, 60)}, StepCase{-1, MediaTime(11, 60)}}) {
+        SCOPED_TRACE(c.lands.seconds());
+        const std::optional<int> expected = s_take->screenIndexAt(c.lands.seconds());
+        preview.step(c.count);
+        ASSERT_TRUE(waitFor([&] { return player->currentTime() == c.lands && screenIndex(player->currentFrame()) == expected; }))
+            << player->currentTime().seconds() << " shows " << screenIndex(player->currentFrame()).value_or(-1);
+        EXPECT_EQ(screenIndex(screenshot(view)), expected);
     }
-    EXPECT_EQ(*screenIndex(player->currentFrame()), at - 1);
+    const std::optional<int> at = s_take->screenIndexAt(MediaTime(11, 60).seconds());
 
     // The bubble on the left, then moved right by a new bubble track and a redraw.
     PixelBuffer shot = screenshot(view);
@@ -145,7 +147,7 @@ TEST_F(PreviewPlayerTakeTest, ExactSeeksStepsAndARedrawShowInTheWindow) {
     preview.redrawCurrentFrame();
     ASSERT_TRUE(waitFor([&] { return !(player->currentFrame() == before); }));
     shot = screenshot(view);
-    EXPECT_EQ(screenIndex(shot), at - 1);   // the same frame of the screen
+    EXPECT_EQ(screenIndex(shot), at);   // the same frame of the screen
     EXPECT_TRUE(near(colourAt(shot, 480 + kSide / 5, kTop + kSide * 7 / 10), kCameraColour, 16))
         << colourAt(shot, 480 + kSide / 5, kTop + kSide * 7 / 10).name().toStdString();
     EXPECT_TRUE(near(colourAt(shot, 160, kTop + kSide * 7 / 10), kScreenColour, 10))

@@ -445,7 +445,8 @@ void CompositionPlayer::step(int count) {
     NORVALE_ASSERT_MAIN_THREAD();
     if (!d->item || count == 0) return;
     d->setRateValue(0);
-    const MediaTime from = d->shown ? d->shown->time : d->pausedTime;
+    // Paused, the playhead is the shown frame, or the target of a step or seek still landing.
+    const MediaTime from = d->pausedTime;
     const MediaTime target = from + d->frameDuration.multipliedByRatio(count, 1);
     const MediaTime lastFrame = max(MediaTime::zero(), d->end - d->frameDuration);
     d->finishSeek(false);
