@@ -27,6 +27,7 @@ class QAction;
 
 namespace norvale::platform {
 
+class RootKeyGrabber;
 class UserDefaults;
 
 class GlobalShortcuts : public QObject {
@@ -82,7 +83,6 @@ signals:
 
 private:
     struct Name;
-    class Grabber;
     void unsubscribe(uint64_t id);
     void regrab(Name& name);
     void regrabAll();
@@ -108,7 +108,7 @@ private:
     std::vector<BoundItem> m_boundItems;
     std::optional<std::pair<uint32_t, uint32_t>> m_lastRelease;   // keycode and time of the last release
     bool m_enabled = true;
-    std::unique_ptr<Grabber> m_grabber;   // null without an X server
+    std::unique_ptr<RootKeyGrabber> m_grabber;   // null without an X server
 };
 
 }  // namespace norvale::platform
