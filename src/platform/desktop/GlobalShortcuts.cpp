@@ -46,13 +46,21 @@ void GlobalShortcuts::Subscription::reset() {
 
 GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults) : m_defaults(defaults) {
     RootKeyGrabber::Handlers handlers;
-    handlers.pressed = [this](uint32_t keycode, uint32_t state, uint32_t time) {
+    // Keys another grabber of this process holds are left to it.
+    auto holds = [this](uint32_t keycode) {
+        return std::any_of(m_names.begin(), m_names.end(), [&](const auto& entry) {
+            const auto& grabs = entry.second->grabs;
+            return std::any_of(grabs.begin(), grabs.end(), [&](const auto& g) { return g.first == keycode; });
+        });
+    };
+    handlers.pressed = [this, holds](uint32_t keycode, uint32_t state, uint32_t time) {
+        if (!holds(keycode)) return false;
         keyPressed(keycode, state, time);
         return true;
     };
-    handlers.released = [this](uint32_t keycode, uint32_t time) {
+    handlers.released = [this, holds](uint32_t keycode, uint32_t time) {
         keyReleased(keycode, time);
-        return true;
+        return holds(keycode);
     };
     handlers.keymapChanged = [this] { regrabAll(); };
     m_grabber = RootKeyGrabber::make(std::move(handlers), this);

@@ -1,6 +1,9 @@
 #include "platform/desktop/QtX11.h"
 
+#include "platform/x11/XcbConnection.h"
+
 #include <QGuiApplication>
+#include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -50,6 +53,29 @@ int qtXcbScreenNumber() {
     int number = 0;
     if (c) defaultScreen(c, &number);
     return number;
+}
+
+uint32_t qtXcbInputFocus() {
+    xcb_connection_t* c = qtXcbConnection();
+    if (!c) return 0;
+    auto focus = xcbReply(xcb_get_input_focus_reply, c, xcb_get_input_focus(c));
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+    return focus->focus;
+}
+
+void qtXcbSetInputFocus(uint32_t window) {
+    xcb_connection_t* c = qtXcbConnection();
+    if (!c || window == 0) return;
+    // Checked, so a window that went away meanwhile is an error we drop, not one Qt logs.
+    XcbReply<xcb_generic_error_t> error{
+        xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME))};
+}
+
+X11RootSpace qtRootSpace() {
+    QScreen* primary = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+    if (!primary) return {};
+    const QRect g = primary->geometry();
+    return X11RootSpace{Rect(g.x(), g.y(), g.width(), g.height())};
 }
 
 }  // namespace norvale::platform

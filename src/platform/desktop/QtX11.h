@@ -3,6 +3,8 @@
 // or receive their events through Qt's event loop (key grabs, restacking). Null on any other
 // platform (offscreen, Wayland). GUI thread only.
 
+#include "platform/x11/X11RootSpace.h"
+
 #include <cstdint>
 
 struct xcb_connection_t;
@@ -14,5 +16,14 @@ xcb_connection_t* qtXcbConnection();
 uint32_t qtXcbRoot();
 // The number of Qt's default screen on the X display, or 0.
 int qtXcbScreenNumber();
+
+// The X window that has the keyboard focus now, or 0 (none, pointer root, or no X server).
+uint32_t qtXcbInputFocus();
+// Gives the keyboard focus to `window` (0 does nothing); the window may be gone by now.
+void qtXcbSetInputFocus(uint32_t window);
+
+// The conversion between model rectangles (y up) and Qt's global coordinates, which on xcb
+// are root coordinates: from Qt's primary screen. The identity's flip without a screen.
+X11RootSpace qtRootSpace();
 
 }  // namespace norvale::platform
