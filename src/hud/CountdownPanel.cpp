@@ -48,7 +48,9 @@ CountdownPanel::~CountdownPanel() { m_ticker->stop(); }
 void CountdownPanel::remainingChanged() {
     setAccessibleName(QStringLiteral("Recording starts in %1").arg(m_state.remaining()));
     update();
-    if (m_prefs.reduceMotion()) {
+    // Without a compositor the disc's outline is the window's shape, and reshaping a window
+    // sixty times a second is costly and flickers at the edge: the disc keeps its size there.
+    if (m_prefs.reduceMotion() || !isComposited()) {
         m_ticker->stop();
         m_popStartNs.reset();
         setScale(1);

@@ -1,7 +1,8 @@
 #pragma once
 // The countdown's floating panel: 216 × 216 points at the countdown level, shaped to its disc,
 // and transparent to the pointer (clicks reach what lies beneath). It draws the number of
-// seconds left in a disc and gives it a short pop at every change unless motion is reduced.
+// seconds left in a disc and gives it a short pop at every change, unless motion is reduced or
+// no compositing manager runs.
 // It swallows every key it receives (it only gets the keyboard when the Escape grab failed, and
 // then Escape is handed to `onEscape`). GUI thread only.
 
