@@ -4,6 +4,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/desktop/Announcer.h"
+#include "platform/desktop/QtRootSpace.h"
 #include "platform/desktop/QtX11.h"
 
 #include <QPointer>

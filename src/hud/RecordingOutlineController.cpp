@@ -2,6 +2,7 @@
 
 #include "hud/RecordingOutlinePanel.h"
 #include "platform/desktop/AccessibilityPrefs.h"
+#include "platform/desktop/QtRootSpace.h"
 #include "platform/desktop/QtX11.h"
 
 #include <QGuiApplication>

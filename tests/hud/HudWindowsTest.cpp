@@ -18,6 +18,7 @@
 #include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/Announcer.h"
 #include "platform/desktop/QtFrameTicker.h"
+#include "platform/desktop/QtRootSpace.h"
 #include "platform/desktop/QtX11.h"
 #include "platform/desktop/support/XcbTree.h"
 #include "support/X11TestWindow.h"

@@ -3,7 +3,6 @@
 #include "platform/x11/XcbConnection.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -69,13 +68,6 @@ void qtXcbSetInputFocus(uint32_t window) {
     // Checked, so a window that went away meanwhile is an error we drop, not one Qt logs.
     XcbReply<xcb_generic_error_t> error{
         xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME))};
-}
-
-X11RootSpace qtRootSpace() {
-    QScreen* primary = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
-    if (!primary) return {};
-    const QRect g = primary->geometry();
-    return X11RootSpace{Rect(g.x(), g.y(), g.width(), g.height())};
 }
 
 }  // namespace norvale::platform

@@ -3,8 +3,6 @@
 // or receive their events through Qt's event loop (key grabs, restacking). Null on any other
 // platform (offscreen, Wayland). GUI thread only.
 
-#include "platform/x11/X11RootSpace.h"
-
 #include <cstdint>
 
 struct xcb_connection_t;
@@ -21,9 +19,5 @@ int qtXcbScreenNumber();
 uint32_t qtXcbInputFocus();
 // Gives the keyboard focus to `window` (0 does nothing); the window may be gone by now.
 void qtXcbSetInputFocus(uint32_t window);
-
-// The conversion between model rectangles (y up) and Qt's global coordinates, which on xcb
-// are root coordinates: from Qt's primary screen. The identity's flip without a screen.
-X11RootSpace qtRootSpace();
 
 }  // namespace norvale::platform
