@@ -97,6 +97,15 @@ protected:
     fs::path recordings;
 };
 
+// The fragmented screen movie cut off in the middle of its last fragment, as a kill during a
+// fragment's write leaves it.
+std::string tornScreen() {
+    const std::string whole = readFile(movies().fragmentedScreen);
+    const size_t lastFragment = whole.rfind("moof");
+    EXPECT_NE(lastFragment, std::string::npos);
+    return whole.substr(0, lastFragment + (whole.size() - lastFragment) / 2);
+}
+
 bool isPlainMovie(const fs::path& path) {
     auto asset = platform::Asset::open(path.string());
     return asset && !(*asset)->containsFragments();
@@ -106,6 +115,7 @@ bool isPlainMovie(const fs::path& path) {
 
 TEST_F(CrashRecoveryTest, RecoversWhatEachInterruptedTakeHolds) {
     const std::string garbage(4096, 'x');
+    const std::string torn = tornScreen();
     struct Case {
         const char* name;
         Take take;
@@ -119,6 +129,7 @@ TEST_F(CrashRecoveryTest, RecoversWhatEachInterruptedTakeHolds) {
         {"nothing recorded", Take(), false, 0, 0, false, false, "", "nothing recorded; removing it"},
         {"sound expected but never written", Take().withSoundFlags(), false, 0, 0, false, false, "", ""},
         {"fragmented screen", Take().withScreen(movies().fragmentedScreen), true, 2.9, 3.1, false, false, "interrupted", ""},
+        {"torn last fragment", Take().withScreenBytes(torn), true, 1.9, 2.99, false, false, "interrupted", ""},
         {"complete screen", Take().withScreen(movies().completeScreen).withStopReason("userStopped"), true, 1.9, 2.1, false, false,
          "userStopped", ""},
         {"unreadable screen, good sound", Take().withScreenBytes(garbage).withAudio(movies().fragmentedAudio),
@@ -135,7 +146,7 @@ TEST_F(CrashRecoveryTest, RecoversWhatEachInterruptedTakeHolds) {
         recordings = fs::path(dir.path().toStdString()) / "Norvale";
         const SessionFolder folder = addTake("take", c.take);
         // An earlier attempt at rewriting a fragmented screen left its hidden file behind.
-        const bool rewritten = c.take.screen == movies().fragmentedScreen;
+        const bool rewritten = c.take.screen == movies().fragmentedScreen || c.take.screenBytes == torn;
         if (rewritten) writeFile(folder.url / ".screen.mov.recovering.mov", "left by an earlier attempt");
         const std::string screenBefore = readFile(folder.screenURL());
         const std::string cameraBefore = readFile(folder.cameraURL());
@@ -160,7 +171,7 @@ TEST_F(CrashRecoveryTest, RecoversWhatEachInterruptedTakeHolds) {
         EXPECT_EQ(manifest->hasSystemAudio, c.hasSound);
         EXPECT_EQ(manifest->stopReason, c.stopReason);
         // Readable movies are plain movies now; unreadable ones stay as they were.
-        if (c.take.screen) {
+        if (rewritten || c.take.screen) {
             EXPECT_TRUE(isPlainMovie(folder.screenURL()));
             EXPECT_FALSE(fs::exists(folder.url / ".screen.mov.recovering.mov"));
         }

@@ -9,9 +9,14 @@
 namespace norvale::testing {
 
 TakeFixture::TakeFixture(Setup setup) {
-    m_dir = takeDirectory();
-    root = m_dir->path().toStdString();
-    folder = SessionFolder{root / "2026-12-16 10.00.00"};
+    if (setup.folder) {
+        folder = SessionFolder{*setup.folder};
+        root = setup.folder->parent_path();
+    } else {
+        m_dir = takeDirectory();
+        root = m_dir->path().toStdString();
+        folder = SessionFolder{root / "2026-12-16 10.00.00"};
+    }
     std::filesystem::create_directories(folder.url);
     if (setup.beforePrepare) setup.beforePrepare(folder.url);
     at(1000);

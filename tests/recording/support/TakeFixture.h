@@ -28,6 +28,8 @@ public:
         RecordingSession::MovieRepair repairMovie = {};
         // The watchdog's sleep notifications; none when empty.
         std::function<std::shared_ptr<void>(std::function<void(std::shared_ptr<void>)>)> observeSleep = {};
+        // The take's folder; none: a new one in a temporary directory.
+        std::optional<std::filesystem::path> folder = {};
     };
 
     explicit TakeFixture(Setup setup);
@@ -59,7 +61,7 @@ public:
     std::shared_ptr<RecordingSession> session;
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_dir;   // null when the setup named the folder
     std::shared_ptr<std::vector<RecordingEvent>> m_events = std::make_shared<std::vector<RecordingEvent>>();
     std::shared_ptr<bool> m_eventsFinished = std::make_shared<bool>(false);
     int64_t m_microphoneFrames = 0;
