@@ -26,9 +26,6 @@ double distance(platform::Point p, const platform::Rect& frame) {
     return std::hypot(dx, dy);
 }
 
-// Text is shown to people: rounding goes half away from zero.
-QString roundedText(double v) { return QString::number(static_cast<long long>(std::round(v))); }
-
 bool isWhitespaceOrNewline(QChar c) { return c.isSpace(); }
 
 QString trimmed(const QString& s) {
@@ -120,10 +117,6 @@ QScreen* screenForDisplayID(uint32_t displayID, const std::vector<DisplayInfo>& 
         if (screen->name() == info->name) return screen;
     }
     return nullptr;
-}
-
-QString dimensionsText(platform::Size size) {
-    return roundedText(size.width) + QStringLiteral(" × ") + roundedText(size.height);
 }
 
 QString fullScreenTitle(const QString& appName) {

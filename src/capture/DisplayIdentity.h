@@ -4,6 +4,7 @@
 // sources are shown and takes are titled. No state.
 
 #include "session/DisplayInfo.h"
+#include "session/Formatters.h"
 #include "platform/x11/ShareableContent.h"
 
 #include <QString>
@@ -32,8 +33,6 @@ QString displayIdentifier(uint32_t displayID);
 // The application's screen for a display (matched by monitor name), or null. GUI thread.
 QScreen* screenForDisplayID(uint32_t displayID, const std::vector<DisplayInfo>& displays);
 
-// "1280 × 720", each side rounded half away from zero.
-QString dimensionsText(platform::Size size);
 QString fullScreenTitle(const QString& appName);
 QString windowTitle(const QString& appName, const QString& title);
 QString spaceTitle(const QString& displayName, int displayCount);

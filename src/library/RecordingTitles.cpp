@@ -1,5 +1,7 @@
 #include "library/RecordingTitles.h"
 
+#include "library/IcuText.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/calendar.h>
 #include <unicode/dtptngen.h>
@@ -15,13 +17,8 @@ namespace {
 
 constexpr int kLongestTitle = 200;   // user-perceived characters
 
-QString toQString(const icu::UnicodeString& text) {
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
-
-icu::UnicodeString toUnicode(const QString& text) {
-    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
-}
+using icutext::toQString;
+using icutext::toUnicode;
 
 bool isLineBreak(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
@@ -64,7 +61,7 @@ RecordingDateFormat RecordingDateFormat::current() {
 
 QString formatRecordingDate(std::chrono::sys_seconds date, const char* skeleton, const RecordingDateFormat& format) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(format.locale.name().toStdString().c_str());
+    const icu::Locale locale = icutext::toLocale(format.locale);
     std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return {};
     const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
@@ -72,7 +69,7 @@ QString formatRecordingDate(std::chrono::sys_seconds date, const char* skeleton,
     if (U_FAILURE(status)) return {};
     formatter.adoptTimeZone(icu::TimeZone::createTimeZone(toUnicode(format.timeZone)));
     icu::UnicodeString text;
-    formatter.format(static_cast<UDate>(date.time_since_epoch().count()) * 1000.0, text);
+    formatter.format(icutext::toUDate(date), text);
     return toQString(text);
 }
 

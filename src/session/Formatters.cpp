@@ -153,4 +153,10 @@ QString formatPercent(float factor, const QLocale& locale) {
     return toQString(text);
 }
 
+QString dimensionsText(platform::Size size) {
+    // Text is shown to people: rounding goes half away from zero.
+    const auto rounded = [](double v) { return QString::number(static_cast<long long>(std::round(v))); };
+    return rounded(size.width) + QStringLiteral(" × ") + rounded(size.height);
+}
+
 }  // namespace norvale

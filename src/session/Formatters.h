@@ -3,6 +3,7 @@
 // view so that the same value always reads the same. Pure functions, callable from any thread;
 // the locale-dependent ones take the locale and default to the process's current one.
 
+#include "platform/core/Geometry.h"
 #include "platform/core/MediaTime.h"
 
 #include <QLocale>
@@ -27,5 +28,7 @@ QString formatByteCount(int64_t bytes, const QLocale& locale = QLocale());
 QString formatLoudness(double lufs);
 // "125%" for 1.25, no fraction digits.
 QString formatPercent(float factor, const QLocale& locale = QLocale());
+// "1280 × 720", each side rounded half away from zero.
+QString dimensionsText(platform::Size size);
 
 }  // namespace norvale

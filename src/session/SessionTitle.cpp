@@ -6,7 +6,8 @@
 
 namespace norvale {
 
-platform::Expected<SessionManifest, SessionFileError> changeSessionTitle(const SessionFolder& folder, std::string title) {
+platform::Expected<SessionManifest, SessionFileError> changeSessionTitle(const SessionFolder& folder,
+                                                                         std::optional<std::string> title) {
     std::lock_guard lock(manifestLock());
     auto manifest = SessionManifest::read(folder);
     if (!manifest) return platform::unexpected(manifest.error());

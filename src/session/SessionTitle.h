@@ -6,13 +6,16 @@
 #include "session/SessionFolder.h"
 #include "session/SessionManifest.h"
 
+#include <optional>
 #include <string>
 
 namespace norvale {
 
-// Sets the manifest's title and writes it atomically. The written manifest, for the caller's
-// summary of the recording; the error of reading, decoding, encoding or writing otherwise, in
-// which case the file keeps its previous contents (a missing file is not created).
-platform::Expected<SessionManifest, SessionFileError> changeSessionTitle(const SessionFolder& folder, std::string title);
+// Sets the manifest's title (none removes it) and writes it atomically. The written manifest,
+// for the caller's summary of the recording; the error of reading, decoding, encoding or
+// writing otherwise, in which case the file keeps its previous contents (a missing file is not
+// created).
+platform::Expected<SessionManifest, SessionFileError> changeSessionTitle(const SessionFolder& folder,
+                                                                         std::optional<std::string> title);
 
 }  // namespace norvale
