@@ -4,9 +4,11 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +53,17 @@ bool hasMovieFragments(const std::string& path) {
     return found;
 }
 
+// The clockwise turn of a track's display matrix, in quarter turns; 0 without a matrix.
+int rotationOf(const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+    const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (!std::isfinite(counterClockwise)) return 0;
+    const long quarters = std::lround(-counterClockwise / 90.0);
+    return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+}
+
 MediaTime fromStreamTime(int64_t value, AVRational timeBase) {
     if (value == AV_NOPTS_VALUE || timeBase.den <= 0) return MediaTime::invalid();
     // Exact when the time base is 1/n; otherwise at nanoseconds.
@@ -78,8 +91,10 @@ Expected<std::shared_ptr<const Asset>, MediaError> Asset::open(const std::string
         track.mediaType = par->codec_type == AVMEDIA_TYPE_VIDEO ? MediaType::video : MediaType::audio;
         // The demuxer marks exactly the enabled tracks as default streams.
         track.isEnabled = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
-        if (track.mediaType == MediaType::video) track.naturalSize = Size{double(par->width), double(par->height)};
-        else {
+        if (track.mediaType == MediaType::video) {
+            track.naturalSize = Size{double(par->width), double(par->height)};
+            track.rotationDegrees = rotationOf(stream);
+        } else {
             track.sampleRateHz = par->sample_rate;
             track.channelCount = par->ch_layout.nb_channels;
         }

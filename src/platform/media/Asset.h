@@ -21,6 +21,7 @@ struct AssetTrack {
     MediaType mediaType = MediaType::video;
     bool isEnabled = true;
     Size naturalSize;                // video only
+    int rotationDegrees = 0;         // video only: the clockwise turn the track asks for on display (0, 90, 180, 270)
     double sampleRateHz = 0;         // audio only
     int channelCount = 0;            // audio only
     MediaTime start;                 // where the track begins on the movie's timeline
