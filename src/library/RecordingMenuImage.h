@@ -1,0 +1,31 @@
+#pragma once
+// The small pictures of recordings in menus: the thumbnail in a rounded 16:9 frame, or a film
+// symbol while there is none, drawn for 1× and 2× screens. GUI thread.
+
+#include "library/RecordingSummary.h"
+#include "library/RecordingThumbnails.h"
+
+#include <QCoro/QCoroTask>
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
+
+#include <optional>
+#include <stop_token>
+
+class QAction;
+
+namespace norvale {
+
+// The picture `heightPoints` high and 16/9 as wide (rounded), at `devicePixelRatio`.
+QImage drawRecordingMenuImage(const std::optional<QImage>& thumbnail, int heightPoints, qreal devicePixelRatio);
+// The same as an icon with its 1× and 2× pictures.
+QIcon recordingMenuImage(const std::optional<QImage>& thumbnail, int heightPoints);
+
+// Fetches the recording's thumbnail and puts its picture on the item when it arrives. The item
+// keeps its image when there is no thumbnail, when `stop` was requested meanwhile, or when the
+// item is gone.
+QCoro::Task<> loadRecordingMenuImage(RecordingSummary recording, RecordingThumbnails& thumbnails, QPointer<QAction> item,
+                                     int heightPoints, std::stop_token stop = {});
+
+}  // namespace norvale
