@@ -28,26 +28,56 @@ Expected<InputPtr, MediaError> openInput(const std::string& path) {
 
 namespace {
 
-// Whether the top level of a QuickTime file holds a movie fragment.
+// One box header read at `offset`: its type and its whole size (header included); size 0 when
+// the box runs to the end of the file or the header is damaged.
+struct BoxHeader {
+    char type[4] = {};
+    uint64_t size = 0;
+    uint64_t headerSize = 8;
+};
+
+bool readBoxHeader(std::FILE* file, long long offset, BoxHeader& box) {
+    unsigned char bytes[16];
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(bytes, 1, 8, file) != 8) return false;
+    std::memcpy(box.type, bytes + 4, 4);
+    box.size = (uint64_t(bytes[0]) << 24) | (uint64_t(bytes[1]) << 16) | (uint64_t(bytes[2]) << 8) | bytes[3];
+    box.headerSize = 8;
+    if (box.size == 1) {
+        if (std::fread(bytes + 8, 1, 8, file) != 8) return false;
+        box.size = 0;
+        for (int i = 8; i < 16; ++i) box.size = (box.size << 8) | bytes[i];
+        box.headerSize = 16;
+    }
+    if (box.size < box.headerSize) box.size = 0;
+    return true;
+}
+
+// Whether a QuickTime file is written in fragments: a movie fragment at the top level, or a
+// movie header that announces them (movie extends), as a file cut off before its first fragment
+// has.
 bool hasMovieFragments(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     bool found = false;
-    unsigned char header[16];
     long long offset = 0;
-    while (std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(header, 1, 8, file) == 8) {
-        uint64_t size = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
-        if (std::memcmp(header + 4, "moof", 4) == 0 || std::memcmp(header + 4, "mfra", 4) == 0) {
+    BoxHeader box;
+    while (!found && readBoxHeader(file, offset, box)) {
+        if (std::memcmp(box.type, "moof", 4) == 0 || std::memcmp(box.type, "mfra", 4) == 0) {
             found = true;
-            break;
+        } else if (std::memcmp(box.type, "moov", 4) == 0 && box.size > 0) {
+            const long long end = offset + static_cast<long long>(box.size);
+            long long child = offset + static_cast<long long>(box.headerSize);
+            BoxHeader inner;
+            while (child < end && readBoxHeader(file, child, inner) && inner.size > 0) {
+                if (std::memcmp(inner.type, "mvex", 4) == 0) {
+                    found = true;
+                    break;
+                }
+                child += static_cast<long long>(inner.size);
+            }
         }
-        if (size == 1) {
-            if (std::fread(header + 8, 1, 8, file) != 8) break;
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
-        }
-        if (size < 8) break;   // to the end of the file, or damaged
-        offset += static_cast<long long>(size);
+        if (box.size == 0) break;   // to the end of the file, or damaged
+        offset += static_cast<long long>(box.size);
     }
     std::fclose(file);
     return found;

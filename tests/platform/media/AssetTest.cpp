@@ -144,6 +144,20 @@ TEST_F(AssetTest, RewriteTurnsAFragmentedMovieIntoAPlainOneAndRefusesWhatIsNoMov
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".recovering").size(), 0);
 }
 
+TEST_F(AssetTest, AMovieCutOffBeforeItsFirstFragmentStillCountsAsFragmented) {
+    writeMovie(path("movie.mov"));
+    QFile movie(QString::fromStdString(path("movie.mov")));
+    ASSERT_TRUE(movie.open(QIODevice::ReadWrite));
+    const QByteArray bytes = movie.readAll();
+    const qsizetype firstFragment = bytes.indexOf("moof") - 4;
+    ASSERT_GT(firstFragment, 0);
+    ASSERT_TRUE(movie.resize(firstFragment));   // only the file type and the movie header are left
+    movie.close();
+    auto asset = Asset::open(path("movie.mov"));
+    ASSERT_TRUE(asset);
+    EXPECT_TRUE((*asset)->containsFragments());
+}
+
 TEST_F(AssetTest, RewriteFailsCleanlyWhenTheFolderCannotTakeTheTemporaryFile) {
     writeMovie(path("movie.mov"));
     // The temporary name is taken by a directory, which an exclusive creation never replaces.
