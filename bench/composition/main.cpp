@@ -12,6 +12,7 @@
 #include "editor/CompositionBuilder.h"
 #include "platform/media/AssetReader.h"
 #include "platform/media/CompositionVideoReader.h"
+#include "support/ChildProcess.h"
 #include "support/PeerEncoding.h"
 
 #include <QGuiApplication>
@@ -21,12 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace norvale;
 using platform::MediaTime;
@@ -50,22 +47,8 @@ struct Figures {
     }
 };
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-int run(std::vector<std::string> args, double* childCpu = nullptr) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (childCpu) *childCpu = bench::cpuSeconds(usage);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::now;
+using bench::run;
 
 // A bubble that travels across the picture over the take, a keyframe every frame.
 BubbleTrack movingBubble() {

@@ -15,6 +15,7 @@
 #include "export/AudioRenderer.h"
 #include "export/Exporter.h"
 #include "platform/core/Logger.h"
+#include "support/ChildProcess.h"
 #include "support/PeerEncoding.h"
 
 #include <QCoro/QCoroTask>
@@ -25,12 +26,8 @@
 #include <cmath>
 #include <cstdio>
 #include <regex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace norvale;
 using platform::MediaTime;
@@ -47,38 +44,8 @@ constexpr double kTarget = -16;
 // What the offline H.264 input uses (its standard preset), and so the peer too.
 const char* const kPreset = "medium";
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// Runs a program; its output (stdout and stderr) into `output` when given.
-int run(std::vector<std::string> args, double* childCpu = nullptr, std::string* output = nullptr) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output && pipe(pipeFds) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    }
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipeFds[1] >= 0) close(pipeFds[1]);
-    if (spawned != 0) return -1;
-    if (output && pipeFds[0] >= 0) {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) output->append(chunk, static_cast<size_t>(n));
-        close(pipeFds[0]);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (childCpu) *childCpu = bench::cpuSeconds(usage);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::now;
+using bench::run;
 
 struct Loudness {
     double integrated = NAN;

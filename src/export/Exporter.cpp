@@ -17,8 +17,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Samples of a reader while reading: the reader's end settles the status as completed or
+// failed, a cancel as cancelled, whichever comes first.
+template <typename Reader>
+class ReaderReading : public SampleReading {
+public:
+    std::optional<platform::SampleBuffer> copyNextSampleBuffer() override {
+        if (m_status.load() != Status::reading) return std::nullopt;
+        auto sample = m_reader->copyNextSampleBuffer();
+        if (!sample) {
+            Status reading = Status::reading;
+            m_status.compare_exchange_strong(reading, m_reader->error() ? Status::failed : Status::completed);
+        }
+        return sample;
+    }
+    void cancelReading() override {
+        Status reading = Status::reading;
+        m_status.compare_exchange_strong(reading, Status::cancelled);
+    }
+    Status status() const override { return m_status.load(); }
+
+protected:
+    bool failed() const { return m_status.load() == Status::failed && m_reader && m_reader->error(); }
+
+    std::unique_ptr<Reader> m_reader;   // on the feed's queue once reading
+    std::atomic<Status> m_status{Status::unknown};
+};
+
 // The composed pictures of a composition, in edited-time order.
-class ComposedVideoReading final : public SampleReading {
+class ComposedVideoReading final : public ReaderReading<platform::CompositionVideoReader> {
 public:
     explicit ComposedVideoReading(const BuiltComposition& composition)
         : m_composition(composition.composition), m_video(composition.videoComposition) {}
@@ -30,63 +57,29 @@ public:
         m_status = Status::reading;
         return true;
     }
-    std::optional<platform::SampleBuffer> copyNextSampleBuffer() override {
-        if (m_status.load() != Status::reading) return std::nullopt;
-        auto sample = m_reader->copyNextSampleBuffer();
-        if (!sample) {
-            Status reading = Status::reading;
-            m_status.compare_exchange_strong(reading, m_reader->error() ? Status::failed : Status::completed);
-        }
-        return sample;
-    }
-    void cancelReading() override {
-        Status reading = Status::reading;
-        m_status.compare_exchange_strong(reading, Status::cancelled);
-    }
-    Status status() const override { return m_status.load(); }
     std::optional<QString> errorText() const override {
-        if (m_status.load() != Status::failed || !m_reader || !m_reader->error()) return std::nullopt;
+        if (!failed()) return std::nullopt;
         return QString::fromStdString(m_reader->error()->text);
     }
 
 private:
     const std::shared_ptr<const platform::Composition> m_composition;
     const platform::VideoComposition m_video;
-    std::unique_ptr<platform::CompositionVideoReader> m_reader;   // on the feed's queue once reading
-    std::atomic<Status> m_status{Status::unknown};
 };
 
 // One track of a movie or audio file, as decoded samples.
-class TrackReading final : public SampleReading {
+class TrackReading final : public ReaderReading<platform::AssetReader> {
 public:
-    TrackReading(std::unique_ptr<platform::AssetReader> reader) : m_reader(std::move(reader)) {}
+    explicit TrackReading(std::unique_ptr<platform::AssetReader> reader) { m_reader = std::move(reader); }
 
     bool startReading() override {
         m_status = Status::reading;
         return true;
     }
-    std::optional<platform::SampleBuffer> copyNextSampleBuffer() override {
-        if (m_status.load() != Status::reading) return std::nullopt;
-        auto sample = m_reader->copyNextSampleBuffer();
-        if (!sample) {
-            Status reading = Status::reading;
-            m_status.compare_exchange_strong(reading, m_reader->error() ? Status::failed : Status::completed);
-        }
-        return sample;
-    }
-    void cancelReading() override {
-        Status reading = Status::reading;
-        m_status.compare_exchange_strong(reading, Status::cancelled);
-    }
-    Status status() const override { return m_status.load(); }
     std::optional<QString> errorText() const override {
-        if (m_status.load() != Status::failed || !m_reader->error()) return std::nullopt;
+        if (!failed()) return std::nullopt;
         return m_reader->error()->detailedText();
     }
-
-private:
-    const std::unique_ptr<platform::AssetReader> m_reader;
-    std::atomic<Status> m_status{Status::unknown};
 };
 
 QString logText(const RenderError& error) { return failureReason(error).value_or(description(error)); }

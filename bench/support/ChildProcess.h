@@ -1,0 +1,57 @@
+#pragma once
+// Running a peer program (ffmpeg) from a benchmark: its exit status, its CPU time and, when
+// asked, what it printed; and the wall clock the figures are taken on.
+
+#include "support/PeerEncoding.h"
+
+#include <chrono>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace norvale::bench {
+
+inline double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs `args` (found on PATH) and waits for it: its exit status, or -1 when it could not start or
+// did not exit. Its CPU seconds into `childCpu`, its stdout and stderr into `output`, when given.
+inline int run(std::vector<std::string> args, double* childCpu = nullptr, std::string* output = nullptr) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output && pipe(pipeFds) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    }
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    if (spawned != 0) {
+        if (pipeFds[0] >= 0) close(pipeFds[0]);
+        return -1;
+    }
+    if (output && pipeFds[0] >= 0) {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) output->append(chunk, static_cast<size_t>(n));
+        close(pipeFds[0]);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (childCpu) *childCpu = cpuSeconds(usage);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace norvale::bench
