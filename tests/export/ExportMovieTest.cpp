@@ -120,14 +120,11 @@ TEST_F(ExportMovieTest, AnEditedTakeBecomesAMovieAtTheLoudnessTarget) {
             ASSERT_TRUE(reader);
             auto frame = (*reader)->copyNextSampleBuffer();
             ASSERT_TRUE(frame);
-            // At 2× an edited frame falls exactly on a source frame's start; the picture there may
-            // be either neighbour.
+            // At 2× an edited frame falls exactly on a source frame's start: that frame shows.
             const double source = e.sourceTime(MediaTime(k, kFrameRate)).seconds();
             const auto shown = testing::screenIndex(frame->pixelBuffer());
             ASSERT_TRUE(shown);
-            const auto after = s_take->screenIndexAt(source + 1e-9);
-            const auto before = s_take->screenIndexAt(source - 1e-3);
-            EXPECT_TRUE(shown == after || shown == before) << *shown << " for source " << source;
+            EXPECT_EQ(shown, s_take->screenIndexAt(source)) << "for source " << source;
         }
 
         const auto loudness = test::measureLoudness(movie.string());

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,13 @@ Expected<InputPtr, MediaError> openInput(const std::string& path) {
     rc = avformat_find_stream_info(input.get(), nullptr);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
     return input;
+}
+
+MediaTime streamTime(int64_t value, AVRational timeBase) {
+    if (value == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) return MediaTime::invalid();
+    const __int128 scaled = static_cast<__int128>(value) * timeBase.num;
+    if (scaled >= INT64_MIN && scaled <= INT64_MAX) return MediaTime(static_cast<int64_t>(scaled), timeBase.den);
+    return MediaTime::fromNanoseconds(av_rescale_q(value, timeBase, AVRational{1, 1'000'000'000}));
 }
 
 namespace {
@@ -94,13 +102,6 @@ int rotationOf(const AVStream* stream) {
     return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
 }
 
-MediaTime fromStreamTime(int64_t value, AVRational timeBase) {
-    if (value == AV_NOPTS_VALUE || timeBase.den <= 0) return MediaTime::invalid();
-    // Exact when the time base is 1/n; otherwise at nanoseconds.
-    if (timeBase.num == 1) return MediaTime(value, timeBase.den);
-    return MediaTime::fromNanoseconds(av_rescale_q(value, timeBase, AVRational{1, 1'000'000'000}));
-}
-
 }  // namespace
 
 Expected<std::shared_ptr<const Asset>, MediaError> Asset::open(const std::string& path) {
@@ -128,9 +129,9 @@ Expected<std::shared_ptr<const Asset>, MediaError> Asset::open(const std::string
             track.sampleRateHz = par->sample_rate;
             track.channelCount = par->ch_layout.nb_channels;
         }
-        track.start = fromStreamTime(stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time, stream->time_base);
+        track.start = streamTime(stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time, stream->time_base);
         if (!track.start.isNumeric() || track.start < MediaTime::zero()) track.start = MediaTime::zero();
-        track.duration = fromStreamTime(stream->duration, stream->time_base);
+        track.duration = streamTime(stream->duration, stream->time_base);
         if (track.duration.isNumeric()) end = max(end, track.start + track.duration);
         asset->m_tracks.push_back(track);
     }

@@ -35,8 +35,7 @@ struct AssetReader::Private {
     std::optional<MediaError> error;
 
     MediaTime timeOf(int64_t pts) const {
-        if (pts == AV_NOPTS_VALUE) return MediaTime::invalid();
-        return MediaTime::fromNanoseconds(av_rescale_q(pts, timeBase, AVRational{1, 1'000'000'000}));
+        return streamTime(pts, timeBase);
     }
     std::optional<SampleBuffer> convert();
     std::optional<SampleBuffer> decodeNext();

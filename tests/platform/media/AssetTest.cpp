@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -60,6 +61,37 @@ void writeMovie(const std::string& path) {
     ASSERT_EQ((*writer)->status(), AssetWriterStatus::completed);
 }
 
+// Half a second of 60 fps HEVC, frame i a flat grey of level(i), so every frame tells its index.
+constexpr int kFrames60 = 30;
+int level(int frame) { return 30 + 6 * frame; }
+void writeSixtyFpsMovie(const std::string& path) {
+    auto writer = AssetWriter::create(path);
+    ASSERT_TRUE(writer);
+    VideoOutputSettings video;
+    video.width = 160;
+    video.height = 120;
+    video.compression.averageBitRate = 10'000'000;
+    auto picture = std::make_shared<AssetWriterInput>(MediaType::video, video);
+    (*writer)->add(picture);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(ns(kAnchorNs));
+    for (int i = 0; i < kFrames60; ++i) {
+        PixelBuffer pixels = PixelBuffer::create(PixelFormat::bgra, 160, 120);
+        std::memset(pixels.planeData(0), level(i), static_cast<size_t>(pixels.bytesPerRow(0) * 120));
+        appendWhenReady(*picture, SampleBuffer::video(pixels, ns(kAnchorNs) + MediaTime(i, 60).convertScale(1'000'000'000)));
+    }
+    (*writer)->endSession(ns(kAnchorNs) + MediaTime(kFrames60, 60).convertScale(1'000'000'000));
+    std::promise<void> done;
+    (*writer)->finishWriting([&] { done.set_value(); });
+    done.get_future().get();
+    ASSERT_EQ((*writer)->status(), AssetWriterStatus::completed);
+}
+
+// The frame index a decoded picture's grey level stands for.
+int frameOfLevel(const SampleBuffer& sample) {
+    return static_cast<int>(std::lround((sample.pixelBuffer().planeData(0)[0] - 30) / 6.0));
+}
+
 class AssetTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -102,6 +134,37 @@ TEST_F(AssetTest, ListsTracksWithTheirIdentifiersFlagsSizesAndDurations) {
     int64_t soundFrames = 0;
     while (auto sample = (*sound)->copyNextSampleBuffer()) soundFrames += sample->numSamples();
     EXPECT_NEAR(static_cast<double>(soundFrames), 48000, 2048);
+}
+
+// 1/60 s is no whole number of nanoseconds: a frame time rounded to them lies after the frame's
+// exact start, and a read from that start would show the frame before.
+TEST_F(AssetTest, EveryFrameOfASixtyFpsMovieHasItsExactTimeAndShowsFromIt) {
+    writeSixtyFpsMovie(path("sixty.mov"));
+    auto asset = Asset::open(path("sixty.mov"));
+    ASSERT_TRUE(asset);
+    const AssetTrack track = (*asset)->tracks(MediaType::video).front();
+    EXPECT_EQ(track.duration, MediaTime(kFrames60, 60));
+
+    auto all = AssetReader::create(**asset, track);
+    ASSERT_TRUE(all);
+    int index = 0;
+    while (auto sample = (*all)->copyNextSampleBuffer()) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(sample->presentationTime(), MediaTime(index, 60)) << sample->presentationTime().debugDescription();
+        EXPECT_EQ(frameOfLevel(*sample), index);
+        ++index;
+    }
+    EXPECT_EQ(index, kFrames60);
+
+    for (int i = 0; i < kFrames60; ++i) {
+        SCOPED_TRACE(i);
+        auto from = AssetReader::create(**asset, track, {MediaTime(i, 60), false});
+        ASSERT_TRUE(from);
+        auto first = (*from)->copyNextSampleBuffer();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(frameOfLevel(*first), i) << "the frame starting exactly there";
+        EXPECT_EQ(first->presentationTime(), MediaTime(i, 60));
+    }
 }
 
 TEST_F(AssetTest, RewriteTurnsAFragmentedMovieIntoAPlainOneAndRefusesWhatIsNoMovie) {
