@@ -1,8 +1,10 @@
 #include "platform/media/CompositionPlayer.h"
 
+#include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/media/CompositionVideoReader.h"
+#include "platform/media/PlayerSound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,8 @@ namespace norvale::platform {
 namespace {
 
 constexpr int64_t kReportsPerSecond = 30;
+// How long the pictures wait for a started sound output to report a position.
+constexpr int64_t kLongestSoundStartNs = 1'000'000'000;
 constexpr size_t kKeptRequests = 16;
 
 // The source pictures and instruction one composed frame was made of.
@@ -117,6 +121,12 @@ struct CompositionPlayer::Private {
     bool readerEnded = false;
     TimerHandle ticks;
     PlaybackStatistics statistics;
+    std::shared_ptr<PlayerSound> sound;   // while sound plays; its heard time is the clock
+    bool soundStarting = false;           // the clock waits for the sound to report
+    int64_t soundWaitStartNs = 0;
+    uint64_t soundGeneration = 0;         // raised whenever a started sound is no longer wanted
+    bool silenceLogged = false;
+    mutable MediaTime heldTime = MediaTime::zero();   // the clock's last reading from the sound
 
     // Shared with the decode queue.
     std::atomic<uint64_t> generation{0};
@@ -129,12 +139,19 @@ struct CompositionPlayer::Private {
 
     // Lets work posted to the GUI thread find out that the player is gone.
     std::shared_ptr<Private*> self = std::make_shared<Private*>(this);
-    // Declared last: joined first, while everything its tasks use still exists.
+    // Declared last: joined first, while everything their tasks use still exists. The sound
+    // queue opens and closes sound outputs, which may wait on the sound server.
+    SerialQueue soundQueue{"org.norvale.Norvale.player.soundOutput"};
     SerialQueue decodeQueue{"org.norvale.Norvale.player.decode"};
 
     template <class Task>
     void post(Task task) {
-        postToMainThread([weak = std::weak_ptr<Private*>(self), task = std::move(task)]() mutable {
+        post(std::weak_ptr<Private*>(self), std::move(task));
+    }
+    // From a queue task, with the weak pointer taken on the GUI thread.
+    template <class Task>
+    static void post(std::weak_ptr<Private*> weak, Task task) {
+        postToMainThread([weak = std::move(weak), task = std::move(task)]() mutable {
             if (auto alive = weak.lock()) task(**alive);
         });
     }
@@ -144,6 +161,11 @@ struct CompositionPlayer::Private {
     void anchorClock(const MediaTime& at);
     void startTicks();
     void stopTicks();
+    void startSound();
+    void stopSound();
+    void checkSound();
+    void playSilently(const QString& reason);
+    void releaseSound(std::shared_ptr<PlayerSound> old);
     void tick();
     void show(Frame frame);
     void setRateValue(float newRate);
@@ -161,6 +183,11 @@ struct CompositionPlayer::Private {
 
 MediaTime CompositionPlayer::Private::clockTime() const {
     if (!clockRunning) return pausedTime;
+    if (sound) {
+        if (std::optional<MediaTime> heard = sound->heardTime()) return heldTime = min(end, max(anchorTime, *heard));
+    }
+    // Until the sound reports, or once it was lost, the playhead stays where it was heard last.
+    if (sound || soundStarting) return heldTime;
     const int64_t elapsedNs = scheduler.nowNs() - anchorHostNs;
     const auto advancedNs = static_cast<int64_t>(std::llround(static_cast<double>(elapsedNs) * rate));
     return min(end, anchorTime + MediaTime::fromNanoseconds(std::max<int64_t>(0, advancedNs)));
@@ -168,6 +195,7 @@ MediaTime CompositionPlayer::Private::clockTime() const {
 
 void CompositionPlayer::Private::anchorClock(const MediaTime& at) {
     anchorTime = at;
+    heldTime = at;
     anchorHostNs = scheduler.nowNs();
     pausedTime = at;
 }
@@ -176,6 +204,7 @@ void CompositionPlayer::Private::startTicks() {
     if (clockRunning) return;
     anchorClock(pausedTime);
     clockRunning = true;
+    startSound();
     lastReportSlot = -1;
     ticks = scheduler.every(options.displayIntervalNs, [weak = std::weak_ptr<Private*>(self)] {
         if (auto alive = weak.lock()) (*alive)->tick();
@@ -186,6 +215,73 @@ void CompositionPlayer::Private::stopTicks() {
     if (clockRunning) pausedTime = shown ? shown->time : clockTime();
     clockRunning = false;
     ticks.cancel();
+    stopSound();
+}
+
+void CompositionPlayer::Private::playSilently(const QString& reason) {
+    if (silenceLogged) return;
+    silenceLogged = true;
+    logError(lcEditor(), QStringLiteral("No sound output; the preview plays silently: %1").arg(reason));
+}
+
+// Connecting to the sound server may take a while: it happens on the sound queue, and the clock
+// holds the playhead until the output reports what it has played.
+void CompositionPlayer::Private::startSound() {
+    if (!item || item->audioTrackIds.empty() || !options.makeAudioOutput || rate <= 0) return;
+    const uint64_t gen = ++soundGeneration;
+    soundStarting = true;
+    soundWaitStartNs = scheduler.nowNs();
+    soundQueue.async([weak = std::weak_ptr<Private*>(self), gen, next = item, at = anchorTime, r = rate,
+                      make = options.makeAudioOutput] {
+        auto started = PlayerSound::start(next, at, r, make());
+        std::shared_ptr<PlayerSound> sound;
+        QString error;
+        if (started) sound = std::move(*started);
+        else error = QString::fromStdString(started.error());
+        post(weak, [gen, sound, error](Private& p) mutable {
+            if (gen != p.soundGeneration || !p.clockRunning) {
+                p.releaseSound(std::move(sound));   // no longer wanted
+                return;
+            }
+            if (!sound) {
+                p.playSilently(error);
+                p.soundStarting = false;
+                p.anchorClock(p.anchorTime);
+                return;
+            }
+            p.sound = std::move(sound);
+        });
+    });
+}
+
+void CompositionPlayer::Private::stopSound() {
+    ++soundGeneration;
+    soundStarting = false;
+    if (sound) {
+        // The clock stays where the sound had got to until the caller anchors it again.
+        releaseSound(std::move(sound));
+    }
+}
+
+// Closing an output waits for its threads: done on the sound queue, in order before any later
+// output opens.
+void CompositionPlayer::Private::releaseSound(std::shared_ptr<PlayerSound> old) {
+    if (old) soundQueue.async([old = std::move(old)]() mutable { old.reset(); });
+}
+
+// The sound went away while playing, or never began: the pictures go on by the host clock.
+void CompositionPlayer::Private::checkSound() {
+    if (!soundStarting && !sound) return;
+    if (sound && !sound->isLost() && sound->heardTime()) {
+        soundStarting = false;
+        return;
+    }
+    const bool lost = sound && sound->isLost();
+    if (!lost && scheduler.nowNs() - soundWaitStartNs <= kLongestSoundStartNs) return;
+    const MediaTime at = clockTime();
+    playSilently(lost ? QStringLiteral("the sound server went away") : QStringLiteral("the sound output plays nothing"));
+    stopSound();
+    anchorClock(at);
 }
 
 void CompositionPlayer::Private::show(Frame frame) {
@@ -197,6 +293,7 @@ void CompositionPlayer::Private::show(Frame frame) {
 void CompositionPlayer::Private::tick() {
     NORVALE_ASSERT_MAIN_THREAD();
     if (!clockRunning || seeking) return;
+    checkSound();
     const MediaTime now = clockTime();
     std::optional<Frame> due;
     size_t left = 0;
@@ -245,7 +342,9 @@ void CompositionPlayer::Private::setRateValue(float newRate) {
         if (newRate == 0) {
             stopTicks();
         } else {
+            stopSound();
             anchorClock(at);
+            startSound();
         }
     } else {
         rate = newRate;
@@ -463,5 +562,7 @@ void CompositionPlayer::redrawCurrentFrame() {
 PlaybackStatistics CompositionPlayer::statistics() const { return d->statistics; }
 
 PixelBuffer CompositionPlayer::currentFrame() const { return d->shown ? d->shown->picture : PixelBuffer(); }
+
+bool CompositionPlayer::isPlayingSound() const { return d->sound && d->sound->heardTime().has_value(); }
 
 }  // namespace norvale::platform

@@ -5,11 +5,14 @@
 // at the item's end. An exact seek starts the reader again at the target and completes when that
 // frame shows. The shown frame's source pictures are kept, so a redraw composes them again.
 // The master clock is the sound output's played position when there is one, else the host clock
-// through the scheduler. Reverse play is refused.
+// through the scheduler: with no sound server, or one that goes away, play goes on silently on
+// the host clock, logged once per player. Reverse play is refused.
 
 #include "platform/core/Scheduler.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/PlaybackEngine.h"
 
+#include <functional>
 #include <memory>
 
 namespace norvale::platform {
@@ -19,6 +22,9 @@ public:
     struct Options {
         int framesAhead = 6;                      // decoded frames waiting to show, at most
         int64_t displayIntervalNs = 4'000'000;    // how often the playhead looks for due frames
+        // Makes the sound output for each stretch of play of an item with sound; without it
+        // the player plays silently on the host clock.
+        std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
     };
 
     // `scheduler` runs the display ticks on the GUI thread (not owned; outlives the player).
@@ -49,6 +55,8 @@ public:
     PlaybackStatistics statistics() const override;
     // The picture shown now; null before the first.
     PixelBuffer currentFrame() const;
+    // Whether sound plays now and is the clock.
+    bool isPlayingSound() const;
 
 private:
     struct Private;
