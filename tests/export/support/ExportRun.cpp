@@ -1,5 +1,6 @@
 #include "export/support/ExportRun.h"
 
+#include "export/FrameExporter.h"
 #include "platform/core/Logger.h"
 #include "support/EventLoop.h"
 
@@ -33,6 +34,8 @@ std::optional<T> await(platform::Continuation<T> continuation) {
 
 template std::optional<AudioRenderer::Result> await(platform::Continuation<AudioRenderer::Result>);
 template std::optional<Exporter::MovieResult> await(platform::Continuation<Exporter::MovieResult>);
+template std::optional<FrameExporter::RenderResult> await(platform::Continuation<FrameExporter::RenderResult>);
+template std::optional<FrameExporter::SaveResult> await(platform::Continuation<FrameExporter::SaveResult>);
 
 platform::Expected<ExportRunResult, ExportFailure> exportMovie(const SessionMedia& media, const EditDecisionList& edits,
                                                                const ExportOptions& options,
