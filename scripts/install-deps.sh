@@ -21,6 +21,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils
   xterm
+  xclip
   # fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils dbus espeak-ng sox locales
