@@ -9,7 +9,10 @@
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 
 namespace norvale {
 
@@ -59,17 +62,35 @@ RecordingDateFormat RecordingDateFormat::current() {
     return {QLocale(), toQString(id)};
 }
 
-QString formatRecordingDate(std::chrono::sys_seconds date, const char* skeleton, const RecordingDateFormat& format) {
+namespace {
+
+// Making a formatter (pattern generation above all) costs far more than formatting, and a listing
+// formats several dates per recording in one locale and zone: formatters are kept per thread
+// (a formatter is not safe to share) by locale, skeleton and zone.
+icu::SimpleDateFormat* dateFormatter(const char* skeleton, const RecordingDateFormat& format) {
+    constexpr size_t kMostKept = 32;
+    thread_local std::map<std::tuple<QString, std::string, QString>, std::unique_ptr<icu::SimpleDateFormat>> kept;
+    auto key = std::make_tuple(format.locale.name(), std::string(skeleton), format.timeZone);
+    if (auto found = kept.find(key); found != kept.end()) return found->second.get();
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = icutext::toLocale(format.locale);
     std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return {};
+    if (U_FAILURE(status)) return nullptr;
     const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
-    icu::SimpleDateFormat formatter(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
-    formatter.adoptTimeZone(icu::TimeZone::createTimeZone(toUnicode(format.timeZone)));
+    auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return nullptr;
+    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(toUnicode(format.timeZone)));
+    if (kept.size() >= kMostKept) kept.clear();
+    return kept.emplace(std::move(key), std::move(formatter)).first->second.get();
+}
+
+}  // namespace
+
+QString formatRecordingDate(std::chrono::sys_seconds date, const char* skeleton, const RecordingDateFormat& format) {
+    icu::SimpleDateFormat* formatter = dateFormatter(skeleton, format);
+    if (!formatter) return {};
     icu::UnicodeString text;
-    formatter.format(icutext::toUDate(date), text);
+    formatter->format(icutext::toUDate(date), text);
     return toQString(text);
 }
 
