@@ -30,6 +30,7 @@ struct AssetReader::Private {
     Options options;
     bool startReached = true;                // until then samples before the start are dropped
     std::optional<SampleBuffer> heldFrame;   // the latest video frame at or before the start
+    bool rawPending = false;                 // `frame` holds a decoded frame not converted yet
     bool inputEnded = false;
     bool decoderEnded = false;
     std::optional<MediaError> error;
@@ -38,6 +39,7 @@ struct AssetReader::Private {
         return streamTime(pts, timeBase);
     }
     std::optional<SampleBuffer> convert();
+    bool receiveFrame();
     std::optional<SampleBuffer> decodeNext();
 };
 
@@ -116,15 +118,64 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
 }
 
 std::optional<SampleBuffer> AssetReader::Private::decodeNext() {
+    while (rawPending || receiveFrame()) {
+        rawPending = false;
+        auto sample = convert();
+        av_frame_unref(frame.get());
+        if (sample) return sample;
+    }
+    return std::nullopt;
+}
+
+std::optional<MediaTime> AssetReader::nextPresentationTime() {
+    Private& p = *d;
+    Q_ASSERT_X(p.startReached && !p.heldFrame, Q_FUNC_INFO, "a start time is still being reached");
+    if (!p.rawPending) p.rawPending = p.receiveFrame();
+    if (!p.rawPending) return std::nullopt;
+    const AVFrame* f = p.frame.get();
+    return p.timeOf(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts);
+}
+
+void AssetReader::skipNextSample() {
+    Private& p = *d;
+    if (p.rawPending || p.receiveFrame()) av_frame_unref(p.frame.get());
+    p.rawPending = false;
+}
+
+bool AssetReader::seekToKeyFrame(MediaTime time) {
+    Private& p = *d;
+    if (!time.isNumeric()) return false;
+    const int64_t target = av_rescale_q(time.nanoseconds(), AVRational{1, 1'000'000'000}, p.timeBase);
+    if (av_seek_frame(p.input.get(), p.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(p.decoder.get());
+    av_frame_unref(p.frame.get());
+    p.rawPending = false;
+    p.inputEnded = false;
+    p.decoderEnded = false;
+    p.error.reset();
+    p.heldFrame.reset();
+    p.startReached = true;
+    return true;
+}
+
+std::optional<MediaTime> AssetReader::keyFrameTime(MediaTime time) const {
+    const Private& p = *d;
+    if (!time.isNumeric()) return std::nullopt;
+    AVStream* stream = p.input->streams[p.streamIndex];
+    const int64_t target = av_rescale_q(time.nanoseconds(), AVRational{1, 1'000'000'000}, p.timeBase);
+    const int index = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    if (index < 0) return std::nullopt;
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, index);
+    if (!entry) return std::nullopt;
+    return p.timeOf(entry->timestamp);
+}
+
+// The next decoded frame into `frame`; false at the end of the track or after an error.
+bool AssetReader::Private::receiveFrame() {
     Private& p = *this;
     while (!p.error && !p.decoderEnded) {
         int rc = avcodec_receive_frame(p.decoder.get(), p.frame.get());
-        if (rc == 0) {
-            auto sample = p.convert();
-            av_frame_unref(p.frame.get());
-            if (sample) return sample;
-            continue;
-        }
+        if (rc == 0) return true;
         if (rc == AVERROR_EOF) {
             p.decoderEnded = true;
             break;
@@ -154,7 +205,7 @@ std::optional<SampleBuffer> AssetReader::Private::decodeNext() {
         }
         av_packet_unref(p.packet.get());
     }
-    return std::nullopt;
+    return false;
 }
 
 std::optional<SampleBuffer> AssetReader::Private::convert() {
@@ -162,11 +213,13 @@ std::optional<SampleBuffer> AssetReader::Private::convert() {
     const MediaTime pts = timeOf(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts);
     if (decoder->codec_type == AVMEDIA_TYPE_VIDEO) {
         const bool nv12 = options.decoded420;
+        const int width = options.pictureWidth > 0 ? options.pictureWidth : f->width;
+        const int height = options.pictureHeight > 0 ? options.pictureHeight : f->height;
         if (!scaler)
-            scaler.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+            scaler.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), width, height,
                                         nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler) return std::nullopt;
-        PixelBuffer pixels = PixelBuffer::create(nv12 ? PixelFormat::nv12 : PixelFormat::bgra, f->width, f->height);
+        PixelBuffer pixels = PixelBuffer::create(nv12 ? PixelFormat::nv12 : PixelFormat::bgra, width, height);
         uint8_t* planes[2] = {pixels.planeData(0), pixels.planeData(1)};
         const int strides[2] = {pixels.bytesPerRow(0), pixels.bytesPerRow(1)};
         sws_scale(scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);

@@ -20,6 +20,9 @@ public:
         MediaTime startTime = MediaTime::invalid();
         // Video as NV12 instead of BGRA.
         bool decoded420 = false;
+        // Video converted straight to this many pixels (one scaling step); 0: the track's own.
+        int pictureWidth = 0;
+        int pictureHeight = 0;
     };
     static Expected<std::unique_ptr<AssetReader>, MediaError> create(const Asset& asset, const AssetTrack& track);
     static Expected<std::unique_ptr<AssetReader>, MediaError> create(const Asset& asset, const AssetTrack& track,
@@ -31,6 +34,18 @@ public:
     // The next decoded sample; none at the end of the track or after an error (see error()).
     std::optional<SampleBuffer> copyNextSampleBuffer();
     std::optional<MediaError> error() const;
+
+    // Picking frames without converting each one (not while a start time is being reached):
+    // the time of the next sample, decoded but not converted yet; none at the end.
+    std::optional<MediaTime> nextPresentationTime();
+    // Drops the next sample without converting it.
+    void skipNextSample();
+    // Starts again at the key frame at or before `time` and delivers every frame from there.
+    // False when the file cannot seek (the reader is then where it was).
+    bool seekToKeyFrame(MediaTime time);
+    // The time of the key frame at or before `time` by the file's index (decode order, so a
+    // few frames off with reordered frames); none when the index does not tell.
+    std::optional<MediaTime> keyFrameTime(MediaTime time) const;
 
 private:
     AssetReader();
