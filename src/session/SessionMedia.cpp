@@ -138,8 +138,8 @@ Expected<SessionMedia, RenderError> SessionMedia::load(const SessionFolder& fold
     return media;
 }
 
-Continuation<Expected<SessionMedia, RenderError>> SessionMedia::loadInBackground(SessionFolder folder) {
-    Continuation<Expected<SessionMedia, RenderError>> continuation;
+Continuation<Expected<SessionMedia, RenderError>> SessionMedia::loadInBackground(SessionFolder folder, std::stop_token stop) {
+    Continuation<Expected<SessionMedia, RenderError>> continuation(std::move(stop));
     QThreadPool::globalInstance()->start([continuation, folder = std::move(folder)] { continuation.resume(load(folder)); });
     return continuation;
 }

@@ -42,8 +42,10 @@ struct SessionMedia {
     // Fails with readFailed when "session.json" cannot be read, screenMissing when "screen.mov"
     // cannot be used; nothing else fails the load.
     static platform::Expected<SessionMedia, RenderError> load(const SessionFolder& folder);
-    // load() on a thread of the shared pool; the continuation resumes on the GUI thread.
-    static platform::Continuation<platform::Expected<SessionMedia, RenderError>> loadInBackground(SessionFolder folder);
+    // load() on a thread of the shared pool; the continuation resumes on the GUI thread, or at
+    // once with no value when `stop` is requested first (the load itself still runs out).
+    static platform::Continuation<platform::Expected<SessionMedia, RenderError>> loadInBackground(SessionFolder folder,
+                                                                                                  std::stop_token stop = {});
 
     // The recorded bubble from "bubble.jsonl" with the manifest's starting style; never fails.
     static BubbleTrack loadBubbleTrack(const SessionFolder& folder, const SessionManifest& manifest);

@@ -1,0 +1,283 @@
+#pragma once
+// The state of one editor window: one session folder opened for editing. Reads the manifest
+// when made, loads the media, edits and waveform when asked, drives its preview player and
+// listens to it, saves edits (debounced) and status changes through its SessionWriter, and
+// registers one undo step per edit. Lives on the GUI thread; every observed field has a change
+// signal that fires only on a real change (rate reports, the bubble track, the export and the
+// player notify on every store). Work it starts reports back through a QPointer and is dropped
+// once the model is closed.
+
+#include "editor/BubbleTrackSource.h"
+#include "editor/EditorError.h"
+#include "editor/PreviewPlayback.h"
+#include "editor/PreviewState.h"
+#include "editor/Shuttle.h"
+#include "editor/TimelineSelection.h"
+#include "editor/TimelineViewport.h"
+#include "editor/WaveformPeaks.h"
+#include "editor/WaveformProvider.h"
+#include "platform/core/Continuation.h"
+#include "platform/core/Expected.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/MediaTime.h"
+#include "platform/core/ObservableValue.h"
+#include "platform/core/Scheduler.h"
+#include "platform/core/UndoManager.h"
+#include "session/EditDecisionList.h"
+#include "session/NoiseMarker.h"
+#include "session/RenderError.h"
+#include "session/SessionFolder.h"
+#include "session/SessionManifest.h"
+#include "session/SessionMedia.h"
+#include "session/SessionWriter.h"
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace norvale {
+
+class AppSettings;
+class ExportModel;   // made and shown by the export subsystem; the model only holds it
+
+// Where an editor model's own work comes from; tests hold loads open or run the debounce on a
+// manual clock. Empty members take the real ones.
+struct EditorModelSeams {
+    using MediaLoad = platform::Continuation<platform::Expected<SessionMedia, RenderError>>;
+    using WaveformLoad = platform::Continuation<WaveformProvider::Result>;
+
+    platform::Scheduler* scheduler = nullptr;   // the save debounce (not owned; outlives the model)
+    std::function<MediaLoad(SessionFolder, std::stop_token)> loadMedia;
+    std::function<std::shared_ptr<PreviewPlayback>(const SessionMedia&, int frameRate, std::shared_ptr<BubbleTrackSource>)>
+        makePlayer;
+    std::function<WaveformLoad(std::shared_ptr<const platform::Asset>, double peaksPerSecond, std::stop_token)>
+        loadWaveform;
+    // Cancels an export's running task when the editor closes (the export subsystem's).
+    std::function<void(ExportModel&)> cancelExport;
+};
+
+class EditorModel final : public QObject {
+    Q_OBJECT
+public:
+    struct Phase {
+        enum class Kind { loading, ready, failed };
+        Kind kind = Kind::loading;
+        std::optional<EditorError> error;   // failed only
+
+        static Phase loading() { return {}; }
+        static Phase ready() { return {Kind::ready, std::nullopt}; }
+        static Phase failed(EditorError error) { return {Kind::failed, std::move(error)}; }
+        friend bool operator==(const Phase&, const Phase&) = default;
+    };
+
+    using MediaLoad = EditorModelSeams::MediaLoad;
+    using WaveformLoad = EditorModelSeams::WaveformLoad;
+    using Seams = EditorModelSeams;
+
+    static constexpr double kWaveformPeaksPerSecond = 100;
+
+    // Reads "session.json" at once; a manifest that can't be read leaves the model failed.
+    // `undoManager` (the window's, may be null) and `playback` (null: one is made when the media
+    // loads) are optional.
+    EditorModel(SessionFolder folder, AppSettings& settings, platform::UndoManager* undoManager,
+                std::shared_ptr<PreviewPlayback> playback, int64_t saveDelayNs, Seams seams = {});
+    ~EditorModel() override;
+    EditorModel(const EditorModel&) = delete;
+    EditorModel& operator=(const EditorModel&) = delete;
+
+    // Starts loading once in the model's life, only while loading.
+    void load();
+
+    const SessionFolder& folder() const { return m_folder; }
+    AppSettings& settings() const { return m_settings; }
+    const Phase& phase() const { return *m_phase; }
+    const std::optional<SessionManifest>& manifest() const { return *m_manifest; }
+    const EditDecisionList& edits() const { return *m_edits; }
+    const TimelineSelection& selection() const { return *m_selection; }
+    const platform::MediaTime& playhead() const { return *m_playhead; }
+    const TimelineViewport& timelineViewport() const { return *m_timelineViewport; }
+    const Shuttle& shuttle() const { return m_shuttle; }
+    const PreviewState& previewState() const { return *m_previewState; }
+    const std::map<int, QImage>& thumbnails() const { return m_thumbnails; }
+    const WaveformState& waveform() const { return *m_waveform; }
+    const std::vector<NoiseMarker>& noiseMarkers() const { return *m_noiseMarkers; }
+    const std::optional<QString>& saveError() const { return *m_saveError; }
+    ExportModel* exportModel() const { return m_export.get(); }
+    const std::optional<BubbleTrack>& bubbleTrack() const { return m_bubbleTrack; }
+    const std::optional<platform::Size>& cameraSize() const { return *m_cameraSize; }
+    bool isBubbleSelected() const { return *m_isBubbleSelected; }
+    bool isFramingBubble() const { return *m_isFramingBubble; }
+    bool isSessionDeleted() const { return *m_isSessionDeleted; }
+    PreviewPlayback* playback() const { return m_playback.get(); }
+    const std::optional<platform::Size>& previewRenderSize() const { return *m_previewRenderSize; }
+    const std::optional<SessionMedia>& media() const { return m_media; }
+    const std::optional<BubbleEdits>& recordedBubbleLayout() const { return m_recordedBubbleLayout; }
+    const std::shared_ptr<BubbleTrackSource>& bubbleSource() const { return m_bubbleSource; }
+    platform::UndoManager* undoManager() const { return m_undoManager.data(); }
+    SessionWriter& writer() const { return *m_writer; }
+    bool hasUnsavedEdits() const { return m_hasUnsavedEdits; }
+    bool hasUnsavedBubbleEdits() const { return m_hasUnsavedBubbleEdits; }
+
+    // The window's hooks.
+    std::function<void()> onRequestClose;
+    std::function<void()> onSessionChange;
+
+    // Preview.
+    void updatePreviewViewSize(const platform::Size& viewSize, double scale);
+    bool isScrubbing() const { return m_isScrubbing; }
+    void setScrubbing(bool scrubbing) { m_isScrubbing = scrubbing; }
+    bool isTrimDragging() const { return m_trimDragStart.has_value(); }
+
+    // Saving.
+    void scheduleSave();
+    void saveNow();
+    void markEdited();
+    // Installs a whole edit list as one undoable step; the handler of every undo and redo.
+    void applyEdits(const EditDecisionList& edits, const QString& actionName);
+
+    // The export sheet.
+    void setExport(std::shared_ptr<ExportModel> exportModel);
+    void exportSheetDidDismiss();
+
+    // Saves at once, waits until the writer has run every write, stops the model's work, tears
+    // the preview down and drops the model's undo steps. Returns the failure text of the last
+    // writes when one failed, for the window to show.
+    std::optional<QString> close();
+    void detachPlayback();
+    bool isClosed() const { return m_closed; }
+
+    // Timeline zoom and viewport.
+    bool isPlayheadVisible() const;
+    bool canZoomTimelineIn() const;
+    bool zoomTimelineIn();
+    bool zoomTimelineOut();
+    bool zoomTimelineToFit();
+    void zoomTimeline(double factor, double anchorSeconds);
+    bool scrollTimeline(double deltaSeconds);
+    void scrollTimelineTo(double startSeconds);
+    // Pages a zoomed window along when the playhead left it.
+    void revealPlayhead();
+
+    // Loading steps, public for the window's tests of the failure texts.
+    static QStringList keptFiles(const SessionFolder& folder, const std::optional<SessionManifest>& manifest);
+
+signals:
+    void phaseChanged();
+    void manifestChanged();
+    void editsChanged();
+    void selectionChanged();
+    void playheadChanged();
+    void timelineViewportChanged();
+    void shuttleChanged();
+    void previewStateChanged();
+    void thumbnailsChanged();
+    void waveformChanged();
+    void noiseMarkersChanged();
+    void saveErrorChanged();
+    void exportChanged();
+    void bubbleTrackChanged();
+    void cameraSizeChanged();
+    void isBubbleSelectedChanged();
+    void isFramingBubbleChanged();
+    void framingCameraFrameChanged();
+    void isSessionDeletedChanged();
+    void playbackChanged();
+    void previewRenderSizeChanged();
+
+private:
+    // Loading.
+    static QCoro::Task<> runLoad(QPointer<EditorModel> self, MediaLoad load);
+    static QCoro::Task<> runWaveform(QPointer<EditorModel> self, WaveformLoad load);
+    void open(SessionMedia media);
+    EditDecisionList loadEdits(const SessionMedia& media) const;
+    void applyLoaded(EditDecisionList edits, std::optional<BubbleTrack> bubbleTrack, std::optional<platform::Size> cameraSize);
+    void loadWaveform(std::shared_ptr<const platform::Asset> audio);
+
+    // Preview.
+    void wirePlayback();
+    void playerTimeChanged(const platform::MediaTime& sourceTime);
+    void playerRateChanged(float rate);
+
+    // Stores that refresh the framing still, whether or not the value changed.
+    void setPlayhead(const platform::MediaTime& time);
+    void setShuttle(Shuttle shuttle);
+    void setFramingBubble(bool framing);
+    // Grabs or clears the camera still shown while framing (the camera editing's).
+    void refreshFramingCameraFrame();
+
+    // The edit pipeline: stores `edits`, hands them to the player, saves (debounced), marks the
+    // session edited and registers one undo step back to the list before, named `actionName`.
+    void installEdits(EditDecisionList edits, const QString& actionName);
+    void registerUndo(EditDecisionList previous, const QString& actionName);
+    void writeStatusEdited();
+    void setTimelineViewport(const TimelineViewport& viewport) { m_timelineViewport.set(viewport); }
+    bool isEditable() const;
+    double durationSeconds() const;
+
+    const SessionFolder m_folder;
+    AppSettings& m_settings;   // not owned; the shared settings outlive every window
+    const QPointer<platform::UndoManager> m_undoManager;
+    const int64_t m_saveDelayNs;
+    Seams m_seams;
+    platform::Scheduler& m_scheduler;   // not owned; outlives the model
+    const std::shared_ptr<BubbleTrackSource> m_bubbleSource;
+    const std::unique_ptr<SessionWriter> m_writer;
+
+    platform::ObservableValue<Phase> m_phase;
+    platform::ObservableValue<std::optional<SessionManifest>> m_manifest;
+    platform::ObservableValue<EditDecisionList> m_edits;
+    platform::ObservableValue<TimelineSelection> m_selection;
+    platform::ObservableValue<platform::MediaTime> m_playhead{platform::MediaTime::zero()};
+    platform::ObservableValue<TimelineViewport> m_timelineViewport;
+    Shuttle m_shuttle;
+    platform::ObservableValue<PreviewState> m_previewState;
+    std::map<int, QImage> m_thumbnails;
+    platform::ObservableValue<WaveformState> m_waveform;
+    platform::ObservableValue<std::vector<NoiseMarker>> m_noiseMarkers;
+    platform::ObservableValue<std::optional<QString>> m_saveError;
+    std::shared_ptr<ExportModel> m_export;
+    std::optional<BubbleTrack> m_bubbleTrack;
+    platform::ObservableValue<std::optional<platform::Size>> m_cameraSize;
+    platform::ObservableValue<bool> m_isBubbleSelected{false};
+    platform::ObservableValue<bool> m_isFramingBubble{false};
+    std::optional<std::pair<platform::MediaTime, QImage>> m_framingCameraFrame;
+    platform::ObservableValue<bool> m_isSessionDeleted{false};
+    std::shared_ptr<PreviewPlayback> m_playback;
+    platform::ObservableValue<std::optional<platform::Size>> m_previewRenderSize;
+    std::vector<platform::ObservationToken> m_observations;
+
+    bool m_isScrubbing = false;
+    float m_scrubResumeRate = 0;
+    std::optional<BubbleEdits> m_recordedBubbleLayout;
+    std::optional<EditDecisionList> m_trimDragStart;
+    std::optional<EditDecisionList> m_volumeChangeStart;
+    std::optional<SessionMedia> m_media;
+
+    platform::TimerHandle m_saveTask;
+    bool m_hasUnsavedEdits = false;
+    bool m_hasUnsavedBubbleEdits = false;
+    // The status write of markEdited() failed: the next saveNow() writes it again.
+    bool m_statusWritePending = false;
+
+    bool m_loadStarted = false;
+    std::stop_source m_loadStop;
+    std::stop_source m_waveformStop;
+    bool m_closed = false;
+
+    // The outcome of the newest write of each kind, set on the writer's queue.
+    struct WriteOutcomes;
+    static std::shared_ptr<WriteOutcomes> makeWriteOutcomes();
+    const std::shared_ptr<WriteOutcomes> m_writeOutcomes;
+};
+
+}  // namespace norvale
