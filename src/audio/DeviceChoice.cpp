@@ -18,4 +18,22 @@ DeviceChoice cameraChoice(const AppSettings& settings) {
     return DeviceChoice::device(toQString(settings.cameraDeviceID()));
 }
 
+void setMicrophoneChoice(AppSettings& settings, const DeviceChoice& choice) {
+    if (choice.kind == DeviceChoice::Kind::off) {
+        settings.setMicrophoneEnabled(false);
+        return;
+    }
+    settings.setMicrophoneDeviceID(choice.deviceID ? std::optional<std::string>(choice.deviceID->toStdString()) : std::nullopt);
+    settings.setMicrophoneEnabled(true);
+}
+
+void setCameraChoice(AppSettings& settings, const DeviceChoice& choice) {
+    if (choice.kind == DeviceChoice::Kind::off) {
+        settings.setCameraEnabled(false);
+        return;
+    }
+    settings.setCameraDeviceID(choice.deviceID ? std::optional<std::string>(choice.deviceID->toStdString()) : std::nullopt);
+    settings.setCameraEnabled(true);
+}
+
 }  // namespace norvale

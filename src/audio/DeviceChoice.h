@@ -25,5 +25,9 @@ struct DeviceChoice {
 // Off while the microphone is off, else the stored microphone (none: the system default).
 DeviceChoice microphoneChoice(const AppSettings& settings);
 DeviceChoice cameraChoice(const AppSettings& settings);
+// A device stores its id (none included) and then turns the input on; off only turns it off and
+// keeps the stored id, so choosing the device again finds it.
+void setMicrophoneChoice(AppSettings& settings, const DeviceChoice& choice);
+void setCameraChoice(AppSettings& settings, const DeviceChoice& choice);
 
 }  // namespace norvale

@@ -1,0 +1,114 @@
+#pragma once
+// The settings window as the application makes it, on the test display: through the window
+// registry, over settings kept in a temporary file, scripted privacy access, a recordings folder
+// in a temporary home, the global shortcuts, a fake camera backend and the test sound server.
+// Helpers drive it with xdotool and read it back with xwininfo and screenshots.
+
+#include "app/AppWindows.h"
+#include "app/CaptureDeviceWatch.h"
+#include "app/Permissions.h"
+#include "app/SettingsWindowHost.h"
+#include "library/FolderChooser.h"
+#include "library/RecordingsFolder.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/desktop/AccessibilityPrefs.h"
+#include "platform/desktop/GlobalShortcuts.h"
+#include "platform/camera/support/FakeCameraBackend.h"
+#include "session/AppSettings.h"
+#include "settings/SettingsWindowController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRect>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace norvale::testing {
+
+// Answers folder choices from a queue; an empty queue cancels.
+class QueuedChooser final : public FolderChooser {
+public:
+    QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(FolderChoiceRequest) override;
+    std::deque<std::optional<std::filesystem::path>> answers;
+};
+
+// An editor window that only holds its session folder open.
+class StandInEditor final : public ManagedEditorWindow {
+public:
+    explicit StandInEditor(SessionFolder folder) : m_folder(std::move(folder)) {}
+    QWidget* window() override { return nullptr; }
+    void showWindow() override {}
+    SessionFolder folder() const override { return m_folder; }
+    bool hasActiveExport() const override { return false; }
+    QCoro::Task<void> cancelExport() override { co_return; }
+    void setRecordingTitle(std::optional<std::string>) override {}
+
+private:
+    SessionFolder m_folder;
+};
+
+struct WindowFrame {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
+    friend bool operator==(const WindowFrame&, const WindowFrame&) = default;
+};
+
+class SettingsWindowHarness {
+public:
+    static constexpr const char* kCameraID = "fake-camera-1";
+    static constexpr const char* kCameraName = "Fake Camera";
+
+    // Settings kept in `settingsFile` (a new file in the temporary home by default).
+    explicit SettingsWindowHarness(std::optional<std::filesystem::path> settingsFile = std::nullopt);
+    ~SettingsWindowHarness();
+
+    // Opens (or brings forward) the window through the registry and waits until it is on screen.
+    void show(std::optional<SettingsPane> pane = std::nullopt);
+    void close();
+    SettingsWindowController& controller();
+    QWidget* window();
+
+    std::filesystem::path home() const { return m_home.path().toStdString(); }
+
+    QTemporaryDir m_home;
+    std::filesystem::path settingsFile;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<AppSettings> settings;
+    platform::UserDefaults permissionDefaults;
+    std::unique_ptr<Permissions> permissions;
+    QueuedChooser chooser;
+    std::unique_ptr<RecordingsFolder> recordingsFolder;
+    std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+    platform::FakeAccessibilityPrefs prefs;
+    platform::NotificationCenter center;
+    QTemporaryDir noCameraNodes;
+    std::unique_ptr<CaptureDeviceWatch> watch;
+    std::shared_ptr<FakeCameraBackend> camera = std::make_shared<FakeCameraBackend>();
+    SessionCameraPreviewing* preview = nullptr;   // owned by the window's preview model
+    std::unique_ptr<AppWindows> windows;
+};
+
+// Driving and reading the real window.
+WindowFrame frameOf(QWidget* window);
+// Waits until the window's frame on the X server matches its fitted size and stays put.
+bool waitUntilFitted(SettingsWindowController& controller);
+void clickAt(QPoint global);
+void click(QWidget* widget);
+// Clicks a check box on its box, where a click toggles it.
+void clickToggle(QCheckBox* toggle);
+// Moves the window's frame with the window manager and returns where it settled.
+WindowFrame moveWindow(QWidget* window, int x, int y);
+// Opens the picker and clicks the entry, as a user does.
+bool chooseEntry(QComboBox* picker, int index);
+void pressKeys(const QString& keys);
+// Moves the keyboard focus to the window through the window manager.
+void activate(QWidget* window);
+// The picture of the widget's rectangle as the screen shows it.
+QImage grabWidget(QWidget* widget, QRect rect = {});
+
+}  // namespace norvale::testing
