@@ -392,7 +392,7 @@ TEST_F(SettingsWindowTest, CleanUpNowDeletesTheExpiredRecordingsAfterAsking) {
     QMessageBox* dialog = pane->confirmation();
     EXPECT_EQ(dialog->text(), QStringLiteral("Delete 2 recordings older than 30 days?"));
     EXPECT_EQ(dialog->informativeText(), QStringLiteral("This can’t be undone. Exported videos aren’t affected."));
-    ASSERT_TRUE(pumpUntil([&] { return frameOf(dialog).viewable; }));
+    ASSERT_TRUE(waitUntilPlaced(dialog));
     click(dialog->findChild<QPushButton*>(QStringLiteral("delete")));
     ASSERT_TRUE(pumpUntil([&] { return c.storage().cleanup().kind == StorageSettingsModel::Cleanup::Kind::finished; }));
     EXPECT_EQ(pane->statusText()->text(), QStringLiteral("Deleted 2 recordings."));

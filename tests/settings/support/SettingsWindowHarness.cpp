@@ -86,17 +86,28 @@ void SettingsWindowHarness::show(std::optional<SettingsPane> pane) {
     QWidget* w = window();
     pumpUntil([&] { return w->isVisible() && frameOf(w).viewable; });
     waitUntilFitted(controller());
-    // Clicks are aimed where Qt believes the window is: wait until it knows where it was placed.
-    pumpUntil([&] {
-        const WindowFrame frame = frameOf(w);
-        return w->geometry().topLeft() == QPoint(frame.x, frame.y);
-    });
+    waitUntilPlaced(w);
 }
 
 void SettingsWindowHarness::close() {
     QWidget* w = window();
     w->close();
     pumpUntil([&] { return !w->isVisible() && !frameOf(w).viewable; });
+}
+
+bool waitUntilPlaced(QWidget* window) {
+    // Placed, and still in the same place at the next few looks: a window manager may place a
+    // new window more than once.
+    std::optional<WindowFrame> last;
+    int steady = 0;
+    return pumpUntil([&] {
+        const WindowFrame frame = frameOf(window);
+        const bool placed = frame.viewable && window->geometry() == QRect(frame.x, frame.y, frame.width, frame.height);
+        steady = placed && last == frame ? steady + 1 : 0;
+        last = frame;
+        if (steady < 3) QThread::msleep(30);
+        return steady >= 3;
+    });
 }
 
 WindowFrame frameOf(QWidget* window) {

@@ -95,6 +95,9 @@ public:
 
 // Driving and reading the real window.
 WindowFrame frameOf(QWidget* window);
+// Clicks are aimed where Qt believes a window is: waits until Qt knows where the window manager
+// placed it.
+bool waitUntilPlaced(QWidget* window);
 // Waits until the window's frame on the X server matches its fitted size and stays put.
 bool waitUntilFitted(SettingsWindowController& controller);
 void clickAt(QPoint global);
