@@ -1,0 +1,310 @@
+// The preview player on takes encoded as the recorder encodes its screen (HEVC, the writer's
+// key-frame interval), 1920×1080 at 60 fps:
+//   1. exact seeks: 50 random frame times in a 60 s take, each timed from the call until its
+//      frame is shown, next to ffmpeg seeking exactly to the same times and decoding one frame
+//      (a process per target; its start-up, measured as a decode of the first frame without a
+//      seek, is printed too);
+//   2. play: 30 s of the take at 1× and at 2× on the host clock: frames shown and skipped, and
+//      CPU seconds per second of play;
+//   3. A/V offset: a 20 s take with a white flash and a click at every whole second, played at
+//      1× with its sound on the default sink: the host time the flash frame is handed to the
+//      view against the host time the click arrives on the sink's monitor. Mean, worst and drift
+//      of (click − flash), judged by ITU-R BT.1359 (sound at most 45 ms early, 125 ms late).
+//      Needs a sound server; skipped without one.
+// Run it again under `taskset -c 0,1` for two cores. An argument "seek" or "sync" runs only the
+// first two parts or only the last; NORVALE_BENCH_VERBOSE=1 lists every flash and click.
+
+#include "editor/CompositionBuilder.h"
+#include "platform/core/HostClock.h"
+#include "platform/core/MainThreadScheduler.h"
+#include "platform/media/CompositionPlayer.h"
+#include "platform/sound/PulsePlaybackStream.h"
+#include "platform/sound/PulseSystemAudio.h"
+#include "support/ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace norvale;
+using platform::MediaTime;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 60;
+constexpr int kSeconds = 60;
+constexpr int kSeeks = 50;
+constexpr double kPlaySeconds = 30;
+constexpr int kSyncSeconds = 20;
+// ITU-R BT.1359: the largest detectable offsets, sound before and after the picture.
+constexpr double kSoundEarlyLimitMs = 45;
+constexpr double kSoundLateLimitMs = 125;
+
+void pumpUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+struct Spread {
+    double median = 0;
+    double p95 = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 95 / 100)]};
+}
+
+// A take of the screen made by ffmpeg from `video` (and `audio`, when given) lavfi sources.
+bool makeTake(const std::string& path, const std::string& video, const std::string& audio, int seconds) {
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", video};
+    if (!audio.empty()) {
+        for (const char* a : {"-f", "lavfi", "-i"}) args.emplace_back(a);
+        args.push_back(audio);
+    }
+    args.insert(args.end(), {"-t", std::to_string(seconds)});
+    for (auto& option : bench::screenEncoderOptions(kWidth, kHeight, kFps)) args.push_back(option);
+    if (!audio.empty()) args.insert(args.end() - 2, {"-c:a", "aac", "-b:a", "128k"});
+    args.push_back(path);
+    return bench::run(args) == 0;
+}
+
+std::shared_ptr<platform::PlaybackItem> itemOf(const std::string& path, platform::Size renderSize) {
+    auto asset = platform::Asset::open(path);
+    if (!asset) return nullptr;
+    SessionMedia media;
+    media.screen = *asset;
+    media.screenTrack = media.screen->tracks(platform::MediaType::video).front();
+    const auto sound = media.screen->tracks(platform::MediaType::audio);
+    if (!sound.empty()) {
+        media.audio = *asset;
+        media.microphoneTrack = sound.front();
+    }
+    media.contentSize = {kWidth, kHeight};
+    media.duration = media.screen->duration();
+    const auto built = buildComposition(media, EditDecisionList(media.duration),
+                                        {.frameRate = kFps, .mode = CompositionMode::preview, .renderSize = renderSize});
+    if (!built) return nullptr;
+    auto item = std::make_shared<platform::PlaybackItem>();
+    item->composition = built->composition;
+    item->videoComposition = built->videoComposition;
+    item->audioTrackIds = built->audioTracks;
+    item->audioMix = built->audioMix;
+    return item;
+}
+
+bool install(platform::CompositionPlayer& player, std::shared_ptr<platform::PlaybackItem> item) {
+    std::optional<platform::PlaybackItemStatus> status;
+    player.setStatusObserver([&](auto, platform::PlaybackItemStatus s, const QString&) { status = s; });
+    player.replaceCurrentItem(std::move(item));
+    pumpUntil([&] { return status.has_value(); });
+    player.setStatusObserver(nullptr);
+    return status == platform::PlaybackItemStatus::readyToPlay;
+}
+
+void seekAndWait(platform::CompositionPlayer& player, const MediaTime& t) {
+    bool done = false;
+    player.seek(t, [&](bool) { done = true; });
+    pumpUntil([&] { return done; });
+}
+
+void play(platform::CompositionPlayer& player, float rate, double seconds) {
+    seekAndWait(player, MediaTime::zero());
+    const auto before = player.statistics();
+    const double cpu0 = bench::cpuSeconds(RUSAGE_SELF), wall0 = bench::now();
+    player.setRate(rate);
+    pumpUntil([&] { return bench::now() - wall0 >= seconds / rate || player.rate() == 0; });
+    player.setRate(0);
+    const double wall = bench::now() - wall0;
+    const auto after = player.statistics();
+    std::printf("play at %.0fx: %.1f s of the take in %.1f s: %lld frames shown, %lld skipped, %.3f CPU s per s\n", rate,
+                seconds, wall, static_cast<long long>(after.framesShown - before.framesShown),
+                static_cast<long long>(after.framesSkipped - before.framesSkipped),
+                (bench::cpuSeconds(RUSAGE_SELF) - cpu0) / wall);
+}
+
+void seeks(platform::CompositionPlayer& player, const std::string& path) {
+    std::mt19937 random(60);
+    std::vector<MediaTime> targets;
+    for (int i = 0; i < kSeeks; ++i)
+        targets.push_back(MediaTime(std::uniform_int_distribution<int64_t>(0, kSeconds * kFps - 1)(random), kFps));
+    std::vector<double> ours;
+    for (const MediaTime& t : targets) {
+        const double start = bench::now();
+        seekAndWait(player, t);
+        ours.push_back(bench::now() - start);
+    }
+    auto ffmpegFrame = [&](std::optional<MediaTime> at) {
+        std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error"};
+        if (at) args.insert(args.end(), {"-ss", std::to_string(at->seconds())});   // exact: decodes up to it
+        args.insert(args.end(), {"-i", path, "-frames:v", "1", "-f", "null", "-"});
+        const double start = bench::now();
+        bench::run(args);
+        return bench::now() - start;
+    };
+    std::vector<double> peer, startUp;
+    for (const MediaTime& t : targets) {
+        peer.push_back(ffmpegFrame(t));
+        startUp.push_back(ffmpegFrame(std::nullopt));
+    }
+    const Spread o = spread(ours), p = spread(peer), s = spread(startUp);
+    std::printf("exact seek, ours:   median %.1f ms, p95 %.1f ms (%d targets)\n", o.median * 1e3, o.p95 * 1e3, kSeeks);
+    std::printf("exact seek, ffmpeg: median %.1f ms, p95 %.1f ms, process start included; its first frame without a "
+                "seek: median %.1f ms\n", p.median * 1e3, p.p95 * 1e3, s.median * 1e3);
+    std::printf("ratio ours / ffmpeg: median %.2f, p95 %.2f; without ffmpeg's start-up (median): %.2f\n", o.median / p.median,
+                o.p95 / p.p95, o.median / std::max(1e-6, p.median - s.median));
+}
+
+// Host times at which the monitor of the default sink starts hearing a click.
+class ClickListener {
+public:
+    ClickListener()
+        : m_audio({[this](platform::PulseSystemAudio::Chunk c) { heard(c); }, {}}) {}
+    ~ClickListener() { m_audio.stop(); }
+    bool start() { return std::async(std::launch::async, [this] { return bool(m_audio.start()); }).get(); }
+    std::vector<int64_t> clicks() {
+        std::lock_guard lock(m_mutex);
+        return m_clicks;
+    }
+
+private:
+    void heard(const platform::PulseSystemAudio::Chunk& c) {
+        std::lock_guard lock(m_mutex);
+        for (int64_t f = 0; f < c.samples.frameCount(); ++f) {
+            const int64_t t = c.hostTimeNs + f * platform::kNsPerSecond / platform::PulseSystemAudio::kSampleRateHz;
+            if (std::abs(c.samples.sample(f, 0)) < 0.1f) continue;
+            // A click after at least half a second of quiet.
+            if (!m_lastLoudNs || t - *m_lastLoudNs > platform::kNsPerSecond / 2) m_clicks.push_back(t);
+            m_lastLoudNs = t;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<int64_t> m_clicks;        // guarded by m_mutex
+    std::optional<int64_t> m_lastLoudNs;  // guarded by m_mutex
+    platform::PulseSystemAudio m_audio;
+};
+
+void avOffset(const std::string& path) {
+    ClickListener listener;
+    if (!listener.start()) {
+        std::printf("A/V offset: no sound server, skipped\n");
+        return;
+    }
+    platform::CompositionPlayer::Options options;
+    options.makeAudioOutput = [] { return std::make_unique<platform::PulsePlaybackStream>(); };
+    platform::CompositionPlayer player(platform::MainThreadScheduler::shared(), options);
+    // The preview renders at a fraction of the export size; half here.
+    auto item = itemOf(path, {kWidth / 2, kHeight / 2});
+    if (!item || !install(player, item)) {
+        std::printf("A/V offset: could not play the take\n");
+        return;
+    }
+    std::vector<int64_t> flashes;
+    bool bright = false;
+    player.setFrameSink([&](const platform::PixelBuffer& frame) {
+        const uint8_t* centre = frame.planeData(0) + static_cast<ptrdiff_t>(frame.height() / 2) * frame.bytesPerRow(0) +
+                                frame.width() / 2 * 4;
+        const bool now = centre[1] > 128;
+        if (now && !bright) flashes.push_back(platform::hostTimeNs());
+        bright = now;
+    });
+    seekAndWait(player, MediaTime::zero());
+    flashes.clear();
+    bright = false;
+    player.setRate(1);
+    bool soundWasClock = false;
+    pumpUntil([&] {
+        soundWasClock = soundWasClock || player.isPlayingSound();
+        return player.rate() == 0;   // pauses at the end
+    });
+    if (!soundWasClock) std::printf("A/V offset: the sound never became the clock\n");
+    pumpUntil([start = bench::now()] { return bench::now() - start > 0.5; });   // the monitor's last clicks
+    player.setFrameSink(nullptr);
+
+    const std::vector<int64_t> clicks = listener.clicks();
+    std::vector<std::pair<double, double>> offsets;   // flash seconds from the first, click − flash ms
+    for (int64_t flash : flashes) {
+        std::optional<int64_t> nearest;
+        for (int64_t click : clicks)
+            if (!nearest || std::llabs(click - flash) < std::llabs(*nearest - flash)) nearest = click;
+        if (nearest && std::llabs(*nearest - flash) < platform::kNsPerSecond / 2)
+            offsets.emplace_back(static_cast<double>(flash - flashes.front()) / 1e9, static_cast<double>(*nearest - flash) / 1e6);
+    }
+    if (std::getenv("NORVALE_BENCH_VERBOSE")) {
+        for (int64_t f : flashes) std::printf("flash %+.3f s\n", static_cast<double>(f - flashes.front()) / 1e9);
+        for (int64_t c : clicks) std::printf("click %+.3f s\n", static_cast<double>(c - flashes.front()) / 1e9);
+    }
+    if (offsets.size() < 2) {
+        std::printf("A/V offset: %zu flashes and %zu clicks, too few to pair\n", flashes.size(), clicks.size());
+        return;
+    }
+    double sum = 0, worst = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int inside = 0;
+    for (const auto& [x, y] : offsets) {
+        sum += y;
+        if (std::abs(y) > std::abs(worst)) worst = y;
+        sx += x, sy += y, sxx += x * x, sxy += x * y;
+        inside += y >= -kSoundEarlyLimitMs && y <= kSoundLateLimitMs;
+    }
+    const double n = static_cast<double>(offsets.size());
+    const double slope = (n * sxy - sx * sy) / std::max(1e-9, n * sxx - sx * sx);   // ms per s
+    std::printf("A/V offset (click heard - flash shown), %zu of %zu flashes paired: mean %+.1f ms, worst %+.1f ms, "
+                "drift %+.2f ms per minute; %d of %zu inside BT.1359 (-%.0f ... +%.0f ms)\n",
+                offsets.size(), flashes.size(), sum / n, worst, slope * 60, inside, offsets.size(), kSoundEarlyLimitMs,
+                kSoundLateLimitMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const std::string only = argc > 1 ? argv[1] : "";
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    std::printf("preview player benchmark: %d×%d at %d fps, %d usable cores\n", kWidth, kHeight, kFps, bench::usableCores());
+
+    const std::string screen = root + "/screen.mov";
+    if (only != "sync" && !makeTake(screen, "testsrc2=size=1920x1080:rate=60", {}, kSeconds)) {
+        std::printf("could not make the take with ffmpeg\n");
+        return 1;
+    }
+    if (only != "sync") {
+        platform::CompositionPlayer player(platform::MainThreadScheduler::shared());
+        auto item = itemOf(screen, {kWidth, kHeight});
+        if (!item || !install(player, item)) {
+            std::printf("could not play the take\n");
+            return 1;
+        }
+        seeks(player, screen);
+        play(player, 1, kPlaySeconds);
+        play(player, 2, kPlaySeconds);
+        player.replaceCurrentItem(nullptr);
+    }
+
+    if (only == "seek") return 0;
+    const std::string sync = root + "/sync.mov";
+    const std::string flash = "color=c=black:s=1920x1080:r=60,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                              "enable='lt(mod(t\\,1)\\,0.01)'";
+    const std::string click = "aevalsrc='0.8*sin(2*PI*1000*t)*lt(mod(t\\,1)\\,0.01)|0.8*sin(2*PI*1000*t)*lt(mod(t\\,1)\\,0.01)'"
+                              ":s=48000";
+    if (!makeTake(sync, flash, click, kSyncSeconds)) {
+        std::printf("could not make the flash and click take with ffmpeg\n");
+        return 1;
+    }
+    avOffset(sync);
+    return 0;
+}
