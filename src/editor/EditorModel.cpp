@@ -4,6 +4,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/media/CompositionPlayer.h"
+#include "platform/sound/PulsePlaybackStream.h"
 #include "session/AppSettings.h"
 #include "session/SuggestedCuts.h"
 
@@ -27,8 +28,11 @@ QString text(const SessionFileError& error) { return QString::fromStdString(desc
 
 std::shared_ptr<PreviewPlayback> makePreviewPlayer(const SessionMedia& media, int frameRate,
                                                    std::shared_ptr<BubbleTrackSource> bubble) {
+    // Sound goes to the default sink; without a sound server the preview plays silently.
+    CompositionPlayer::Options options;
+    options.makeAudioOutput = [] { return std::make_unique<PulsePlaybackStream>(); };
     return std::make_shared<PreviewPlayer>(media, frameRate, std::move(bubble),
-                                           std::make_unique<CompositionPlayer>(MainThreadScheduler::shared()),
+                                           std::make_unique<CompositionPlayer>(MainThreadScheduler::shared(), options),
                                            MainThreadScheduler::shared());
 }
 
