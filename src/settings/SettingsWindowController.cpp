@@ -2,8 +2,10 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/desktop/Workspace.h"
 #include "settings/AudioSettingsPane.h"
 #include "settings/CameraSettingsPane.h"
+#include "settings/ExportSettingsPane.h"
 #include "settings/RecordingSettingsPane.h"
 #include "settings/SettingsCameraPreview.h"
 #include "settings/SettingsPaneLayout.h"
@@ -29,6 +31,12 @@ SettingsWindowController::SettingsWindowController(Services services, QObject* p
     m_cameraPreview = std::make_unique<SettingsCameraPreview>(std::move(s.camera));
     m_storage = std::make_unique<StorageSettingsModel>(*s.settings);
     m_storage->reveal = s.reveal;
+    if (!m_storage->reveal) {
+        std::shared_ptr<platform::Workspace> workspace = platform::makeSystemWorkspace();
+        m_storage->reveal = [workspace](const std::filesystem::path& folder) {
+            workspace->revealInFileManager(QString::fromStdString(folder.string()));
+        };
+    }
 
     m_window = new SettingsWindow;
     auto* column = new QVBoxLayout(m_window);
@@ -52,6 +60,8 @@ SettingsWindowController::SettingsWindowController(Services services, QObject* p
     add(SettingsPane::camera, tr("Camera"), QStringLiteral("camera-web"), QStringLiteral("camera"), m_cameraPane);
     m_audioPane = new AudioSettingsPane(*s.settings, *m_devices, *s.shell);
     add(SettingsPane::audio, tr("Audio"), QStringLiteral("audio-input-microphone"), QStringLiteral("audio"), m_audioPane);
+    m_exportPane = new ExportSettingsPane(*s.settings);
+    add(SettingsPane::exportPane, tr("Export"), QStringLiteral("document-export"), QStringLiteral("export"), m_exportPane);
     m_storagePane = new StorageSettingsPane(*m_storage, *s.recordingsFolder, [] {});
     add(SettingsPane::storage, tr("Storage"), QStringLiteral("drive-harddisk"), QStringLiteral("storage"), m_storagePane);
 

@@ -29,6 +29,7 @@ class UserDefaults;
 class AppSettings;
 class AudioSettingsPane;
 class CameraSettingsPane;
+class ExportSettingsPane;
 class RecordingSettingsPane;
 class RecordingsFolder;
 class SettingsCameraPreview;
@@ -56,7 +57,7 @@ public:
         DeviceList::ListMicrophones listMicrophones;
         platform::NotificationCenter* center = nullptr;   // none: the default center
         std::unique_ptr<CameraPreviewing> camera;
-        // Shows a folder in the file manager.
+        // Shows a folder in the file manager; none: the desktop's file manager.
         std::function<void(const std::filesystem::path&)> reveal;
     };
 
@@ -73,6 +74,7 @@ public:
     RecordingSettingsPane* recordingPane() const { return m_recordingPane; }
     CameraSettingsPane* cameraPane() const { return m_cameraPane; }
     AudioSettingsPane* audioPane() const { return m_audioPane; }
+    ExportSettingsPane* exportPane() const { return m_exportPane; }
     StorageSettingsPane* storagePane() const { return m_storagePane; }
 
     // Refreshes and fits a hidden window before showing it; then shows, raises and activates.
@@ -97,6 +99,7 @@ private:
     RecordingSettingsPane* m_recordingPane = nullptr;
     CameraSettingsPane* m_cameraPane = nullptr;
     AudioSettingsPane* m_audioPane = nullptr;
+    ExportSettingsPane* m_exportPane = nullptr;
     StorageSettingsPane* m_storagePane = nullptr;
     bool m_needsCentering = true;
     bool m_shownBefore = false;

@@ -1,5 +1,6 @@
 #include "settings/StorageSettingsPane.h"
 
+#include "export/FolderLabel.h"
 #include "library/RecordingsFolder.h"
 #include "library/SessionRetention.h"
 #include "session/AppSettings.h"
@@ -35,10 +36,9 @@ StorageSettingsPane::StorageSettingsPane(StorageSettingsModel& model, Recordings
     auto* folderLayout = new QHBoxLayout(folderRow);
     folderLayout->setContentsMargins(0, 0, 0, 0);
     folderLayout->setSpacing(12);
-    m_folderText = new QLabel(folderRow);
-    m_folderText->setObjectName(QStringLiteral("recordingsFolder"));
-    m_folderText->setTextInteractionFlags(Qt::NoTextInteraction);
-    folderLayout->addWidget(m_folderText, 1);
+    m_folderLabel = new FolderLabel(std::nullopt, folderRow);
+    m_folderLabel->setObjectName(QStringLiteral("recordingsFolder"));
+    folderLayout->addWidget(m_folderLabel, 1);
     m_choose = new QPushButton(tr("Choose…"), folderRow);
     m_choose->setObjectName(QStringLiteral("chooseRecordingsFolder"));
     folderLayout->addWidget(m_choose);
@@ -120,13 +120,9 @@ void StorageSettingsPane::update() {
 
 void StorageSettingsPane::updateFolder() {
     const RecordingsFolder::State& state = m_folder.state();
-    if (state.kind == RecordingsFolder::State::Kind::available) {
-        m_folderText->setText(QString::fromStdString(state.url.filename().string()));
-        m_folderText->setToolTip(QString::fromStdString(state.url.string()));
-    } else {
-        m_folderText->setText(tr("Folder not found"));
-        m_folderText->setToolTip({});
-    }
+    m_folderLabel->setPath(state.kind == RecordingsFolder::State::Kind::available
+                               ? std::optional<QString>(QString::fromStdString(state.url.string()))
+                               : std::nullopt);
     m_show->setEnabled(m_model.sessionsDirectory().has_value());
     const auto& error = m_folder.choiceError();
     m_errorTitle->setText(error ? description(*error) : QString());

@@ -16,6 +16,7 @@ class QPushButton;
 
 namespace norvale {
 
+class FolderLabel;
 class RecordingsFolder;
 class SettingsSection;
 class StorageSettingsModel;
@@ -23,8 +24,7 @@ class StorageSettingsModel;
 class StorageSettingsPane final : public QWidget {
     Q_OBJECT
 public:
-    // `model` and `folder` are not owned and outlive the pane. `folderLabel` shows a folder path
-    // (the window supplies the shared folder label).
+    // `model` and `folder` are not owned and outlive the pane.
     StorageSettingsPane(StorageSettingsModel& model, RecordingsFolder& folder, std::function<void()> onFolderChange,
                         QWidget* parent = nullptr);
     ~StorageSettingsPane() override;
@@ -34,7 +34,7 @@ public:
     QPushButton* chooseButton() const { return m_choose; }
     QPushButton* showButton() const { return m_show; }
     QLabel* statusText() const { return m_status; }
-    QLabel* folderText() const { return m_folderText; }
+    FolderLabel* folderLabel() const { return m_folderLabel; }
     QMessageBox* confirmation() const { return m_dialog; }
     bool isChoiceErrorShown() const;
 
@@ -49,7 +49,7 @@ private:
     const std::function<void()> m_onFolderChange;
     uint64_t m_observer = 0;
     SettingsSection* m_first = nullptr;
-    QLabel* m_folderText = nullptr;
+    FolderLabel* m_folderLabel = nullptr;
     QPushButton* m_choose = nullptr;
     QPushButton* m_show = nullptr;
     int m_errorRow = -1;

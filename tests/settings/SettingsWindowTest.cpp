@@ -15,6 +15,7 @@
 #include "settings/BubblePreviewGeometry.h"
 #include "settings/CameraSettingsPane.h"
 #include "settings/DeviceChoicePicker.h"
+#include "settings/ExportSettingsPane.h"
 #include "settings/RecordingSettingsPane.h"
 #include "settings/SettingsCameraPreview.h"
 #include "settings/SettingsPaneLayout.h"
@@ -112,7 +113,8 @@ TEST_F(SettingsWindowTest, TabsFitTheWindowToTheirPaneKeepingTheTopEdge) {
     const WindowFrame first = frameOf(h->window());
     EXPECT_EQ(first.width, SettingsPaneLayout::kWidth);
     std::set<int> heights;
-    for (SettingsPane pane : {SettingsPane::camera, SettingsPane::audio, SettingsPane::storage, SettingsPane::recording}) {
+    for (SettingsPane pane : {SettingsPane::camera, SettingsPane::audio, SettingsPane::exportPane, SettingsPane::storage,
+                              SettingsPane::recording}) {
         SCOPED_TRACE(std::string(identifier(pane)));
         click(c.tabs().tabButton(pane));
         ASSERT_TRUE(pumpUntil([&] { return c.tabs().selectedPane() == pane; }));
@@ -425,4 +427,21 @@ TEST_F(SettingsWindowTest, ARecordingsFolderWithoutSessionsIsLeftAsItWas) {
     EXPECT_EQ(c.storagePane()->statusText()->text(), QStringLiteral("No recordings are older than 7 days."));
     EXPECT_FALSE(fs::exists(recordings / "Sessions"));
     EXPECT_TRUE(fs::is_empty(recordings));
+}
+
+TEST_F(SettingsWindowTest, ExportPaneEstimatesTheSizeOfTheChosenFormat) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    h->show(SettingsPane::exportPane);
+    ExportSettingsPane* pane = h->controller().exportPane();
+    EXPECT_EQ(pane->estimateText()->text(), QStringLiteral("About 61.2 MB per minute"));
+    EXPECT_EQ(pane->formatText()->text(), QStringLiteral("Most compatible"));
+    ASSERT_TRUE(chooseEntry(pane->formatPicker(), 1));
+    EXPECT_EQ(h->settings->exportCodec(), ExportCodec::hevc);
+    EXPECT_EQ(pane->estimateText()->text(), QStringLiteral("About 38.7 MB per minute"));
+    EXPECT_EQ(pane->formatText()->text(), QStringLiteral("Smaller file"));
+
+    clickToggle(pane->normaliseToggle());
+    ASSERT_TRUE(pumpUntil([&] { return !h->settings->normalisesLoudness(); }));
+    EXPECT_FALSE(pane->targetPicker()->isEnabled());
+    EXPECT_DOUBLE_EQ(h->settings->loudnessTarget(), -16.0) << "kept while off";
 }
