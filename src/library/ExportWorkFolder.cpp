@@ -126,8 +126,10 @@ std::optional<std::filesystem::path> ExportWorkFolder::defaultRoot() {
 }
 
 bool ExportWorkFolder::isWorkFolderName(std::string_view name) {
-    if (name.substr(0, kNamePrefix.size()) != kNamePrefix) return false;
-    const std::string_view uuid = name.substr(kNamePrefix.size());
+    return name.substr(0, kNamePrefix.size()) == kNamePrefix && isUuidText(name.substr(kNamePrefix.size()));
+}
+
+bool ExportWorkFolder::isUuidText(std::string_view uuid) {
     if (uuid.size() != 36) return false;
     for (size_t i = 0; i < uuid.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;

@@ -34,6 +34,8 @@ public:
 
     // "Export " and a UUID in its 8-4-4-4-12 hexadecimal form.
     static bool isWorkFolderName(std::string_view name);
+    // A UUID in its 8-4-4-4-12 hexadecimal form, either case.
+    static bool isUuidText(std::string_view text);
 
     ExportWorkFolder(ExportWorkFolder&& other) noexcept;
     ExportWorkFolder& operator=(ExportWorkFolder&& other) noexcept;

@@ -81,6 +81,28 @@ QCoro::Task<> RecoveryNotifications::notifyRecovered(std::vector<SessionFolder> 
     }
 }
 
+QCoro::Task<std::optional<QString>> RecoveryNotifications::notify(QString summary, QString body, QString soundName) {
+    NORVALE_ASSERT_MAIN_THREAD();
+    const QDBusMessage capabilities = co_await callAsync(
+        m_bus, QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
+    const bool readsMarkup = capabilities.type() == QDBusMessage::ReplyMessage && !capabilities.arguments().isEmpty() &&
+                             capabilities.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+    // Only the three characters that markup gives meaning to: servers differ on other entities.
+    if (readsMarkup) {
+        body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+        body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+        body.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    }
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(platform::kBundleIdentifier));
+    if (!soundName.isEmpty()) hints.insert(QStringLiteral("sound-name"), soundName);
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << QStringLiteral("Norvale") << uint(0) << QString() << summary << body << QStringList{} << hints << -1;
+    const QDBusMessage reply = co_await callAsync(m_bus, call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return reply.errorMessage();
+    co_return std::nullopt;
+}
+
 void RecoveryNotifications::actionInvoked(uint id, const QString&) {
     // Ids of other applications' notifications arrive here too.
     const auto it = m_folderById.find(id);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ public:
 
     // Posts one notification per folder, in order; failures are logged, never reported.
     QCoro::Task<> notifyRecovered(std::vector<SessionFolder> folders);
+
+    // Posts one notification without actions, such as "Export finished". `body` is plain text:
+    // escaped for servers that read markup in bodies. `soundName`: a sound-theme name, or empty.
+    // Resolves to the server's error text when posting failed, none when it was posted.
+    QCoro::Task<std::optional<QString>> notify(QString summary, QString body, QString soundName);
 
     // The text under the title; the invitation to click only when the server offers actions.
     static QString body(const SessionFolder& folder, bool offersActions);
