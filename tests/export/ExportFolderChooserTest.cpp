@@ -1,0 +1,124 @@
+// test-resources: x11-desktop
+// Choosing an export folder with the real folder dialog on the test display, opened by the
+// export model on a window of the test and driven with xdotool as a user would.
+#include "export/ExportModel.h"
+
+#include "library/CurrentRecordingsFolder.h"
+#include "platform/core/PathBookmark.h"
+#include "platform/core/UserDefaults.h"
+#include "support/EventLoop.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace norvale;
+using norvale::testing::pumpUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The dialog is a real X window: the application runs on xcb, set before main() makes it.
+const bool kOnXcb = [] { return std::getenv("DISPLAY") && ::setenv("QT_QPA_PLATFORM", "xcb", 1) == 0; }();
+
+QFileDialog* visibleDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+bool xdotool(const QStringList& args) {
+    QProcess process;
+    process.start("xdotool", args);
+    if (!process.waitForStarted()) return false;
+    pumpUntil([&] { return process.state() == QProcess::NotRunning; });
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+class ExportFolderChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kOnXcb);
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        resetCurrentRecordingsFolderForTesting();
+        base = fs::path(m_dir.path().toStdString());
+        recordings = base / "Norvale";
+        fs::create_directories(recordings / "Sessions");
+        fs::create_directories(base / "Elsewhere");
+        settings.setExportFolderBookmark(platform::PathBookmark::makeData(base / "Elsewhere").value());
+        setCurrentRecordingsFolder(recordings);
+        ExportModel::Services services;
+        services.workRoot = base / "work";
+        SessionMedia media;
+        media.manifest.source.contentPixelSize = {640, 360};
+        model = std::make_unique<ExportModel>(media, EditDecisionList(platform::MediaTime(5, 1)), settings, QStringLiteral("Talk"),
+                                              [](fs::path) -> QCoro::Task<> { co_return; }, services);
+        ASSERT_EQ(model->folder(), (ExportFolder{base / "Elsewhere", true}));
+        window.resize(480, 320);
+        window.show();
+        ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+    }
+    void TearDown() override { resetCurrentRecordingsFolderForTesting(); }
+
+    QFileDialog* open() {
+        task.emplace(model->chooseFolder(&window));
+        if (!pumpUntil([] { return visibleDialog() != nullptr; })) return nullptr;
+        QFileDialog* dialog = visibleDialog();
+        if (!xdotool({"windowactivate", "--sync", QString::number(dialog->winId())})) return nullptr;
+        pumpUntil([&] { return dialog->isActiveWindow(); });
+        return dialog;
+    }
+
+    QTemporaryDir m_dir;
+    fs::path base, recordings;
+    platform::UserDefaults defaults;
+    AppSettings settings{defaults};
+    QWidget window;
+    std::unique_ptr<ExportModel> model;
+    std::optional<QCoro::Task<>> task;
+};
+
+TEST_F(ExportFolderChooserTest, ATypedSessionsPathIsRefusedAndTheFolderKept) {
+    QFileDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    const auto buttons = dialog->findChildren<QDialogButtonBox*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_EQ(buttons.first()->button(QDialogButtonBox::Open)->text(), "Choose");
+    const auto* message = dialog->findChild<QLabel*>("folderChoiceMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), "Choose where to save exported videos.");
+    EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), base / "Elsewhere");
+
+    const AppSettings::Bytes stored = *settings.exportFolderBookmark();
+    ASSERT_TRUE(xdotool({"type", "--delay", "10", QString::fromStdString((recordings / "Sessions").string())}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(pumpUntil([&] { return task->isReady(); }));
+    EXPECT_EQ(model->folder(), (ExportFolder{base / "Elsewhere", true}));
+    EXPECT_EQ(model->folderError(), QStringLiteral("Exports can’t be saved in the recordings folder. Clean-up deletes recordings "
+                                                   "there, and anything saved with them. Choose another folder."));
+    EXPECT_EQ(settings.exportFolderBookmark(), stored);
+    EXPECT_EQ(visibleDialog(), nullptr);
+}
+
+TEST_F(ExportFolderChooserTest, EscapeChangesNothing) {
+    QFileDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    const AppSettings::Bytes stored = *settings.exportFolderBookmark();
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(pumpUntil([&] { return task->isReady(); }));
+    EXPECT_EQ(model->folder(), (ExportFolder{base / "Elsewhere", true}));
+    EXPECT_FALSE(model->folderError());
+    EXPECT_EQ(settings.exportFolderBookmark(), stored);
+}
+
+}  // namespace
