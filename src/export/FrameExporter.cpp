@@ -1,14 +1,18 @@
 #include "export/FrameExporter.h"
 
 #include "editor/CompositionBuilder.h"
+#include "export/ExportFileName.h"
+#include "export/ExportModel.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Logger.h"
 #include "platform/media/CompositionVideoReader.h"
 #include "platform/media/MediaError.h"
+#include "session/Formatters.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageWriter>
+#include <QTextBoundaryFinder>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -50,6 +54,21 @@ QImage imageOf(const platform::PixelBuffer& bgra) {
 }
 
 double secondsOf(const MediaTime& time) { return time.isNumeric() ? time.seconds() : 0; }
+
+// The longest file name the file systems take, in bytes.
+constexpr qsizetype kFileNameBytes = 255;
+
+// `text` without its last characters (whole graphemes) until it has at most `bytes` of UTF-8.
+QString cutToBytes(const QString& text, qsizetype bytes) {
+    if (text.toUtf8().size() <= bytes) return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+        if (text.left(next).toUtf8().size() > bytes) break;
+        end = next;
+    }
+    return text.left(end);
+}
 
 }  // namespace
 
@@ -136,6 +155,13 @@ platform::Continuation<FrameExporter::SaveResult> FrameExporter::save(QImage ima
         continuation.resume(exporter.saveNow(image, file));
     });
     return continuation;
+}
+
+QString FrameExporter::suggestedFileName() const {
+    const QString clock = formatClock(secondsOf(time), false).replace(QLatin1Char(':'), QLatin1Char('.'));
+    const QString suffix = QStringLiteral(" – ") + clock + QStringLiteral(".png");
+    const QString name = sanitisedFileName(recordingName, ExportModel::defaultName(media.manifest.createdAt));
+    return cutToBytes(name, kFileNameBytes - suffix.toUtf8().size()) + suffix;
 }
 
 }  // namespace norvale

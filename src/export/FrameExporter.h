@@ -34,6 +34,11 @@ struct FrameExporter {
     // Encodes `image` and writes it to `file`, replacing what is there in one step.
     platform::Continuation<SaveResult> save(QImage image, std::filesystem::path file) const;
 
+    // "<name> – <m.ss, or h.mm.ss from one hour on>.png": the recording's name through the file-name
+    // rule (never a second path component, no control or bidirectional characters), cut on whole
+    // characters so the whole stays within a file name's 255 bytes.
+    QString suggestedFileName() const;
+
     // Blocking forms. A failure while `stop` is stopped is the cancellation.
     RenderResult renderNow(std::stop_token stop = {}) const;
     SaveResult saveNow(const QImage& image, const std::filesystem::path& file) const;

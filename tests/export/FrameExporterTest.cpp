@@ -293,3 +293,39 @@ TEST_F(FrameExporterTest, AFullDiskGivesDiskFullAndNoFile) {
     EXPECT_TRUE(log.contains("Couldn’t save the frame: " + text.toStdString()));
     EXPECT_EQ(left, std::vector<std::string>{"filler"});
 }
+
+TEST(FrameExporterNameTest, SuggestsOneFileNameOfTheRecordingAndTheClock) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        QString recording;
+        MediaTime time;
+        QString expected;
+    };
+    const QString demo = QStringLiteral("Recording 2025-03-04 at 09.30");
+    const Case cases[] = {
+        {"minutes and seconds", demo, MediaTime::fromSeconds(75.4, 600), demo + QStringLiteral(" – 1.15.png")},
+        {"from one hour on", demo, MediaTime(3723, 1), demo + QStringLiteral(" – 1.02.03.png")},
+        {"zero", demo, MediaTime::zero(), demo + QStringLiteral(" – 0.00.png")},
+        {"not a number", demo, MediaTime::fromSeconds(nan, 600), demo + QStringLiteral(" – 0.00.png")},
+        {"not a time", demo, MediaTime::invalid(), demo + QStringLiteral(" – 0.00.png")},
+        {"a slash names no folder", QStringLiteral("../Q3/Q4"), MediaTime::zero(), QStringLiteral("-Q3-Q4 – 0.00.png")},
+        {"a right-to-left override cannot hide the extension", QStringLiteral("Invoice\u202Egnp.exe"), MediaTime::zero(),
+         QStringLiteral("Invoice-gnp.exe – 0.00.png")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameExporter exporter;
+        exporter.recordingName = c.recording;
+        exporter.time = c.time;
+        EXPECT_EQ(exporter.suggestedFileName(), c.expected);
+    }
+
+    // A name as long as a file name may be still leaves room for the clock and the extension.
+    FrameExporter exporter;
+    exporter.recordingName = QString(120, QChar(0x00e9));   // two bytes each
+    exporter.time = MediaTime(3723, 1);
+    const QString longest = exporter.suggestedFileName();
+    EXPECT_LE(longest.toUtf8().size(), 255);
+    EXPECT_TRUE(longest.endsWith(QStringLiteral(" – 1.02.03.png"))) << longest.toStdString();
+}
