@@ -9,6 +9,7 @@
 #include "export/ExportFinishedView.h"
 #include "export/ExportModel.h"
 #include "export/ExportProgressView.h"
+#include "export/LineLimitedLabel.h"
 #include "library/CurrentRecordingsFolder.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/Workspace.h"
@@ -319,3 +320,21 @@ TEST_F(ExportStatusViewsTest, FailedMessageCopiesFromTheKeyboardAndTryAgainRefre
 }
 
 #include "ExportStatusViewsTest.moc"
+
+TEST(LineLimitedLabelTest, ALongNameStopsAtItsLineLimitWithAnEllipsis) {
+    const QString name = QStringLiteral("A very long recording name that goes on and on ").repeated(6) + QStringLiteral("End.mp4");
+    for (int limit : {2, 3}) {
+        SCOPED_TRACE(limit);
+        LineLimitedLabel label(limit);
+        label.setText(name);
+        label.resize(200, label.heightForWidth(200));
+        const QStringList lines = label.shownLines();
+        ASSERT_EQ(lines.size(), limit);
+        EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+        EXPECT_EQ(label.heightForWidth(200), limit * label.fontMetrics().lineSpacing());
+        for (const QString& line : lines) EXPECT_LE(label.fontMetrics().horizontalAdvance(line), 200);
+        // A short name is shown whole on one line.
+        label.setText(QStringLiteral("Talk.mp4"));
+        EXPECT_EQ(label.shownLines(), QStringList{QStringLiteral("Talk.mp4")});
+    }
+}
