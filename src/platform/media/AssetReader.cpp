@@ -67,7 +67,10 @@ Expected<std::unique_ptr<AssetReader>, MediaError> AssetReader::create(const Ass
     p.decoder.reset(avcodec_alloc_context3(codec));
     int rc = avcodec_parameters_to_context(p.decoder.get(), stream->codecpar);
     // Pictures decode on as many threads as the codec can use; sound needs none.
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) p.decoder->thread_count = 0;
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        p.decoder->thread_count = 0;
+        if (options.seeksOften) p.decoder->thread_type = FF_THREAD_SLICE;
+    }
     if (rc >= 0) rc = avcodec_open2(p.decoder.get(), codec, nullptr);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
     for (unsigned i = 0; i < p.input->nb_streams; ++i)

@@ -23,6 +23,9 @@ public:
         // Video converted straight to this many pixels (one scaling step); 0: the track's own.
         int pictureWidth = 0;
         int pictureHeight = 0;
+        // For readers that seek often: pictures decode on slice threads only, so a frame comes
+        // out as soon as its packet is in (frame threads hold several packets back first).
+        bool seeksOften = false;
     };
     static Expected<std::unique_ptr<AssetReader>, MediaError> create(const Asset& asset, const AssetTrack& track);
     static Expected<std::unique_ptr<AssetReader>, MediaError> create(const Asset& asset, const AssetTrack& track,

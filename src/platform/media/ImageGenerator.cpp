@@ -47,6 +47,7 @@ namespace {
 Expected<std::unique_ptr<AssetReader>, MediaError> pictureReader(const Asset& asset, const AssetTrack& track,
                                                                  Size pixels, MediaTime start) {
     AssetReader::Options options;
+    options.seeksOften = true;
     options.startTime = start;
     options.pictureWidth = static_cast<int>(pixels.width);
     options.pictureHeight = static_cast<int>(pixels.height);
