@@ -22,6 +22,8 @@ packages=(
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils
   xterm
   xclip
+  # a system tray for the status item's tests
+  trayer
   # fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils dbus espeak-ng sox locales

@@ -29,6 +29,7 @@ namespace norvale::platform {
 namespace WindowLevel {
 inline constexpr int outline = 2;             // the recording outline
 inline constexpr int bubble = 3;              // the camera bubble
+inline constexpr int statusPanel = 24;        // the status item's panel while no tray runs
 inline constexpr int controlBar = 25;         // the control bar
 inline constexpr int countdown = 26;          // the countdown before a take
 inline constexpr int pickerOverlay = 1000;    // the source picker's overlays
