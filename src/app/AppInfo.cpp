@@ -16,7 +16,9 @@ AppInfo AppInfo::embedded() {
         if (scheme.isString() && !scheme.toString().isEmpty()) schemes.append(scheme.toString());
     }
     return {object.value(QLatin1String("launcherDesktopFileID")).toString(),
-            object.value(QLatin1String("launcherStorePageURL")).toString(), schemes};
+            object.value(QLatin1String("launcherStorePageURL")).toString(), schemes,
+            object.value(QLatin1String("applicationName")).toString(),
+            object.value(QLatin1String("updatePublicKey")).toString()};
 }
 
 }  // namespace norvale

@@ -58,7 +58,7 @@ void AppWindows::reevaluatePolicy() {
 }
 
 void AppWindows::openEditor(const SessionFolder& folder, std::optional<AppAlert> alert) {
-    const std::string key = folderKey(folder);
+    const std::string key = sessionWindowKey(folder);
     ManagedEditorWindow* editor = m_editors.find(folder);
     if (!editor) {
         std::unique_ptr<ManagedEditorWindow> made = m_factories.makeEditor(folder);

@@ -4,7 +4,7 @@
 
 namespace norvale {
 
-std::string folderKey(const SessionFolder& folder) {
+std::string sessionWindowKey(const SessionFolder& folder) {
     std::error_code error;
     std::filesystem::path path = std::filesystem::absolute(folder.url, error);
     if (error) path = folder.url;

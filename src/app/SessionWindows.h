@@ -10,14 +10,14 @@
 
 namespace norvale {
 
-std::string folderKey(const SessionFolder& folder);
+std::string sessionWindowKey(const SessionFolder& folder);
 
 template <class Controller>
 struct SessionWindows {
     std::map<std::string, std::unique_ptr<Controller>> controllers;
 
     Controller* find(const SessionFolder& folder) const {
-        auto it = controllers.find(folderKey(folder));
+        auto it = controllers.find(sessionWindowKey(folder));
         return it == controllers.end() ? nullptr : it->second.get();
     }
 };

@@ -12,7 +12,7 @@
 using namespace norvale;
 
 TEST(LauncherExtensionTest, TheShippedInfoNamesNoLauncher) {
-    EXPECT_EQ(AppInfo::embedded(), (AppInfo{"", "", {QStringLiteral("norvale")}}));
+    EXPECT_EQ(AppInfo::embedded(), (AppInfo{"", "", {QStringLiteral("norvale")}, {}, {}}));
     std::vector<QUrl> opened;
     LauncherExtension launcher(AppInfo::embedded(), [&](const QUrl& u) { opened.push_back(u); });
     launcher.refresh();
@@ -25,7 +25,7 @@ TEST(LauncherExtensionTest, FollowsTheLaunchersDesktopFile) {
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     std::vector<QUrl> opened;
-    LauncherExtension launcher({"org.example.Launcher.desktop", "launcher://extensions/norvale", {}},
+    LauncherExtension launcher({"org.example.Launcher.desktop", "launcher://extensions/norvale", {}, {}, {}},
                                [&](const QUrl& u) { opened.push_back(u); });
     int notifications = 0;
     QObject::connect(&launcher, &LauncherExtension::isLauncherInstalledChanged, [&](bool) { ++notifications; });
@@ -58,7 +58,7 @@ TEST(LauncherExtensionTest, FollowsTheLaunchersDesktopFile) {
     EXPECT_EQ(opened[0], QUrl("launcher://extensions/norvale"));
 
     // An id that is a path is not looked up; a URL without a scheme is not opened.
-    LauncherExtension odd({"../applications/org.example.Launcher.desktop", "not a url", {}},
+    LauncherExtension odd({"../applications/org.example.Launcher.desktop", "not a url", {}, {}, {}},
                           [&](const QUrl& u) { opened.push_back(u); });
     odd.refresh();
     odd.openStorePage();

@@ -1,10 +1,49 @@
-// The recently opened list: the opened folder's name first, no duplicates, at most ten names.
+// The recently opened list: the opened folder's name first, no duplicates, at most ten names;
+// stored names resolved against the library.
 
 #include "app/RecentList.h"
 
 #include <gtest/gtest.h>
 
 using namespace norvale;
+
+namespace {
+
+RecordingSummary summary(const std::string& path, const char* title) {
+    RecordingSummary s;
+    s.folder = SessionFolder{path};
+    s.title = title;
+    return s;
+}
+
+std::vector<QString> titles(const std::vector<RecordingSummary>& list) {
+    std::vector<QString> t;
+    for (const auto& s : list) t.push_back(s.title);
+    return t;
+}
+
+}  // namespace
+
+TEST(RecentListTest, ResolvesStoredNamesInListOrder) {
+    const std::vector<RecordingSummary> library = {
+        summary("/r/Sessions/c", "newest c"), summary("/r/Sessions/a", "a"), summary("/old/Sessions/c/", "older c"),
+        summary("/r/Sessions/b", "b")};
+    struct Case {
+        const char* name;
+        std::vector<std::string> stored;
+        std::vector<QString> expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"list order, not library order", {"b", "a"}, {"b", "a"}},
+        {"the newer of one name", {"c"}, {"newest c"}},
+        {"unknown names skipped", {"gone", "a", "also gone"}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(titles(recentRecordings(c.stored, library)), c.expected);
+    }
+}
 
 TEST(RecentListTest, PutsTheOpenedFolderFirst) {
     std::vector<std::string> ten;
