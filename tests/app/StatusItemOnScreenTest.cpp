@@ -86,16 +86,16 @@ protected:
 TEST_F(StatusItemOnScreenTest, InATrayTheIdleIconShowsAndAClickOpensTheMenu) {
     TrayHost tray;
     ASSERT_TRUE(pumpUntil([&] { return item->isInTray(); }));
+    // The icon settles in the tray at the primary monitor's top right (the tray moves there
+    // after it starts).
+    const QRect monitor = QGuiApplication::primaryScreen()->geometry();
     QRect icon;
     ASSERT_TRUE(pumpUntil([&] {
         icon = item->trayIcon().geometry();
-        return icon.isValid() && showsIdleIcon(icon.center());
+        return icon.isValid() && monitor.contains(icon) && icon.right() > monitor.right() - 8 &&
+               icon.top() < TrayHost::kHeight && showsIdleIcon(icon.center());
     })) << "tray icon at " << icon.x() << "," << icon.y() << " " << icon.width() << "x" << icon.height();
     EXPECT_FALSE(item->panel().isVisible());
-    // The icon lies in the tray at the primary monitor's top.
-    const QRect monitor = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_TRUE(monitor.contains(icon)) << icon.x() << "," << icon.y();
-    EXPECT_LT(icon.top(), TrayHost::kHeight);
     // Around the symbol, the tray's own panel.
     const QRgb corner = grabScreen(icon.left() + 1, icon.top() + 1, 1, 1).pixel(0, 0);
     EXPECT_TRUE(near(corner, TrayHost::kPanelColor, 30)) << std::hex << corner << " icon " << std::dec << icon.x() << ","
@@ -149,9 +149,10 @@ TEST_F(StatusItemOnScreenTest, WithoutATrayThePanelCarriesTheMenuAndGivesWayToAT
     {
         TrayHost tray;
         ASSERT_TRUE(pumpUntil([&] { return item->isInTray() && !panel.isVisible(); }));
+        const QRect monitor = QGuiApplication::primaryScreen()->geometry();
         ASSERT_TRUE(pumpUntil([&] {
             const QRect icon = item->trayIcon().geometry();
-            return icon.isValid() && showsIdleIcon(icon.center());
+            return icon.isValid() && monitor.contains(icon) && showsIdleIcon(icon.center());
         }));
     }
     ASSERT_TRUE(pumpUntil([&] { return !item->isInTray() && panel.isVisible(); }));
