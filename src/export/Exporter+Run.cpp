@@ -122,11 +122,15 @@ QCoro::Task<ExportRunner::Result> Exporter::run(Progress progress, std::stop_tok
 
     auto queue = std::make_shared<platform::SerialQueue>(std::string(platform::kBundleIdentifier) + ".audioRenderer");
     AudioRenderer renderer(*built, m_options.normalisesLoudness, m_options.loudnessTarget, folders.work->url(), queue);
-    const std::optional<AudioRenderer::Result> rendered =
-        co_await renderer.render([&reporter](double f) { reporter.update(ExportProgress::Stage::audio, f); }, stop);
+    // Awaited values are named first: temporaries inside a co_await expression are destroyed
+    // twice by this compiler.
+    platform::Continuation<AudioRenderer::Result> renderDone =
+        renderer.render([&reporter](double f) { reporter.update(ExportProgress::Stage::audio, f); }, stop);
+    const std::optional<AudioRenderer::Result> rendered = co_await renderDone;
     if (!rendered) co_return cancelled();
     if (!*rendered) co_return platform::unexpected(rendered->error());
-    const std::optional<AudioRenderer::Output>& soundtrack = rendered->value();
+    const std::optional<fs::path> soundtrack =
+        rendered->value() ? std::optional<fs::path>(rendered->value()->url) : std::nullopt;
     if (m_hooks.atCheckpoint) m_hooks.atCheckpoint(2);
     if (stop.stop_requested()) co_return cancelled();
 
@@ -137,8 +141,8 @@ QCoro::Task<ExportRunner::Result> Exporter::run(Progress progress, std::stop_tok
     folders.staging.emplace(std::move(*staging));
     const fs::path movie = folders.staging->url() / "Export.mp4";
 
-    const std::optional<MovieResult> written =
-        co_await writeMovie(*built, soundtrack ? std::optional(soundtrack->url) : std::nullopt, movie, size, reporter, stop);
+    platform::Continuation<MovieResult> movieDone = writeMovie(*built, soundtrack, movie, size, reporter, stop);
+    const std::optional<MovieResult> written = co_await movieDone;
     if (!written) co_return cancelled();
     if (!*written) co_return platform::unexpected(written->error());
     const SampleFeed::Counts counts = written->value();
