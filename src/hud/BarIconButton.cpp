@@ -17,7 +17,7 @@ constexpr int kIconSize = 16;
 
 }  // namespace
 
-BarIconButton::BarIconButton(const platform::AccessibilityPrefs* prefs, QWidget* parent) : QAbstractButton(parent), m_prefs(prefs) {
+BarIconButton::BarIconButton(const platform::AccessibilityPrefs* prefs, QWidget* parent) : QToolButton(parent), m_prefs(prefs) {
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(kSize, kSize);
     setIconSize({kIconSize, kIconSize});
@@ -42,13 +42,13 @@ bool BarIconButton::hitButton(const QPoint& pos) const {
 void BarIconButton::enterEvent(QEnterEvent* event) {
     m_hovered = true;
     update();
-    QAbstractButton::enterEvent(event);
+    QToolButton::enterEvent(event);
 }
 
 void BarIconButton::leaveEvent(QEvent* event) {
     m_hovered = false;
     update();
-    QAbstractButton::leaveEvent(event);
+    QToolButton::leaveEvent(event);
 }
 
 void BarIconButton::paintEvent(QPaintEvent*) {

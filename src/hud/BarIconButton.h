@@ -3,7 +3,7 @@
 // circle that shows while hovered or pressed (stronger with increased contrast, never when
 // disabled). Only the circle takes clicks. GUI thread only.
 
-#include <QAbstractButton>
+#include <QToolButton>
 
 namespace norvale {
 
@@ -11,7 +11,7 @@ namespace platform {
 class AccessibilityPrefs;
 }
 
-class BarIconButton final : public QAbstractButton {
+class BarIconButton : public QToolButton {
     Q_OBJECT
 public:
     static constexpr int kSize = 28;

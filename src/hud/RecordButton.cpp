@@ -14,6 +14,8 @@ namespace {
 const QColor kSystemRed(255, 59, 48);
 constexpr double kPressedDarkening = 0.2;
 constexpr int kLabelPointSize = 13;
+constexpr int kDot = 8;          // the record label's circle
+constexpr int kDotSpacing = 6;
 
 QColor mixedWithBlack(const QColor& c, double amount) {
     auto mix = [amount](int v) { return static_cast<int>(std::lround(v * (1 - amount))); };
@@ -44,7 +46,7 @@ QFont RecordButton::labelFont() const {
 
 QSize RecordButton::sizeHint() const {
     if (m_kind == Kind::stop) return {kHeight, kHeight};
-    const int label = QFontMetrics(labelFont()).horizontalAdvance(text());
+    const int label = kDot + kDotSpacing + QFontMetrics(labelFont()).horizontalAdvance(text());
     return {std::max(kHeight, label + 2 * kPadding), kHeight};
 }
 
@@ -71,7 +73,14 @@ void RecordButton::paintEvent(QPaintEvent*) {
             const QSize s = iconSize();
             icon().paint(&painter, QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
         } else {
-            painter.drawText(r, Qt::AlignCenter, text());
+            // A circle, then the text, centred together.
+            const double textWidth = QFontMetricsF(labelFont()).horizontalAdvance(text());
+            const double left = (r.width() - (kDot + kDotSpacing + textWidth)) / 2;
+            painter.setBrush(Qt::white);
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QRectF(left, (r.height() - kDot) / 2, kDot, kDot));
+            painter.setPen(Qt::white);
+            painter.drawText(QRectF(left + kDot + kDotSpacing, 0, textWidth + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
         }
     }
 }

@@ -52,7 +52,8 @@ TEST(ControlBarViewsTest, RecordButtonsSizeAndFill) {
     QFont font = record.font();
     font.setPointSize(13);
     font.setWeight(QFont::DemiBold);
-    EXPECT_EQ(record.sizeHint(), QSize(QFontMetrics(font).horizontalAdvance("Record") + 28, 28));
+    EXPECT_EQ(record.sizeHint(), QSize(8 + 6 + QFontMetrics(font).horizontalAdvance("Record") + 28, 28))
+        << "a circle, a gap and the text, 14 points each side";
     EXPECT_EQ(record.fillColor(), QColor(255, 59, 48));
     record.setDown(true);
     EXPECT_EQ(record.fillColor(), QColor(204, 47, 38)) << "red mixed with black by 0.2";
