@@ -6,42 +6,23 @@
 #include "library/CurrentRecordingsFolder.h"
 #include "platform/core/PathBookmark.h"
 #include "platform/core/UserDefaults.h"
-#include "support/EventLoop.h"
+#include "support/FileDialogDriver.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QLabel>
-#include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using namespace norvale;
-using norvale::testing::pumpUntil;
+using namespace norvale::testing;
 namespace fs = std::filesystem;
 
 namespace {
 
 // The dialog is a real X window: the application runs on xcb, set before main() makes it.
 const bool kOnXcb = [] { return std::getenv("DISPLAY") && ::setenv("QT_QPA_PLATFORM", "xcb", 1) == 0; }();
-
-QFileDialog* visibleDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
-    }
-    return nullptr;
-}
-
-bool xdotool(const QStringList& args) {
-    QProcess process;
-    process.start("xdotool", args);
-    if (!process.waitForStarted()) return false;
-    pumpUntil([&] { return process.state() == QProcess::NotRunning; });
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 class ExportFolderChooserTest : public ::testing::Test {
 protected:
@@ -70,11 +51,7 @@ protected:
 
     QFileDialog* open() {
         task.emplace(model->chooseFolder(&window));
-        if (!pumpUntil([] { return visibleDialog() != nullptr; })) return nullptr;
-        QFileDialog* dialog = visibleDialog();
-        if (!xdotool({"windowactivate", "--sync", QString::number(dialog->winId())})) return nullptr;
-        pumpUntil([&] { return dialog->isActiveWindow(); });
-        return dialog;
+        return activeFileDialog();
     }
 
     QTemporaryDir m_dir;
@@ -91,12 +68,8 @@ TEST_F(ExportFolderChooserTest, ATypedSessionsPathIsRefusedAndTheFolderKept) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     EXPECT_EQ(dialog->parentWidget(), &window);
-    const auto buttons = dialog->findChildren<QDialogButtonBox*>();
-    ASSERT_FALSE(buttons.isEmpty());
-    EXPECT_EQ(buttons.first()->button(QDialogButtonBox::Open)->text(), "Choose");
-    const auto* message = dialog->findChild<QLabel*>("folderChoiceMessage");
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text(), "Choose where to save exported videos.");
+    EXPECT_EQ(acceptButtonText(*dialog), "Choose");
+    EXPECT_EQ(folderChoiceMessage(*dialog), "Choose where to save exported videos.");
     EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), base / "Elsewhere");
 
     const AppSettings::Bytes stored = *settings.exportFolderBookmark();
@@ -107,7 +80,7 @@ TEST_F(ExportFolderChooserTest, ATypedSessionsPathIsRefusedAndTheFolderKept) {
     EXPECT_EQ(model->folderError(), QStringLiteral("Exports can’t be saved in the recordings folder. Clean-up deletes recordings "
                                                    "there, and anything saved with them. Choose another folder."));
     EXPECT_EQ(settings.exportFolderBookmark(), stored);
-    EXPECT_EQ(visibleDialog(), nullptr);
+    EXPECT_EQ(visibleFileDialog(), nullptr);
 }
 
 TEST_F(ExportFolderChooserTest, EscapeChangesNothing) {

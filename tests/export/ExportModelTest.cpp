@@ -8,6 +8,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/UserDefaults.h"
 #include "support/EventLoop.h"
+#include "support/ScriptedExportRunner.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -24,29 +25,6 @@ using Phase = ExportModel::Phase;
 
 namespace {
 
-// One scripted run at a time: the test reports progress and ends it.
-struct Script {
-    std::vector<ExportOptions> options;   // of every run made
-    ExportRunner::Progress progress;
-    std::optional<platform::Continuation<ExportRunner::Result>> end;
-    std::stop_token stop;
-};
-
-class ScriptedRunner final : public ExportRunner {
-public:
-    explicit ScriptedRunner(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
-    QCoro::Task<Result> run(Progress progress, std::stop_token stop) override {
-        platform::Continuation<Result> end(stop);
-        m_script->progress = std::move(progress);
-        m_script->end = end;
-        m_script->stop = stop;
-        std::optional<Result> result = co_await end;
-        co_return result ? std::move(*result) : Result(platform::unexpected(ExportFailure::cancelled()));
-    }
-
-private:
-    std::shared_ptr<Script> m_script;
-};
 
 class ChooserStandIn final : public FolderChooser {
 public:
@@ -73,7 +51,7 @@ protected:
                                    std::chrono::minutes(5);
         media.manifest.source.contentPixelSize = {3024, 1964};
         edits = EditDecisionList(MediaTime(10, 1));
-        script = std::make_shared<Script>();
+        script = std::make_shared<test::ExportScript>();
     }
     void TearDown() override { resetCurrentRecordingsFolderForTesting(); }
 
@@ -83,7 +61,7 @@ protected:
                                        const fs::path& workRoot) -> std::unique_ptr<ExportRunner> {
             script->options.push_back(options);
             EXPECT_EQ(workRoot, root / "work");
-            return std::make_unique<ScriptedRunner>(script);
+            return std::make_unique<test::ScriptedExportRunner>(script);
         };
         services.chooser = &chooser;
         services.workRoot = root / "work";
@@ -110,7 +88,7 @@ protected:
     std::unique_ptr<AppSettings> settings;
     SessionMedia media;
     EditDecisionList edits;
-    std::shared_ptr<Script> script;
+    std::shared_ptr<test::ExportScript> script;
     ChooserStandIn chooser;
     std::unique_ptr<ExportModel> model;
     std::vector<fs::path> exportedUrls;

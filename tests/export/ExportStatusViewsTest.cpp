@@ -16,6 +16,7 @@
 #include "platform/desktop/support/XcbTree.h"
 #include "platform/system/support/PrivateBus.h"
 #include "support/EventLoop.h"
+#include "support/ScriptedExportRunner.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -55,28 +56,6 @@ PrivateBus& privateSessionBus() {
 }
 const bool kBusReady = privateSessionBus().isRunning();
 
-// The run the test drives: it reports and ends when told.
-struct Script {
-    ExportRunner::Progress progress;
-    std::optional<platform::Continuation<ExportRunner::Result>> end;
-    std::stop_token stop;
-};
-
-class StandInRunner final : public ExportRunner {
-public:
-    explicit StandInRunner(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
-    QCoro::Task<Result> run(Progress progress, std::stop_token stop) override {
-        platform::Continuation<Result> end(stop);
-        m_script->progress = std::move(progress);
-        m_script->end = end;
-        m_script->stop = stop;
-        std::optional<Result> result = co_await end;
-        co_return result ? std::move(*result) : Result(platform::unexpected(ExportFailure::cancelled()));
-    }
-
-private:
-    std::shared_ptr<Script> m_script;
-};
 
 class FakeFileManager final : public QObject {
     Q_OBJECT
@@ -103,11 +82,11 @@ protected:
         setCurrentRecordingsFolder(recordings);
         settings = std::make_unique<AppSettings>(defaults);
         media.manifest.source.contentPixelSize = {1280, 720};
-        script = std::make_shared<Script>();
+        script = std::make_shared<test::ExportScript>();
         ExportModel::Services services;
         services.makeExporter = [this](const SessionMedia&, const EditDecisionList&, const ExportOptions&,
                                        const fs::path&) -> std::unique_ptr<ExportRunner> {
-            return std::make_unique<StandInRunner>(script);
+            return std::make_unique<test::ScriptedExportRunner>(script);
         };
         services.workRoot = root / "work";
         services.isApplicationActive = [] { return true; };
@@ -181,7 +160,7 @@ protected:
     platform::UserDefaults defaults;
     std::unique_ptr<AppSettings> settings;
     SessionMedia media;
-    std::shared_ptr<Script> script;
+    std::shared_ptr<test::ExportScript> script;
     std::unique_ptr<ExportModel> model;
     std::unique_ptr<platform::Workspace> workspace = platform::makeSystemWorkspace();
     QWidget behind;

@@ -7,15 +7,12 @@
 #include "library/RecordingsFolder.h"
 #include "platform/core/UserDefaults.h"
 #include "session/AppSettings.h"
-#include "support/EventLoop.h"
+#include "support/FileDialogDriver.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
-#include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -25,7 +22,7 @@
 #include <functional>
 
 using namespace norvale;
-using norvale::testing::pumpUntil;
+using namespace norvale::testing;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,22 +30,6 @@ namespace {
 // The dialog is a real X window: the test's application runs on xcb, set before main() makes it.
 // Without a display (listing the tests while building) it stays off screen.
 const bool kOnXcb = [] { return std::getenv("DISPLAY") && ::setenv("QT_QPA_PLATFORM", "xcb", 1) == 0; }();
-
-QFileDialog* visibleDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
-    }
-    return nullptr;
-}
-
-// Runs xdotool while the GUI keeps answering the X server.
-bool xdotool(const QStringList& args) {
-    QProcess process;
-    process.start("xdotool", args);
-    if (!process.waitForStarted()) return false;
-    pumpUntil([&] { return process.state() == QProcess::NotRunning; });
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 class FolderDialogChooserTest : public ::testing::Test {
 protected:
@@ -66,11 +47,7 @@ protected:
     // Opens the dialog through choose() and waits until it is shown and has the keyboard.
     QFileDialog* open() {
         task.emplace(model->choose());
-        if (!pumpUntil([] { return visibleDialog() != nullptr; })) return nullptr;
-        QFileDialog* dialog = visibleDialog();
-        if (!xdotool({"windowactivate", "--sync", QString::number(dialog->winId())})) return nullptr;
-        pumpUntil([&] { return dialog->isActiveWindow(); });
-        return dialog;
+        return activeFileDialog();
     }
 
     QTemporaryDir m_dir;
@@ -91,9 +68,7 @@ TEST_F(FolderDialogChooserTest, ATypedPathAndReturnChooseThatFolder) {
     ASSERT_NE(dialog, nullptr);
 
     // What the user sees: the prompt, the message, and the videos folder to start in.
-    const auto buttons = dialog->findChildren<QDialogButtonBox*>();
-    ASSERT_FALSE(buttons.isEmpty());
-    EXPECT_EQ(buttons.first()->button(QDialogButtonBox::Open)->text(), "Choose");
+    EXPECT_EQ(acceptButtonText(*dialog), "Choose");
     const auto* message = dialog->findChild<QLabel*>("folderChoiceMessage");
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->isVisible());
@@ -107,7 +82,7 @@ TEST_F(FolderDialogChooserTest, ATypedPathAndReturnChooseThatFolder) {
     EXPECT_EQ(model->state(), RecordingsFolder::State::available(chosen / "Norvale"));
     EXPECT_TRUE(fs::is_directory(chosen / "Norvale"));
     EXPECT_TRUE(settings.recordingsFolderBookmark().has_value());
-    EXPECT_EQ(visibleDialog(), nullptr);
+    EXPECT_EQ(visibleFileDialog(), nullptr);
 }
 
 TEST_F(FolderDialogChooserTest, EscapeChangesNothing) {
