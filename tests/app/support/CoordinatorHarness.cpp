@@ -3,6 +3,7 @@
 #include "recording/RecordingSession.h"
 #include "recording/support/SyntheticMedia.h"
 #include "recording/support/TakeDirectory.h"
+#include "recording/support/TakeFixture.h"
 
 #include <QCoreApplication>
 
@@ -238,31 +239,11 @@ CoordinatorHarness::CoordinatorHarness(Options options) {
         return folder;
     };
     services.makeRecording = [this](RecordingRequest request) -> std::shared_ptr<Recording> {
-        CaptureWatchdog::Environment watchdog;
-        watchdog.secondsSincePointerMoved = [] { return 1e9; };
-        watchdog.pointerLocation = [] { return std::optional<platform::Point>(); };
-        watchdog.isWindowOnScreen = [](uint32_t) { return true; };
-        const auto disk = diskSpace;
-        watchdog.availableDiskSpace = [disk](const std::filesystem::path&) { return *disk; };
-        watchdog.mainDisplayHeight = [] { return 1080.0; };
-        watchdog.observeSleep = [this](std::function<void(std::shared_ptr<void>)> handler) {
-            sleepHandler = [handler = std::move(handler)] { handler(nullptr); };
-            return std::shared_ptr<void>();
-        };
-        RecordingSession::Environment sessionEnv;
-        const auto script = this->script;
-        const auto calls = this->calls;
-        FakeScreenCapture** made = &screen;
-        sessionEnv.makeScreenCapture = [script, calls, made](const ResolvedCaptureSource&, const RecordingOptions&,
-                                                             const CaptureQueues& queues) {
-            auto capture = std::make_unique<FakeScreenCapture>(queues, script, calls);
-            *made = capture.get();
-            return capture;
-        };
-        sessionEnv.hostClock = &scheduler.manualClock();
-        sessionEnv.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
-        sessionEnv.watchdog = watchdog;
-        sessionEnv.watchdogScheduler = &scheduler;
+        RecordingSession::Environment sessionEnv = fakeSessionEnvironment(
+            scheduler, script, calls, &screen, diskSpace, [this](std::function<void(std::shared_ptr<void>)> handler) {
+                sleepHandler = [handler = std::move(handler)] { handler(nullptr); };
+                return std::shared_ptr<void>();
+            });
         auto session = RecordingSession::make(std::move(request), std::move(sessionEnv));
         lastSession = session;
         if (stopError) return std::make_shared<FailingStop>(session, *stopError, statusAfterFailedStop);

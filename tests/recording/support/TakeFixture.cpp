@@ -8,6 +8,33 @@
 
 namespace norvale::testing {
 
+RecordingSession::Environment fakeSessionEnvironment(
+    platform::ManualScheduler& scheduler, std::shared_ptr<FakeScreenCapture::Script> script,
+    std::shared_ptr<FakeScreenCapture::Calls> calls, FakeScreenCapture** made,
+    std::shared_ptr<std::optional<int64_t>> disk,
+    std::function<std::shared_ptr<void>(std::function<void(std::shared_ptr<void>)>)> observeSleep) {
+    CaptureWatchdog::Environment watchdog;
+    watchdog.secondsSincePointerMoved = [] { return 1e9; };
+    watchdog.pointerLocation = [] { return std::optional<platform::Point>(); };
+    watchdog.isWindowOnScreen = [](uint32_t) { return true; };
+    watchdog.availableDiskSpace = [disk](const std::filesystem::path&) { return *disk; };
+    watchdog.mainDisplayHeight = [] { return 1080.0; };
+    watchdog.observeSleep = std::move(observeSleep);
+
+    RecordingSession::Environment env;
+    env.makeScreenCapture = [script, calls, made](const ResolvedCaptureSource&, const RecordingOptions&,
+                                                  const CaptureQueues& queues) {
+        auto capture = std::make_unique<FakeScreenCapture>(queues, script, calls);
+        *made = capture.get();
+        return capture;
+    };
+    env.hostClock = &scheduler.manualClock();
+    env.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
+    env.watchdog = watchdog;
+    env.watchdogScheduler = &scheduler;
+    return env;
+}
+
 TakeFixture::TakeFixture(Setup setup) {
     if (setup.folder) {
         folder = SessionFolder{*setup.folder};
@@ -22,30 +49,10 @@ TakeFixture::TakeFixture(Setup setup) {
     at(1000);
 
     diskSpace = std::make_shared<std::optional<int64_t>>(setup.diskSpace);
-    CaptureWatchdog::Environment watchdog;
-    watchdog.secondsSincePointerMoved = [] { return 1e9; };
-    watchdog.pointerLocation = [] { return std::optional<platform::Point>(); };
-    watchdog.isWindowOnScreen = [](uint32_t) { return true; };
-    const auto disk = diskSpace;
-    watchdog.availableDiskSpace = [disk](const std::filesystem::path&) { return *disk; };
-    watchdog.mainDisplayHeight = [] { return 1080.0; };
-    watchdog.observeSleep = setup.observeSleep ? setup.observeSleep
-                                               : [](std::function<void(std::shared_ptr<void>)>) { return std::shared_ptr<void>(); };
-
-    RecordingSession::Environment env;
-    const auto script = this->script;
-    const auto calls = this->calls;
-    FakeScreenCapture** made = &screen;
-    env.makeScreenCapture = [script, calls, made](const ResolvedCaptureSource&, const RecordingOptions&,
-                                                  const CaptureQueues& queues) {
-        auto capture = std::make_unique<FakeScreenCapture>(queues, script, calls);
-        *made = capture.get();
-        return capture;
-    };
-    env.hostClock = &scheduler.manualClock();
-    env.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
-    env.watchdog = watchdog;
-    env.watchdogScheduler = &scheduler;
+    RecordingSession::Environment env =
+        fakeSessionEnvironment(scheduler, script, calls, &screen, diskSpace,
+                               setup.observeSleep ? setup.observeSleep
+                                                  : [](std::function<void(std::shared_ptr<void>)>) { return std::shared_ptr<void>(); });
     env.repairMovie = setup.repairMovie;
 
     platform::ManualClock* clock = &scheduler.manualClock();

@@ -16,6 +16,15 @@
 
 namespace norvale::testing {
 
+// A session environment over fake screen captures (the last one made is put in `*made`), the
+// host clock and watchdog timer of `scheduler`, and a watchdog that sees the pointer long still,
+// every window on screen, `*disk` bytes free and a 1080-point display.
+RecordingSession::Environment fakeSessionEnvironment(
+    platform::ManualScheduler& scheduler, std::shared_ptr<FakeScreenCapture::Script> script,
+    std::shared_ptr<FakeScreenCapture::Calls> calls, FakeScreenCapture** made,
+    std::shared_ptr<std::optional<int64_t>> disk,
+    std::function<std::shared_ptr<void>(std::function<void(std::shared_ptr<void>)>)> observeSleep);
+
 class TakeFixture {
 public:
     struct Setup {
