@@ -76,6 +76,20 @@ Expected<void, ExportFailure> writeBlock(platform::AudioFile& file, LoudnessAnal
     return {};
 }
 
+// The frames still inside a chain: as many silent frames as its latency go in after the input,
+// so what comes out is exactly as long as what went in.
+template <class Write>
+Expected<void, ExportFailure> drainLatency(OfflineChain& chain, Write&& write) {
+    for (int owed = chain.latency(); owed > 0;) {
+        const int n = std::min(owed, AudioRenderer::kBlockFrames);
+        auto rendered = chain.render({}, n);
+        if (!rendered) return unexpected(audioFailed(rendered.error()));
+        if (auto written = write(*rendered); !written) return written;
+        owed -= n;
+    }
+    return {};
+}
+
 Expected<void, ExportFailure> replaceItem(const fs::path& target, const fs::path& replacement) {
     std::error_code ec;
     fs::rename(replacement, target, ec);
@@ -241,15 +255,7 @@ Expected<AudioRenderer::Output, ExportFailure> AudioRenderer::renderNormalised(c
         return {};
     });
     if (!mixed) return unexpected(mixed.error());
-    // The frames still inside the chain: as many silent frames as its latency go in after the
-    // mix, so what comes out is exactly as long as the mix.
-    for (int owed = (*chain)->latency(); owed > 0;) {
-        const int n = std::min(owed, kBlockFrames);
-        auto rendered = (*chain)->render({}, n);
-        if (!rendered) return unexpected(audioFailed(rendered.error()));
-        if (auto written = writeHandedOut(*rendered); !written) return unexpected(written.error());
-        owed -= n;
-    }
+    if (auto drained = drainLatency(**chain, writeHandedOut); !drained) return unexpected(drained.error());
     if (auto closed = (*file)->close(); !closed) return unexpected(audioFailed(closed.error()));
     file->reset();
     const std::optional<double> levelledLoudness = analyzer.measurement().integratedLoudness;
@@ -306,13 +312,7 @@ Expected<Measurement, ExportFailure> AudioRenderer::limit(const fs::path& from, 
         if (auto written = writeHandedOut(*rendered); !written) return unexpected(written.error());
         if (progress && *progress) (*progress)(static_cast<double>((*source)->framePosition()) / total);
     }
-    for (int owed = (*chain)->latency(); owed > 0;) {
-        const int n = std::min(owed, kBlockFrames);
-        auto rendered = (*chain)->render({}, n);
-        if (!rendered) return unexpected(audioFailed(rendered.error()));
-        if (auto written = writeHandedOut(*rendered); !written) return unexpected(written.error());
-        owed -= n;
-    }
+    if (auto drained = drainLatency(**chain, writeHandedOut); !drained) return unexpected(drained.error());
     if (auto closed = (*destination)->close(); !closed) return unexpected(audioFailed(closed.error()));
     return analyzer.measurement();
 }

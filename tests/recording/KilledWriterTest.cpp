@@ -106,6 +106,16 @@ TEST(KilledWriterTest, KillingTheWriterLeavesPlayableMovies) {
     for (int i = 0; i < 600 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const bool didStart = std::filesystem::exists(started);
     if (didStart) std::this_thread::sleep_for(kWritingTime);
+    // A loaded machine encodes behind real time: the kill waits until both movies hold three
+    // seconds of fragments (the bound only ends a hung writer).
+    const auto holdsThreeSeconds = [&] {
+        for (const auto& movie : {folder.screenURL(), folder.audioURL()}) {
+            const auto probed = testing::probeMovie(movie.string());
+            if (!probed || probed->endSeconds() < 3.0) return false;
+        }
+        return true;
+    };
+    for (int i = 0; didStart && i < 900 && !holdsThreeSeconds(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -109,6 +109,13 @@ struct AssetWriterInput::Private {
         capacity = type == MediaType::video ? kVideoQueueCapacity : kAudioQueueCapacity;
     }
 
+    // Ends the readiness callbacks; one already posted finds them inactive and does nothing.
+    void stopReadiness() {
+        std::lock_guard lock(ready->mutex);
+        ready->active = false;
+        ready->block = nullptr;
+    }
+
     static void postReady(const std::shared_ptr<Ready>& r) {
         // Called with r->mutex held.
         if (!r->active || r->pending || !r->queue) return;
@@ -218,11 +225,7 @@ void AssetWriterInput::requestMediaDataWhenReady(SerialQueue& queue, std::functi
 }
 
 void AssetWriterInput::markAsFinished() {
-    {
-        std::lock_guard lock(d->ready->mutex);
-        d->ready->active = false;
-        d->ready->block = nullptr;
-    }
+    d->stopReadiness();
     {
         std::lock_guard lock(d->mutex);
         d->finished = true;
@@ -258,11 +261,7 @@ void AssetWriterInput::cancelAndJoin() {
 }
 
 void AssetWriterInput::requestCancel() {
-    {
-        std::lock_guard lock(d->ready->mutex);
-        d->ready->active = false;
-        d->ready->block = nullptr;
-    }
+    d->stopReadiness();
     {
         std::lock_guard lock(d->mutex);
         d->cancelled = true;
