@@ -40,6 +40,11 @@ struct TimelineRegion {
     // stored value and timescale of the range's start, so equal instants at other scales differ.
     QString id() const;
 
+    // What the timeline says of the region ("Cut, 0:05 to 0:07") and the title of its action
+    // ("Restore"). Trimmed ends have a title but no action.
+    QString accessibilityDescription() const;
+    QString actionTitle() const;
+
     // Volumes, trimmed start, trimmed end, speeds, suggested cuts, cuts: later ones draw on top.
     static std::vector<TimelineRegion> regions(const EditDecisionList& edits);
     // Each suggested cut's part within the trim range that is longer than zero; the index keeps
