@@ -17,7 +17,7 @@ inline QString label(ExportProgress::Stage stage) {
     switch (stage) {
     case ExportProgress::Stage::audio: return QStringLiteral("Processing the audio");
     case ExportProgress::Stage::video: return QStringLiteral("Exporting the video");
-    case ExportProgress::Stage::finishing: return QStringLiteral("Finishing…");
+    case ExportProgress::Stage::finishing: return QStringLiteral("Finishing");
     }
     return {};
 }

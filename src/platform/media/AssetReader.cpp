@@ -39,6 +39,7 @@ struct AssetReader::Private {
         return streamTime(pts, timeBase);
     }
     std::optional<SampleBuffer> convert();
+    void useFrameColorimetry(const AVFrame* f, bool toNv12);
     bool receiveFrame();
     std::optional<SampleBuffer> decodeNext();
 };
@@ -211,6 +212,24 @@ bool AssetReader::Private::receiveFrame() {
     return false;
 }
 
+// swscale converts with the BT.601 matrix unless told otherwise; our movies (and most others)
+// are BT.709, which read as 601 shifts saturated colours by many levels. The frame's own tags
+// decide, untagged counting as 709; full range where the tag or a JPEG pixel format says so.
+void AssetReader::Private::useFrameColorimetry(const AVFrame* f, bool toNv12) {
+    const bool bt601 = f->colorspace == AVCOL_SPC_BT470BG || f->colorspace == AVCOL_SPC_SMPTE170M;
+    const int* coefficients = sws_getCoefficients(bt601 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const bool jpegFormat = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+    const int sourceFull = f->color_range == AVCOL_RANGE_JPEG || jpegFormat ? 1 : 0;
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler.get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) < 0)
+        return;   // an RGB source: no matrix to choose
+    sws_setColorspaceDetails(scaler.get(), coefficients, sourceFull, coefficients, toNv12 ? 0 : 1, brightness, contrast,
+                             saturation);
+}
+
 std::optional<SampleBuffer> AssetReader::Private::convert() {
     AVFrame* f = frame.get();
     const MediaTime pts = timeOf(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts);
@@ -218,10 +237,12 @@ std::optional<SampleBuffer> AssetReader::Private::convert() {
         const bool nv12 = options.decoded420;
         const int width = options.pictureWidth > 0 ? options.pictureWidth : f->width;
         const int height = options.pictureHeight > 0 ? options.pictureHeight : f->height;
-        if (!scaler)
+        if (!scaler) {
             scaler.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), width, height,
                                         nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler) return std::nullopt;
+            if (!scaler) return std::nullopt;
+            useFrameColorimetry(f, nv12);
+        }
         PixelBuffer pixels = PixelBuffer::create(nv12 ? PixelFormat::nv12 : PixelFormat::bgra, width, height);
         uint8_t* planes[2] = {pixels.planeData(0), pixels.planeData(1)};
         const int strides[2] = {pixels.bytesPerRow(0), pixels.bytesPerRow(1)};

@@ -29,7 +29,10 @@ void appendWhenReady(AssetWriterInput& input, const SampleBuffer& sample) {
     ASSERT_TRUE(input.append(sample));
 }
 
-// One second: a 320×240 HEVC track at 30 fps, an enabled and a disabled mono AAC track.
+// A saturated colour (B, G, R, A): read back with the wrong matrix it is many levels off.
+constexpr uint8_t kColour[4] = {40, 90, 200, 255};
+
+// One second of kColour: a 320×240 HEVC track at 30 fps, an enabled and a disabled mono AAC track.
 void writeMovie(const std::string& path) {
     auto writer = AssetWriter::create(path);
     ASSERT_TRUE(writer);
@@ -46,7 +49,10 @@ void writeMovie(const std::string& path) {
     (*writer)->startSession(ns(kAnchorNs));
     for (int i = 0; i < 30; ++i) {
         PixelBuffer pixels = PixelBuffer::create(PixelFormat::bgra, 320, 240);
-        std::memset(pixels.planeData(0), 200, static_cast<size_t>(pixels.bytesPerRow(0) * 240));
+        for (int y = 0; y < 240; ++y) {
+            uint8_t* row = pixels.planeData(0) + static_cast<size_t>(y) * pixels.bytesPerRow(0);
+            for (int x = 0; x < 320; ++x) std::memcpy(row + 4 * x, kColour, 4);
+        }
         appendWhenReady(*picture, SampleBuffer::video(pixels, ns(kAnchorNs + i * 33'333'333LL)));
     }
     for (int i = 0; i < 100; ++i)
@@ -124,7 +130,8 @@ TEST_F(AssetTest, ListsTracksWithTheirIdentifiersFlagsSizesAndDurations) {
     int frames = 0;
     while (auto sample = (*pictures)->copyNextSampleBuffer()) {
         ASSERT_EQ(sample->pixelBuffer().format(), PixelFormat::bgra);
-        EXPECT_NEAR(sample->pixelBuffer().planeData(0)[0], 200, 8);
+        const uint8_t* pixel = sample->pixelBuffer().planeData(0) + 120 * sample->pixelBuffer().bytesPerRow(0) + 4 * 160;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], kColour[c], 4) << "channel " << c;
         ++frames;
     }
     EXPECT_FALSE((*pictures)->error());
