@@ -317,3 +317,44 @@ TEST(ScreenTakeTest, ClosingTheRecordedWindowEndsTheTake) {
 // libx265 keeps a few frame-filter buffers after its encoder is closed; they are the
 // library's, not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+
+// Nothing on the recorded region changes during the take: the picture from before the start
+// opens the movie at zero and lasts to the stop, so the movie is as long as the take.
+TEST(ScreenTakeTest, AStillRegionIsRecordedForTheWholeTake) {
+    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    X11TestWindow green(QStringLiteral("still-green-%1").arg(getpid()), QStringLiteral("#22aa44"), 1920 + 1200, 600, 200, 150);
+    const platform::Rect shown = green.rect();
+    pumpFor(0.3);
+    const auto resolved = resolveNow([&](const DisplayInfo& d) {
+        return CaptureSource::region(d.id, platform::Rect(shown.minX() - 1920 - 20, shown.minY() - 20, 320, 240));
+    });
+    ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
+    RecordingOptions options;
+    options.frameRate = 30;
+    options.showsCursor = false;
+
+    RealTake take(*resolved, options);
+    ASSERT_TRUE(take.begin());
+    pumpFor(1.5);
+    const auto stopped = norvale::testing::await(take.session->stop(StopReason::user(), false));
+    take.stopFeeding();
+    ASSERT_TRUE(stopped) << description(stopped.error()).toStdString();
+    ASSERT_TRUE(stopped->duration.has_value());
+
+    const auto media = SessionMedia::load(take.folder);
+    ASSERT_TRUE(media) << description(media.error()).toStdString();
+    auto screen = platform::Asset::open(take.folder.screenURL().string());
+    ASSERT_TRUE(screen);
+    EXPECT_NEAR((*screen)->duration().seconds(), *stopped->duration, 1.0 / 30 + 1e-3);
+    auto frames = platform::AssetReader::create(**screen, media->screenTrack);
+    ASSERT_TRUE(frames);
+    std::vector<double> times;
+    int greenPixels = 0;
+    while (auto frame = (*frames)->copyNextSampleBuffer()) {
+        times.push_back(frame->presentationTime().seconds());
+        greenPixels = findPatch(frame->pixelBuffer(), [](Rgb c) { return c.g > 130 && c.r < 80 && c.b < 100; }).count;
+    }
+    ASSERT_FALSE(times.empty()) << "a still region recorded no picture";
+    EXPECT_NEAR(times.front(), media->screenTrack.start.seconds(), 1e-3);
+    EXPECT_NEAR(greenPixels, 200 * 150, 200 * 150 / 20);
+}
