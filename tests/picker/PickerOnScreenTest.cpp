@@ -31,6 +31,7 @@
 #include "platform/x11/XcbConnection.h"
 #include "session/AppSettings.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/CatalogWaits.h"
 #include "support/EventLoop.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
@@ -176,23 +177,9 @@ protected:
 
     void TearDown() override { runProgram("xsetroot", {"-solid", "black"}); }
 
-    bool refreshUntil(const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            bool finished = false;
-            catalog->refresh([&](const auto&) { finished = true; });
-            if (!pumpUntil([&] { return finished; })) return false;
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
+    bool refreshUntil(const std::function<bool()>& done) { return refreshCatalogUntil(*catalog, done); }
 
-    const WindowInfo* listed(const QString& title) const {
-        for (const WindowInfo& w : catalog->windows()) {
-            if (w.title == title) return &w;
-        }
-        return nullptr;
-    }
+    const WindowInfo* listed(const QString& title) const { return listedWindow(*catalog, title); }
     // A window's catalogued frame (with its window manager's frame) in root pixels.
     QRect rootRect(const QString& title) const {
         return platform::toQtGlobal(listed(title)->frame).toAlignedRect();

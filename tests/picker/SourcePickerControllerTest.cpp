@@ -18,6 +18,7 @@
 #include "platform/x11/X11ShareableContent.h"
 #include "session/AppSettings.h"
 #include "capture/support/FakeShareableContent.h"
+#include "support/CatalogWaits.h"
 #include "support/RecordingPickerViews.h"
 #include "support/X11TestWindow.h"
 
@@ -25,10 +26,12 @@
 #include <gtest/gtest.h>
 
 using namespace norvale;
+using norvale::testing::listedWindow;
 using norvale::testing::pumpEvents;
 using norvale::testing::pumpUntil;
 using norvale::testing::RecordingPickerChrome;
 using norvale::testing::RecordingPickerViews;
+using norvale::testing::refreshCatalogUntil;
 using norvale::testing::runProgram;
 using norvale::testing::X11TestWindow;
 using platform::Point;
@@ -99,23 +102,9 @@ protected:
 
     std::filesystem::path settingsFile() const { return std::filesystem::path(dir.path().toStdString()) / "settings.json"; }
 
-    bool refreshUntil(const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            bool finished = false;
-            catalog->refresh([&](const auto&) { finished = true; });
-            if (!pumpUntil([&] { return finished; })) return false;
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
+    bool refreshUntil(const std::function<bool()>& done) { return refreshCatalogUntil(*catalog, done); }
 
-    const WindowInfo* listed(const QString& title) const {
-        for (const WindowInfo& w : catalog->windows()) {
-            if (w.title == title) return &w;
-        }
-        return nullptr;
-    }
+    const WindowInfo* listed(const QString& title) const { return listedWindow(*catalog, title); }
 
     // A point where the two left windows overlap, from their catalogued frames.
     Point overlapPoint() const {
