@@ -1,0 +1,358 @@
+// test-resources: x11-desktop
+// The control bar on the test display (two monitors, openbox), driven by a stand-in for the
+// take coordinator through its actions and phases: the capsule of every phase centred 24 pixels
+// above the bottom of the picker's monitor with that phase's controls, clicks that act once
+// while another application keeps the keyboard, the options menu, and a drag that settles
+// clamped after the release and is kept for the take.
+
+#include "hud/ControlBarController.h"
+#include "hud/ControlBarModel.h"
+#include "hud/ControlBarOptionsMenu.h"
+#include "hud/ControlBarPanel.h"
+#include "hud/ControlBarPanelWindow.h"
+#include "hud/ControlBarView.h"
+#include "hud/DiscardControl.h"
+#include "hud/PauseButton.h"
+#include "hud/RecordButton.h"
+#include "capture/SourceCatalog.h"
+#include "picker/PickerModel.h"
+#include "platform/core/MainThreadScheduler.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/desktop/AccessibilityPrefs.h"
+#include "platform/desktop/Announcer.h"
+#include "platform/desktop/FloatingPanel.h"
+#include "platform/desktop/support/XcbTree.h"
+#include "platform/x11/X11ShareableContent.h"
+#include "session/AppSettings.h"
+#include "support/X11TestWindow.h"
+#include "support/XcbPlatform.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+using namespace norvale;
+using namespace norvale::testing;
+using platform::Rect;
+
+namespace {
+
+const QRgb kGlass = qRgb(44, 44, 48);   // the bar without a compositing manager
+const QRgb kRed = qRgb(255, 59, 48);
+constexpr int kMonitorBottom = 1080;
+
+void xdotool(const QStringList& args) { runProgram("xdotool", args); }
+
+void pumpFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    pumpUntil([&] { return timer.elapsed() >= ms; });
+}
+
+uint32_t focusedWindow() { return runProgram("xdotool", {"getwindowfocus"}).toUInt(); }
+
+QPoint pointer() {
+    // "x:12 y:34 screen:0 window:56"
+    const QStringList fields = runProgram("xdotool", {"getmouselocation"}).split(' ');
+    return fields.size() >= 2 ? QPoint(fields[0].mid(2).toInt(), fields[1].mid(2).toInt()) : QPoint(-1, -1);
+}
+
+void clickAt(const QPoint& at) {
+    // "--sync" waits for a motion, and there is none when the pointer is there already.
+    if (pointer() != at) xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+    xdotool({"click", "1"});
+}
+
+// The take coordinator's part: counts every action and writes what it would write.
+struct FakeCoordinator {
+    ControlBarModel& model;
+    std::map<std::string, int> calls;
+    std::vector<std::optional<QString>> microphones;
+
+    explicit FakeCoordinator(ControlBarModel& m) : model(m) {
+        ControlBarActions a;
+        a.record = [this] { ++calls["record"]; };
+        a.stop = [this] { ++calls["stop"]; };
+        a.pause = [this] { ++calls["pause"]; };
+        a.resume = [this] { ++calls["resume"]; };
+        a.cancel = [this] { ++calls["cancel"]; };
+        a.discard = [this] { ++calls["discard"]; };
+        a.toggleCamera = [this] { ++calls["toggleCamera"]; };
+        a.selectMicrophone = [this](std::optional<QString> id) {
+            ++calls["selectMicrophone"];
+            microphones.push_back(id);
+        };
+        model.setActions(a);
+    }
+};
+
+// The bottom of the left monitor, where the bar stands in every phase; read in root pixels.
+struct Shot {
+    static constexpr int kTop = kMonitorBottom - 200;
+    QImage image = grabScreen(0, kTop, 1920, kMonitorBottom - kTop);
+    QRgb at(int x, int y) const { return image.pixel(x, y - kTop); }
+    QRgb at(QPoint p) const { return at(p.x(), p.y()); }
+};
+
+// Where the capsule is in a shot: the glass's extent along a row through its middle and the
+// lowest glass pixel in a column near its left end.
+struct Capsule {
+    int left = -1, right = -1, bottom = -1;
+};
+Capsule findCapsule(const Shot& shot, int rowY) {
+    Capsule c;
+    for (int x = 0; x < shot.image.width(); ++x) {
+        if (!near(shot.at(x, rowY), kGlass, 6)) continue;
+        if (c.left < 0) c.left = x;
+        c.right = x;
+    }
+    if (c.left < 0) return c;
+    for (int y = rowY; y < kMonitorBottom; ++y)
+        if (near(shot.at(c.left + 22, y), kGlass, 6)) c.bottom = y;
+    return c;
+}
+
+class ControlBarOnScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (platform::FloatingPanel::compositingManagerRunning()) GTEST_SKIP() << "the colours below are those without a compositor";
+        x = platform::XcbConnection::open();
+        ASSERT_TRUE(x);
+        platform::X11ShareableContent content;
+        for (const DisplayInfo& d : SourceCatalog::currentDisplays(content)) {
+            if (d.name == "NV-LEFT") left = d;
+            if (d.name == "NV-RIGHT") right = d;
+        }
+        ASSERT_NE(left.id, 0u);
+        ASSERT_NE(right.id, 0u);
+        app = std::make_unique<X11TestWindow>(QStringLiteral("bar-app-%1").arg(getpid()), "#20c020", 60, 60, 1800, 700);
+        xdotool({"windowactivate", "--sync", QString::number(app->id())});
+        ASSERT_TRUE(pumpUntil([&] { return focusedWindow() == app->id(); }));
+        controller = std::make_unique<ControlBarController>(ControlBarController::Dependencies{
+            .model = model,
+            .picker = picker,
+            .settings = settings,
+            .scheduler = platform::MainThreadScheduler::shared(),
+            .prefs = prefs,
+            .announcer = announcer,
+        });
+    }
+    void TearDown() override { controller.reset(); }
+
+    ControlBarView& view() { return *controller->view(); }
+
+    // Clicks the middle of one of the bar's controls once the bar has stopped changing: the
+    // face laid out, the panel sized for it and standing still, the control in the same place
+    // for a while (a click aimed before a relayout lands beside the control).
+    void click(QWidget* control) {
+        QRect last;
+        QElapsedTimer still;
+        still.start();
+        const bool settled = pumpUntil([&] {
+            const QRect now(control->mapToGlobal(QPoint(0, 0)), control->size());
+            const bool quiet = control->isVisible() && controller->panelContentSize() == controller->contentSize() &&
+                               !controller->glide().isRunning() && isViewable(*x, panel().winId());
+            if (!quiet || now != last) {
+                last = now;
+                still.restart();
+                return false;
+            }
+            return still.elapsed() >= 150;
+        }, std::chrono::seconds(20));
+        ASSERT_TRUE(settled) << "the bar never stood still";
+        clickAt(last.center());
+    }
+    ControlBarPanel& panel() { return static_cast<ControlBarPanelWindow&>(controller->window()).panel(); }
+
+    // The panel has its content's size and the screen shows the capsule with `ready` true.
+    Shot settledShot(const std::function<bool(const Shot&)>& ready) {
+        Shot shot;
+        std::string waiting;
+        const bool ok = pumpUntil([&] {
+            if (!isViewable(*x, panel().winId())) return waiting = "the panel to be mapped", false;
+            if (controller->panelContentSize() != controller->contentSize()) return waiting = "the panel to fit its content", false;
+            if (controller->glide().isRunning()) return waiting = "the glide to end", false;
+            shot = Shot();
+            const Capsule c = findCapsule(shot, kMonitorBottom - 24 - 22);
+            waiting = "the screen: capsule " + std::to_string(c.left) + ".." + std::to_string(c.right) + " bottom " +
+                      std::to_string(c.bottom) + ", content " + std::to_string(controller->contentSize().width) + " wide";
+            return ready(shot);
+        });
+        EXPECT_TRUE(ok) << "the bar never settled; waiting for " << waiting;
+        return shot;
+    }
+
+    platform::UserDefaults defaults;
+    AppSettings settings{defaults};
+    ControlBarModel model;
+    PickerModel picker{PickerModel::Mode::display};
+    platform::FakeAccessibilityPrefs prefs;
+    platform::FakeAnnouncer announcer;
+    FakeCoordinator coordinator{model};
+    std::unique_ptr<platform::XcbConnection> x;
+    DisplayInfo left, right;
+    std::unique_ptr<X11TestWindow> app;
+    std::unique_ptr<ControlBarController> controller;
+};
+
+}  // namespace
+
+TEST_F(ControlBarOnScreenTest, EveryPhaseSitsCentredAboveTheMonitorBottomWithItsControlsAndClicksActOnce) {
+    CaptureSelection chosen;
+    chosen.source = CaptureSource::display(left.id);
+    chosen.displayID = left.id;
+    chosen.screenRect = left.frame;
+    picker.setSelection(chosen);
+    controller->show(left.id);
+
+    const int middleRow = kMonitorBottom - 24 - 22;
+    auto checkCapsule = [&](const char* phase, const std::function<bool(const Shot&)>& controls) {
+        SCOPED_TRACE(phase);
+        const Shot shot = settledShot([&](const Shot& s) {
+            const Capsule c = findCapsule(s, middleRow);
+            return c.left >= 0 && controls(s) && std::abs((c.left + c.right + 1) / 2.0 - 960) <= 1.5 &&
+                   std::abs(c.right - c.left + 1 - controller->contentSize().width) <= 2;
+        });
+        const Capsule c = findCapsule(shot, middleRow);
+        EXPECT_NEAR((c.left + c.right + 1) / 2.0, 960, 1.5) << "centred on the left monitor";
+        EXPECT_EQ(c.bottom, kMonitorBottom - 24 - 1) << "its bottom 24 pixels above the monitor's";
+        EXPECT_FALSE(near(shot.at(960, kMonitorBottom - 24 + 2), kGlass, 6)) << "nothing below the capsule";
+        EXPECT_EQ(focusedWindow(), app->id());
+    };
+    auto redAt = [](QWidget* w, QPoint local) {
+        return [w, local](const Shot& s) { return w->isVisible() && near(s.at(w->mapToGlobal(local)), kRed, 30); };
+    };
+    // A visible label with white letters drawn on the glass.
+    auto showsText = [](QWidget* label) {
+        return [label](const Shot& s) {
+            if (!label->isVisible()) return false;
+            const QRect r(label->mapToGlobal(QPoint(0, 0)), label->size());
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (near(s.at(x, y), qRgb(255, 255, 255), 40)) return true;
+            return false;
+        };
+    };
+
+    checkCapsule("picking", redAt(view().recordButton(), QPoint(4, 14)));
+    EXPECT_EQ(panel().level(), platform::WindowLevel::abovePickerOverlay);
+    click(view().recordButton());
+    ASSERT_TRUE(pumpUntil([&] { return coordinator.calls["record"] == 1; }));
+
+    model.setPhase(ControlBarPhase::countdown(3));
+    checkCapsule("countdown", showsText(view().countdownLabel()));
+    EXPECT_EQ(view().countdownLabel()->text(), "Starting in 3…");
+    EXPECT_EQ(panel().level(), platform::WindowLevel::controlBar);
+
+    model.setPhase(ControlBarPhase::recording());
+    model.setClock(RecordingClock(platform::MediaTime::fromNanoseconds(platform::hostTimeNs())));
+    checkCapsule("recording", redAt(view().stopButton(), QPoint(3, 14)));
+    const QPoint stopDisc = view().stopButton()->mapToGlobal(QPoint(3, 14));
+    click(view().pauseButton());
+    ASSERT_TRUE(pumpUntil([&] { return coordinator.calls["pause"] == 1; }));
+
+    RecordingClock paused = *model.clock();
+    paused.beginPause(platform::MediaTime::fromNanoseconds(platform::hostTimeNs()));
+    model.setClock(paused);
+    checkCapsule("paused", redAt(view().stopButton(), QPoint(3, 14)));
+    click(view().pauseButton());
+    ASSERT_TRUE(pumpUntil([&] { return coordinator.calls["resume"] == 1; }));
+    EXPECT_EQ(coordinator.calls["pause"], 1);
+    click(view().stopButton());
+    ASSERT_TRUE(pumpUntil([&] { return coordinator.calls["stop"] == 1; }));
+
+    DiscardControl& discard = *view().discardControl();
+    click(discard.trashButton());
+    ASSERT_TRUE(pumpUntil([&] { return discard.isConfirming() && discard.confirmButton()->isVisible(); }));
+    click(discard.confirmButton());
+    ASSERT_TRUE(pumpUntil([&] { return coordinator.calls["discard"] == 1; }));
+    click(discard.confirmButton());
+    pumpFor(300);
+    EXPECT_EQ(coordinator.calls["discard"], 1) << "the checkmark acts once";
+    click(discard.keepButton());
+    ASSERT_TRUE(pumpUntil([&] { return !discard.isConfirming(); }));
+
+    // "None" in the options menu.
+    AudioInputDevice mic;
+    mic.id = "mic-a";
+    mic.name = "Desk Mic";
+    model.setMicrophones({mic});
+    // The button opens its menu in a loop of its own until the menu closes: "None" is clicked
+    // from a timer of that loop once the menu is on screen.
+    QMenu* menu = view().optionsButton()->optionsMenuWidget();
+    QTimer inMenu;
+    inMenu.setInterval(20);
+    bool clickedNone = false;
+    QObject::connect(&inMenu, &QTimer::timeout, [&] {
+        if (clickedNone || !menu->isVisible() || !isViewable(*x, menu->winId())) return;
+        QAction* none = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == "None") none = a;
+        if (!none) return;
+        clickedNone = true;
+        clickAt(menu->mapToGlobal(menu->actionGeometry(none).center()));
+    });
+    inMenu.start();
+    click(view().optionsButton());
+    ASSERT_TRUE(pumpUntil([&] { return coordinator.calls["selectMicrophone"] == 1; }));
+    inMenu.stop();
+    EXPECT_EQ(coordinator.microphones, (std::vector<std::optional<QString>>{std::nullopt}));
+    ASSERT_TRUE(pumpUntil([&] { return !menu->isVisible(); }));
+    pumpFor(200);
+    EXPECT_EQ(focusedWindow(), app->id()) << "the application kept the keyboard through every click";
+
+    model.setPhase(ControlBarPhase::finalising());
+    checkCapsule("finalising", [&](const Shot& s) { return showsText(view().savingLabel())(s) && !near(s.at(stopDisc), kRed, 30); });
+    for (const auto& [action, count] : coordinator.calls) EXPECT_EQ(count, 1) << action;
+}
+
+TEST_F(ControlBarOnScreenTest, ADraggedBarSettlesClampedAfterTheReleaseAndKeepsItsPlaceForTheTake) {
+    controller->show(left.id);
+    model.setPhase(ControlBarPhase::recording());
+    CaptureSelection whole;
+    whole.source = CaptureSource::display(left.id);
+    whole.displayID = left.id;
+    whole.screenRect = left.frame;
+    controller->placeForRecording(whole);
+    const int middleRow = kMonitorBottom - 24 - 22;
+    Capsule before;
+    settledShot([&](const Shot& s) {
+        before = findCapsule(s, middleRow);
+        return before.left >= 0 && before.bottom == kMonitorBottom - 25;
+    });
+
+    // Grab the capsule's padding (its background) and pull it right and partly off the bottom.
+    const int grabX = before.left + 4, grabY = middleRow;
+    xdotool({"mousemove", "--sync", QString::number(grabX), QString::number(grabY)});
+    const QPoint start = panel().pos();
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step)
+        xdotool({"mousemove", "--sync", QString::number(grabX + 30 * step), QString::number(grabY + 4 * step)});
+    ASSERT_TRUE(pumpUntil([&] { return panel().pos() == start + QPoint(300, 40); })) << "the panel follows the pointer";
+    pumpFor(300);
+    EXPECT_EQ(panel().pos(), start + QPoint(300, 40)) << "nothing moves the bar while the button is down";
+    xdotool({"mouseup", "1"});
+    // Settled: the bottom edge clamped onto the monitor's, 300 pixels to the right.
+    settledShot([&](const Shot& s) {
+        const Capsule c = findCapsule(s, kMonitorBottom - 22);
+        return c.left >= 0 && c.bottom == kMonitorBottom - 1 && std::abs(c.left - (before.left + 300)) <= 1;
+    });
+    ASSERT_TRUE(controller->take());
+    EXPECT_TRUE(controller->take()->draggedHome.has_value());
+    const QRect settled = panel().geometry();
+
+    // A bubble elsewhere and a new area leave the dragged home in place.
+    controller->setBubbleFrame(Rect(100, 600, 200, 200));
+    controller->update(left.frame);
+    pumpFor(600);
+    EXPECT_EQ(panel().geometry(), settled);
+    EXPECT_EQ(focusedWindow(), app->id());
+}
