@@ -14,21 +14,34 @@
 #include "hud/DiscardControl.h"
 #include "hud/PauseButton.h"
 #include "hud/RecordButton.h"
+#include "capture/PublicSpacesProvider.h"
 #include "capture/SourceCatalog.h"
+#include "picker/CaptureModeControl.h"
+#include "picker/MoreWindowsButton.h"
+#include "picker/PickerChromeWidgets.h"
 #include "picker/PickerModel.h"
+#include "picker/PickerOverlayWindow.h"
+#include "picker/PickerWindowFactory.h"
+#include "picker/SourcePickerController.h"
+#include "picker/support/CatalogWaits.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/Announcer.h"
+#include "platform/desktop/Beeper.h"
 #include "platform/desktop/FloatingPanel.h"
+#include "platform/desktop/QtRootSpace.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "platform/x11/ActiveWindow.h"
+#include "platform/x11/PointerSource.h"
 #include "platform/x11/X11ShareableContent.h"
 #include "session/AppSettings.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -95,14 +108,16 @@ struct FakeCoordinator {
 
 // The bottom of the left monitor, where the bar stands in every phase; read in root pixels.
 struct Shot {
-    static constexpr int kTop = kMonitorBottom - 200;
-    QImage image = grabScreen(0, kTop, 1920, kMonitorBottom - kTop);
-    QRgb at(int x, int y) const { return image.pixel(x, y - kTop); }
+    static constexpr int kBottomBand = kMonitorBottom - 200;
+    explicit Shot(int top = kBottomBand) : top(top), image(grabScreen(0, top, 1920, kMonitorBottom - top)) {}
+    QRgb at(int x, int y) const { return image.pixel(x, y - top); }
     QRgb at(QPoint p) const { return at(p.x(), p.y()); }
+    int top;
+    QImage image;
 };
 
 // Where the capsule is in a shot: the glass's extent along a row through its middle and the
-// lowest glass pixel in a column near its left end.
+// lowest glass pixel below that row in a column near its left end.
 struct Capsule {
     int left = -1, right = -1, bottom = -1;
 };
@@ -114,7 +129,8 @@ Capsule findCapsule(const Shot& shot, int rowY) {
         c.right = x;
     }
     if (c.left < 0) return c;
-    for (int y = rowY; y < kMonitorBottom; ++y)
+    // The capsule is 44 pixels high: its lower half lies within 22 rows of its middle.
+    for (int y = rowY; y < std::min(kMonitorBottom, rowY + 30); ++y)
         if (near(shot.at(c.left + 22, y), kGlass, 6)) c.bottom = y;
     return c;
 }
@@ -170,17 +186,35 @@ protected:
         ASSERT_TRUE(settled) << "the bar never stood still";
         clickAt(last.center());
     }
+    // Presses on the capsule's padding at `grab`, pulls the panel by `by` in ten steps, waits
+    // until the panel has followed and lets go.
+    void drag(QPoint grab, QPoint by) {
+        xdotool({"mousemove", "--sync", QString::number(grab.x()), QString::number(grab.y())});
+        const QPoint start = panel().pos();
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 10; ++step) {
+            const QPoint at = grab + by * step / 10;
+            xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+        }
+        ASSERT_TRUE(pumpUntil([&] { return panel().pos() == start + by; })) << "the panel follows the pointer";
+        pumpFor(300);
+        EXPECT_EQ(panel().pos(), start + by) << "nothing moves the bar while the button is down";
+        xdotool({"mouseup", "1"});
+    }
+    // The bar's content on screen, in root pixels.
+    QRect capsuleOnScreen() { return QRect(view().mapToGlobal(QPoint(0, 0)), view().size()); }
+
     ControlBarPanel& panel() { return static_cast<ControlBarPanelWindow&>(controller->window()).panel(); }
 
     // The panel has its content's size and the screen shows the capsule with `ready` true.
-    Shot settledShot(const std::function<bool(const Shot&)>& ready) {
-        Shot shot;
+    Shot settledShot(const std::function<bool(const Shot&)>& ready, int top = Shot::kBottomBand) {
+        Shot shot(top);
         std::string waiting;
         const bool ok = pumpUntil([&] {
             if (!isViewable(*x, panel().winId())) return waiting = "the panel to be mapped", false;
             if (controller->panelContentSize() != controller->contentSize()) return waiting = "the panel to fit its content", false;
             if (controller->glide().isRunning()) return waiting = "the glide to end", false;
-            shot = Shot();
+            shot = Shot(top);
             const Capsule c = findCapsule(shot, kMonitorBottom - 24 - 22);
             waiting = "the screen: capsule " + std::to_string(c.left) + ".." + std::to_string(c.right) + " bottom " +
                       std::to_string(c.bottom) + ", content " + std::to_string(controller->contentSize().width) + " wide";
@@ -330,16 +364,7 @@ TEST_F(ControlBarOnScreenTest, ADraggedBarSettlesClampedAfterTheReleaseAndKeepsI
     });
 
     // Grab the capsule's padding (its background) and pull it right and partly off the bottom.
-    const int grabX = before.left + 4, grabY = middleRow;
-    xdotool({"mousemove", "--sync", QString::number(grabX), QString::number(grabY)});
-    const QPoint start = panel().pos();
-    xdotool({"mousedown", "1"});
-    for (int step = 1; step <= 10; ++step)
-        xdotool({"mousemove", "--sync", QString::number(grabX + 30 * step), QString::number(grabY + 4 * step)});
-    ASSERT_TRUE(pumpUntil([&] { return panel().pos() == start + QPoint(300, 40); })) << "the panel follows the pointer";
-    pumpFor(300);
-    EXPECT_EQ(panel().pos(), start + QPoint(300, 40)) << "nothing moves the bar while the button is down";
-    xdotool({"mouseup", "1"});
+    ASSERT_NO_FATAL_FAILURE(drag(QPoint(before.left + 4, middleRow), QPoint(300, 40)));
     // Settled: the bottom edge clamped onto the monitor's, 300 pixels to the right.
     settledShot([&](const Shot& s) {
         const Capsule c = findCapsule(s, kMonitorBottom - 22);
@@ -355,4 +380,82 @@ TEST_F(ControlBarOnScreenTest, ADraggedBarSettlesClampedAfterTheReleaseAndKeepsI
     pumpFor(600);
     EXPECT_EQ(panel().geometry(), settled);
     EXPECT_EQ(focusedWindow(), app->id());
+}
+
+TEST_F(ControlBarOnScreenTest, WithThePickerOpenTheBarStandsAboveTheOverlaysBesideTheMoreWindowsButtonAndSwitchesTheMode) {
+    SourceCatalog catalog(std::make_shared<platform::X11ShareableContent>(), std::make_shared<PublicSpacesProvider>(),
+                          platform::MainThreadScheduler::shared());
+    ASSERT_TRUE(refreshCatalogUntil(catalog, [&] { return catalog.displays().size() == 2; }));
+    platform::FakeBeeper beeper;
+    platform::FakeActiveWindow activeWindow;
+    std::unique_ptr<platform::PointerSource> pointerSource = platform::openX11PointerSource();
+    PickerWindowFactory views(platform::MainThreadScheduler::shared(), prefs, beeper, announcer);
+    auto madeChrome = std::make_unique<PickerChromeWidgets>(picker, platform::MainThreadScheduler::shared(), prefs);
+    PickerChromeWidgets& chrome = *madeChrome;
+    picker.setMode(PickerModel::Mode::window);
+    SourcePickerController picking(picker, catalog, settings,
+                                   PickerServices{std::move(madeChrome), views, *pointerSource, activeWindow, beeper, announcer, prefs});
+    xdotool({"mousemove", "900", "400"});
+    picking.present();
+    auto overlayOn = [&](uint32_t displayID) -> QWidget* {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* o = qobject_cast<PickerOverlayWindow*>(w);
+            if (o && o->isVisible() && o->displayID() == displayID) return o;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        return overlayOn(left.id) && overlayOn(right.id) && isViewable(*x, overlayOn(left.id)->winId()) &&
+               isViewable(*x, overlayOn(right.id)->winId());
+    }));
+    const uint32_t leftOverlay = overlayOn(left.id)->winId(), rightOverlay = overlayOn(right.id)->winId();
+    ASSERT_EQ(picking.anchorDisplayID(), left.id);
+    controller->show(picking.anchorDisplayID());
+
+    const int middleRow = kMonitorBottom - 24 - 22;
+    // The bar's content is where the picker is told it is, and the more-windows button stands
+    // centred 20 points above it.
+    auto checkBeside = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const Shot shot = settledShot([&](const Shot& s) {
+            const Capsule c = findCapsule(s, capsuleOnScreen().center().y());
+            MoreWindowsButton* more = chrome.moreWindowsButton();
+            return c.left == capsuleOnScreen().left() && c.right == capsuleOnScreen().right() && picker.controlBarFrame() &&
+                   platform::toQtGlobal(*picker.controlBarFrame()).toRect() == capsuleOnScreen() && more && more->isVisible() &&
+                   QRect(more->mapToGlobal(QPoint(0, 0)), more->size()).bottom() < capsuleOnScreen().top();
+        }, 0);
+        const QRect bar = capsuleOnScreen();
+        const Capsule c = findCapsule(shot, bar.center().y());
+        EXPECT_EQ(QRect(QPoint(c.left, bar.top()), QPoint(c.right, c.bottom)), bar) << "the capsule is drawn above the overlay";
+        ASSERT_TRUE(picker.controlBarFrame());
+        EXPECT_EQ(platform::toQtGlobal(*picker.controlBarFrame()).toRect(), bar);
+        const std::vector<uint32_t> stack = rootChildren(*x);
+        EXPECT_GT(stackIndex(stack, panel().winId()), stackIndex(stack, leftOverlay));
+        EXPECT_GT(stackIndex(stack, panel().winId()), stackIndex(stack, rightOverlay));
+        MoreWindowsButton* more = chrome.moreWindowsButton();
+        ASSERT_TRUE(more && more->isVisible());
+        const QRect button(more->mapToGlobal(QPoint(0, 0)), more->size());
+        EXPECT_LE(std::abs(button.center().x() - bar.center().x()), 1) << "centred on the bar";
+        EXPECT_EQ(bar.top() - (button.bottom() + 1), 20) << "above the bar with the placement's spacing";
+        EXPECT_EQ(focusedWindow(), leftOverlay) << "the picker keeps the keyboard";
+    };
+    checkBeside("shown");
+    EXPECT_EQ(panel().level(), platform::WindowLevel::abovePickerOverlay);
+    EXPECT_NEAR((capsuleOnScreen().left() + capsuleOnScreen().right() + 1) / 2.0, 960, 1) << "centred on the picker's monitor";
+    EXPECT_EQ(capsuleOnScreen().bottom(), kMonitorBottom - 24 - 1);
+
+    // A drag moves the bar while picking; the picker hears of its new place and the button follows.
+    const QRect before = capsuleOnScreen();
+    ASSERT_NO_FATAL_FAILURE(drag(QPoint(before.left() + 4, middleRow), QPoint(-200, -300)));
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isTrackingPress(); }));
+    EXPECT_EQ(capsuleOnScreen(), before.translated(-200, -300));
+    checkBeside("dragged");
+
+    // A click on "Region" in the bar switches the picker; window mode's button goes.
+    click(view().modeControl()->button(PickerModel::Mode::region));
+    ASSERT_TRUE(pumpUntil([&] { return picking.state().mode == PickerModel::Mode::region; }));
+    EXPECT_EQ(picker.mode(), PickerModel::Mode::region);
+    EXPECT_TRUE(pumpUntil([&] { return !chrome.moreWindowsButton()->isVisible(); }));
+    EXPECT_EQ(focusedWindow(), leftOverlay) << "the click left the keyboard with the picker";
+    picking.close();
 }
