@@ -2,8 +2,8 @@
 // The control bar on the test display (two monitors, openbox), driven by a stand-in for the
 // take coordinator through its actions and phases: the capsule of every phase centred 24 pixels
 // above the bottom of the picker's monitor with that phase's controls, clicks that act once
-// while another application keeps the keyboard, the options menu, and a drag that settles
-// clamped after the release and is kept for the take.
+// while another application keeps the keyboard, the options menu, a drag that settles clamped
+// after the release and is kept for the take, and the bar beside the open picker.
 
 #include "hud/ControlBarController.h"
 #include "hud/ControlBarModel.h"
