@@ -10,26 +10,6 @@ namespace norvale {
 
 using platform::PixelBuffer;
 
-namespace {
-
-// The smallest rectangle holding every pixel of `image` that is not transparent.
-QRect opaqueBounds(const QImage& image) {
-    int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if ((row[x] >> 24) == 0) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-}  // namespace
-
 BubbleCompositor::BubbleCompositor(platform::PixelFormat format) : m_format(format) {}
 
 BubbleCompositor::~BubbleCompositor() {
@@ -121,12 +101,11 @@ void BubbleCompositor::compose(const std::shared_ptr<platform::VideoCompositionR
         }
     }
     if (badge && context.badges) {
-        const QSize size(output.width(), output.height());
-        if (auto image = context.badges->image(*badge, size); image && !image->isNull()) {
-            const QImage premultiplied = image->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            const QRect bounds = opaqueBounds(premultiplied);
-            if (!bounds.isEmpty())
-                BubbleRenderer::blend(BubbleRenderer::Patch{premultiplied.copy(bounds), bounds.x(), bounds.y()}, output);
+        if (auto placed = context.badges->image(*badge, QSize(output.width(), output.height()));
+            placed && !placed->image.isNull()) {
+            BubbleRenderer::blend(BubbleRenderer::Patch{placed->image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                                        placed->topLeft.x(), placed->topLeft.y()},
+                                  output);
         }
     }
     {

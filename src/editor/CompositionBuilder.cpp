@@ -136,7 +136,7 @@ platform::Expected<BuiltComposition, RenderError> buildComposition(const Session
     context->cameraGaps = cameraGapRanges(media.manifest.gaps);
     context->quality = request.mode == CompositionMode::preview ? RenderQuality::fast : RenderQuality::high;
     context->renderer = std::make_shared<BubbleRenderer>(bubble->current().style);
-    if (request.badges) context->badges = request.badges;
+    context->badges = request.badges ? request.badges : DrawnSpeedBadgeImaging::shared();
     built.context = context;
 
     platform::VideoComposition& video = built.videoComposition;

@@ -20,7 +20,7 @@ struct CompositionRequest {
     CompositionMode mode = CompositionMode::preview;
     std::shared_ptr<BubbleTrackSource> bubble = nullptr;   // none: a new source of the session's track
     platform::Size renderSize;                   // made even here
-    std::shared_ptr<const SpeedBadgeImaging> badges = nullptr;   // none: no badge pictures
+    std::shared_ptr<const SpeedBadgeImaging> badges = nullptr;   // none: the drawn badge
 };
 
 platform::Expected<BuiltComposition, RenderError> buildComposition(const SessionMedia& media, const EditDecisionList& edits,

@@ -53,12 +53,11 @@ BubbleTrack trackAt(double x, double y, bool visible = true) {
 // A badge picture: a white block at the bottom right whose width grows with the step.
 class BlockBadges final : public SpeedBadgeImaging {
 public:
-    std::optional<QImage> image(const SpeedBadge& badge, QSize size) const override {
+    std::optional<PlacedSpeedBadge> image(const SpeedBadge& badge, QSize size) const override {
         if (m_gate) m_gate();
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter(&image).fillRect(size.width() - 20 - 10 * badge.step, size.height() - 20, 10 + 10 * badge.step, 10, Qt::white);
-        return image;
+        QImage image(10 + 10 * badge.step, 10, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        return PlacedSpeedBadge{image, QPoint(size.width() - 20 - 10 * badge.step, size.height() - 20)};
     }
     std::function<void()> m_gate;   // runs on the render queue before drawing
 };
