@@ -19,6 +19,12 @@ public:
     // Shows `engine`'s pictures from now on (not owned; call setEngine(nullptr) before it goes).
     void setEngine(PlaybackEngine* engine);
     PlaybackEngine* engine() const { return m_engine; }
+    // Drops `engine` without touching it, for an engine already destroyed (its frame sink went
+    // with it).
+    void forgetEngine() {
+        m_engine = nullptr;
+        setFrame(PixelBuffer());
+    }
     // Shows `frame` (BGRA or NV12) until the next; a null frame shows black.
     void setFrame(const PixelBuffer& frame);
     // Where the picture lies in the view, in widget coordinates; empty without a picture.
