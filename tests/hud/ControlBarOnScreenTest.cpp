@@ -71,6 +71,14 @@ void pumpFor(int ms) {
 
 uint32_t focusedWindow() { return runProgram("xdotool", {"getwindowfocus"}).toUInt(); }
 
+// A window's id, title and process, for a failure's message.
+std::string describe(uint32_t window) {
+    const QString id = QString::number(window);
+    return QStringLiteral("%1 \"%2\" of process %3")
+        .arg(id, runProgram("xdotool", {"getwindowname", id}), runProgram("xdotool", {"getwindowpid", id}))
+        .toStdString();
+}
+
 QPoint pointer() {
     // "x:12 y:34 screen:0 window:56"
     const QStringList fields = runProgram("xdotool", {"getmouselocation"}).split(' ');
@@ -259,7 +267,7 @@ TEST_F(ControlBarOnScreenTest, EveryPhaseSitsCentredAboveTheMonitorBottomWithIts
         EXPECT_NEAR((c.left + c.right + 1) / 2.0, 960, 1.5) << "centred on the left monitor";
         EXPECT_EQ(c.bottom, kMonitorBottom - 24 - 1) << "its bottom 24 pixels above the monitor's";
         EXPECT_FALSE(near(shot.at(960, kMonitorBottom - 24 + 2), kGlass, 6)) << "nothing below the capsule";
-        EXPECT_EQ(focusedWindow(), app->id());
+        EXPECT_EQ(focusedWindow(), app->id()) << describe(focusedWindow());
     };
     auto redAt = [](QWidget* w, QPoint local) {
         return [w, local](const Shot& s) { return w->isVisible() && near(s.at(w->mapToGlobal(local)), kRed, 30); };
@@ -341,7 +349,7 @@ TEST_F(ControlBarOnScreenTest, EveryPhaseSitsCentredAboveTheMonitorBottomWithIts
     EXPECT_EQ(coordinator.microphones, (std::vector<std::optional<QString>>{std::nullopt}));
     ASSERT_TRUE(pumpUntil([&] { return !menu->isVisible(); }));
     pumpFor(200);
-    EXPECT_EQ(focusedWindow(), app->id()) << "the application kept the keyboard through every click";
+    EXPECT_EQ(focusedWindow(), app->id()) << "the application kept the keyboard through every click; " << describe(focusedWindow());
 
     model.setPhase(ControlBarPhase::finalising());
     checkCapsule("finalising", [&](const Shot& s) { return showsText(view().savingLabel())(s) && !near(s.at(stopDisc), kRed, 30); });
@@ -379,7 +387,7 @@ TEST_F(ControlBarOnScreenTest, ADraggedBarSettlesClampedAfterTheReleaseAndKeepsI
     controller->update(left.frame);
     pumpFor(600);
     EXPECT_EQ(panel().geometry(), settled);
-    EXPECT_EQ(focusedWindow(), app->id());
+    EXPECT_EQ(focusedWindow(), app->id()) << describe(focusedWindow()) << "; our pid " << getpid();
 }
 
 TEST_F(ControlBarOnScreenTest, WithThePickerOpenTheBarStandsAboveTheOverlaysBesideTheMoreWindowsButtonAndSwitchesTheMode) {
