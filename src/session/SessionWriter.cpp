@@ -3,10 +3,12 @@
 #include "platform/core/Logger.h"
 #include "session/ManifestLock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace norvale {
@@ -34,6 +36,16 @@ Retiring& retiring() {
     return *r;
 }
 
+// The queues of writers not yet released; guarded by liveMutex(). Never destroyed, as above.
+std::mutex& liveMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::set<platform::SerialQueue*>& liveQueues() {
+    static auto* queues = new std::set<platform::SerialQueue*>;
+    return *queues;
+}
+
 // At exit, a save asked for just before quitting still reaches the disk.
 constexpr std::chrono::seconds kExitWaitLimit{5};
 struct WaitForWritersAtExit {
@@ -59,9 +71,16 @@ platform::Expected<void, SessionFileError> saveBubbleEdits(const SessionFolder& 
 
 SessionWriter::SessionWriter(SessionFolder folder)
     : m_folder(std::move(folder)),
-      m_queue(std::make_unique<platform::SerialQueue>(std::string(platform::kBundleIdentifier) + ".editor.writer")) {}
+      m_queue(std::make_unique<platform::SerialQueue>(std::string(platform::kBundleIdentifier) + ".editor.writer")) {
+    std::lock_guard lock(liveMutex());
+    liveQueues().insert(m_queue.get());
+}
 
 SessionWriter::~SessionWriter() {
+    {
+        std::lock_guard lock(liveMutex());
+        liveQueues().erase(m_queue.get());
+    }
     // Destroying a queue runs what is queued and joins its thread; do that away from the caller
     // (the GUI thread) so releasing a writer never waits for the disk. The exit waits for it.
     {
@@ -80,6 +99,33 @@ bool SessionWriter::waitForReleasedWriters(std::chrono::milliseconds limit) {
     Retiring& r = retiring();
     std::unique_lock lock(r.mutex);
     return r.idle.wait_for(lock, limit, [&] { return r.count == 0; });
+}
+
+bool SessionWriter::drainAll(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    struct Marks {
+        std::mutex mutex;
+        std::condition_variable done;
+        size_t remaining = 0;   // guarded by mutex
+    };
+    auto marks = std::make_shared<Marks>();
+    {
+        // A writer released after this point still runs its queue, marks included, to the end.
+        std::lock_guard lock(liveMutex());
+        marks->remaining = liveQueues().size();
+        for (platform::SerialQueue* queue : liveQueues()) {
+            queue->async([marks] {
+                std::lock_guard markLock(marks->mutex);
+                if (--marks->remaining == 0) marks->done.notify_all();
+            });
+        }
+    }
+    std::unique_lock lock(marks->mutex);
+    const bool live = marks->done.wait_until(lock, deadline, [&] { return marks->remaining == 0; });
+    lock.unlock();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool released = waitForReleasedWriters(std::max(left, std::chrono::milliseconds(0)));
+    return live && released;
 }
 
 void SessionWriter::save(EditDecisionList edits, Completion completion) {

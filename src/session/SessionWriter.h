@@ -49,6 +49,10 @@ public:
     // Waits until every released writer has run its queued work, at most `limit`; false when
     // some were still running.
     static bool waitForReleasedWriters(std::chrono::milliseconds limit);
+    // Waits until every writer, released or still held (an open editor's), has run the work
+    // queued before this call, at most `limit` in all; false when some had not. For quitting:
+    // the last edit reaches the disk even though the editor is never closed.
+    static bool drainAll(std::chrono::milliseconds limit);
 
 private:
     const SessionFolder m_folder;
