@@ -6,7 +6,7 @@
 // desktop is read on a queue of the tracker's own, never on the GUI thread; a read that fails
 // leaves the state unknown, so nothing is reported for it. GUI thread only, except the reads.
 
-#include "capture/SpaceTracking.h"
+#include "recording/SpaceTracking.h"
 #include "platform/core/Scheduler.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/x11/ShareableContentProviding.h"
