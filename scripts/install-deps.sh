@@ -24,6 +24,8 @@ packages=(
   xclip
   # a system tray for the status item's tests
   trayer
+  # the desktop file check
+  desktop-file-utils
   # fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils dbus espeak-ng sox locales

@@ -113,6 +113,7 @@ void LoggingOutline::setPhase(RecordingOutline::Phase phase) { m_log->push_back(
 
 QCoro::Task<void> LoggingWindows::cancelExports() {
     m_log->push_back("windows.cancelExports");
+    activeExport = false;
     co_return;
 }
 

@@ -110,6 +110,7 @@ class LoggingWindows final : public AppWindowPresenting {
 public:
     explicit LoggingWindows(CallLog log) : m_log(std::move(log)) {}
     bool openWindows = false;
+    bool activeExport = false;   // cancelExports() ends it
     std::vector<SessionFolder> editors;
     std::function<void()> onboardingFinish;
     std::function<void()> settingsClose;
@@ -119,7 +120,7 @@ public:
 
     std::vector<SessionFolder> openSessionFolders() const override { return editors; }
     bool hasOpenWindows() const override { return openWindows; }
-    bool hasActiveExport() const override { return false; }
+    bool hasActiveExport() const override { return activeExport; }
     QCoro::Task<void> cancelExports() override;
     void openEditor(const SessionFolder& folder, std::optional<AppAlert> alert) override;
     void showRecordings(std::function<void(const SessionFolder&)> onOpen) override;

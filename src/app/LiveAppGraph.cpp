@@ -1,0 +1,203 @@
+#include "app/LiveAppGraph.h"
+
+#include "app/AppWindows.h"
+#include "app/Hotkeys.h"
+#include "app/LiveInputs.h"
+#include "app/LiveRecorderServices.h"
+#include "app/OnboardingWindowController.h"
+#include "app/Permissions.h"
+#include "audio/AudioCapture.h"
+#include "audio/AudioInputDevice.h"
+#include "camera/CameraBubbleController.h"
+#include "camera/CameraCapture.h"
+#include "camera/CameraDevices.h"
+#include "capture/PublicSpacesProvider.h"
+#include "capture/SourceCatalog.h"
+#include "capture/SpaceRejoiner.h"
+#include "capture/SpaceTracker.h"
+#include "hud/ControlBarModel.h"
+#include "hud/CountdownController.h"
+#include "hud/RecordingOutlineController.h"
+#include "library/ActiveRecordings.h"
+#include "library/FolderDialogChooser.h"
+#include "library/RecordingLibrary.h"
+#include "library/RecordingThumbnails.h"
+#include "library/RecordingsFolder.h"
+#include "library/RecoveryNotifications.h"
+#include "picker/PickerChromeWidgets.h"
+#include "picker/PickerModel.h"
+#include "picker/PickerWindowFactory.h"
+#include "picker/SourcePickerController.h"
+#include "platform/camera/V4L2Backend.h"
+#include "platform/core/Logger.h"
+#include "platform/core/MainThreadScheduler.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/desktop/AccessibilityPrefs.h"
+#include "platform/desktop/Announcer.h"
+#include "platform/desktop/Beeper.h"
+#include "platform/desktop/GlobalShortcuts.h"
+#include "platform/desktop/QtFrameTicker.h"
+#include "platform/x11/ActiveWindow.h"
+#include "platform/x11/PointerSource.h"
+#include "platform/x11/X11Desktop.h"
+#include "platform/x11/X11ShareableContent.h"
+#include "session/AppSettings.h"
+
+#include <QApplication>
+
+namespace norvale {
+
+namespace {
+
+// Stands in for the floating control bar until its controller is part of the application: the
+// take runs without a bar on screen (the picker confirms with Return, the status item and the
+// shortcuts stop).
+class AbsentControlBar final : public ControlBarPresenting {
+public:
+    void show(std::optional<uint32_t>) override {}
+    void hide() override {}
+    void placeForRecording(const CaptureSelection&) override {}
+    void update(const platform::Rect&) override {}
+    void setBubbleFrame(const std::optional<platform::Rect>&) override {}
+};
+
+platform::Scheduler& scheduler() { return platform::MainThreadScheduler::shared(); }
+
+}  // namespace
+
+LiveAppGraph::LiveAppGraph(AppDelegate& delegate, Hooks hooks)
+    : m_delegate(delegate), m_hooks(std::move(hooks)), m_recoveryNotifications(std::make_unique<RecoveryNotifications>()) {}
+
+LiveAppGraph::~LiveAppGraph() {
+    // The coordinator's callbacks hold it weakly; the presenters it drives go after it.
+    m_delegate.releaseCoordinator();
+    m_coordinator.reset();
+}
+
+void LiveAppGraph::build() {
+    NORVALE_ASSERT_MAIN_THREAD();
+    AppSettings& settings = AppSettings::shared();
+
+    // Panels rejoin the desktop the user switched to.
+    m_content = std::make_shared<platform::X11ShareableContent>();
+    if (std::shared_ptr<platform::X11Desktop> desktop = platform::X11Desktop::open()) {
+        m_spaceRejoiner = std::make_unique<SpaceRejoiner>(*m_content, SpaceRejoiner::x11Desktop(std::move(desktop)));
+        m_spaceRejoiner->start();
+    }
+
+    m_folderChooser = std::make_unique<FolderDialogChooser>();
+    m_recordingsFolder = std::make_unique<RecordingsFolder>(settings, *m_folderChooser);
+
+    m_cameraBackend = std::make_shared<platform::V4L2Backend>();
+    platform::GlobalShortcuts* shortcuts = &platform::GlobalShortcuts::shared();
+    PermissionsSystem::RelaunchHooks relaunch;
+    relaunch.beforeRelaunch = [shortcuts, release = m_hooks.releaseInstance] {
+        shortcuts->setEnabled(false);
+        if (release) release();
+    };
+    relaunch.afterFailedRelaunch = [shortcuts, reclaim = m_hooks.reclaimInstance] {
+        if (reclaim) reclaim();
+        shortcuts->setEnabled(true);
+    };
+    m_permissions = std::make_unique<Permissions>(PermissionsSystem::live(m_cameraBackend, relaunch), platform::UserDefaults::standard());
+    m_permissions->refresh();
+    Permissions* permissions = m_permissions.get();
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, m_permissions.get(), [permissions](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) permissions->refresh();
+    });
+
+    m_pickerModel = std::make_unique<PickerModel>(settings.lastPickerMode());
+    m_controlBarModel = std::make_unique<ControlBarModel>();
+    m_catalog = std::make_unique<SourceCatalog>(m_content, std::make_shared<PublicSpacesProvider>(), scheduler());
+    m_camera = std::make_shared<CameraCapture>(m_cameraBackend, scheduler());
+    m_thumbnails = std::make_unique<RecordingThumbnails>();
+    m_library = std::make_unique<RecordingLibrary>(*m_thumbnails, std::nullopt, [](const SessionFolder& folder) {
+        return ActiveRecordings::contains(folder);
+    });
+
+    // The presenters of a take.
+    m_accessibility = platform::makeDesktopAccessibilityPrefs();
+    m_beeper = platform::makeSystemBeeper();
+    m_announcer = platform::makeAccessibleAnnouncer();
+    m_activeWindow = platform::openX11ActiveWindow();
+    if (!m_activeWindow) m_activeWindow = std::make_shared<platform::FakeActiveWindow>();
+    m_pointer = platform::openX11PointerSource();
+    if (!m_pointer) m_pointer = std::make_unique<platform::FixedPointerSource>(platform::Point{0, 0});
+    m_pickerViews = std::make_unique<PickerWindowFactory>(scheduler(), *m_accessibility, *m_beeper, *m_announcer);
+    m_picker = std::make_shared<SourcePickerController>(
+        *m_pickerModel, *m_catalog, settings,
+        PickerServices{std::make_unique<PickerChromeWidgets>(*m_pickerModel, scheduler(), *m_accessibility), *m_pickerViews, *m_pointer,
+                       *m_activeWindow, *m_beeper, *m_announcer, *m_accessibility});
+    m_countdown = std::make_shared<CountdownController>(scheduler(), *m_accessibility, *m_announcer,
+                                                        std::make_unique<platform::QtFrameTicker>());
+    m_bubble = std::make_shared<CameraBubbleController>(CameraBubbleController::Dependencies{
+        *m_camera, settings, scheduler(), *m_accessibility, [] { return std::make_unique<platform::QtFrameTicker>(); }});
+    std::shared_ptr<platform::X11ShareableContent> content = m_content;
+    m_outline = std::make_shared<RecordingOutlineController>(
+        scheduler(), *m_accessibility, [content] { return SourceCatalog::currentDisplays(*content); },
+        std::make_unique<platform::QtFrameTicker>());
+
+    // The window registry: onboarding is the only window of this build.
+    AppWindows::Factories factories;
+    RecordingsFolder* folder = m_recordingsFolder.get();
+    factories.makeEditor = [](const SessionFolder&) { return std::unique_ptr<ManagedEditorWindow>(); };
+    factories.makeRecordings = [] { return std::unique_ptr<ManagedRecordingsWindow>(); };
+    factories.makeSettings = [](std::function<std::vector<SessionFolder>()>) { return std::unique_ptr<ManagedSettingsWindow>(); };
+    factories.makeOnboarding = [permissions, folder, &settings, shortcuts] {
+        return std::make_unique<OnboardingWindowController>(*permissions, *folder, settings, shortcuts);
+    };
+    RecordingLibrary* library = m_library.get();
+    AppWindows::Library windowLibrary;
+    windowLibrary.customTitle = [library](const SessionFolder& session) -> std::optional<std::string> {
+        const auto summary = library->recording(session);
+        if (!summary || !summary->customTitle) return std::nullopt;
+        return summary->customTitle->toStdString();
+    };
+    windowLibrary.reload = [library](const SessionFolder& session) { library->reload(session); };
+    m_windows = std::make_shared<AppWindows>(settings, std::move(factories), std::move(windowLibrary));
+
+    auto microphone = AudioCapture::create();
+    std::shared_ptr<platform::CameraBackend> backend = m_cameraBackend;
+    m_inputs = LiveInputs::make(settings, *m_permissions, *m_controlBarModel,
+                                InputDevices{microphone, m_camera, [] { return AudioInputDevice::all(); },
+                                             [backend] { return listCameraDevices(*backend); }});
+
+    AppEnvironment environment;
+    environment.picker = m_picker;
+    environment.controlBar = std::make_shared<AbsentControlBar>();
+    environment.countdown = m_countdown;
+    environment.bubble = m_bubble;
+    environment.outline = m_outline;
+    environment.windows = m_windows;
+    environment.inputs = m_inputs;
+    environment.makeSpaceTracker = [content](uint32_t displayID) -> std::unique_ptr<SpaceTracking> {
+        return std::make_unique<SpaceTracker>(displayID, *content, scheduler());
+    };
+    environment.services = liveRecorderServices(*m_recordingsFolder, *m_catalog);
+    environment.library.reload = [library]() -> QCoro::Task<> { co_await library->reload(); };
+    environment.library.reloadFolder = [library](SessionFolder session) -> QCoro::Task<> { co_await library->reload(session); };
+    environment.activeWindow = m_activeWindow;
+
+    m_coordinator = AppCoordinator::make(settings, *m_permissions, *m_pickerModel, *m_controlBarModel, std::move(environment));
+    m_coordinator->start();
+    m_delegate.setCoordinator(m_coordinator, *m_controlBarModel);
+
+    // The library follows the recordings folder.
+    m_recordingsFolder->onChange = [library] { library->reload(); };
+    library->reload();
+
+    std::weak_ptr<AppCoordinator> weak = m_coordinator;
+    AppDelegate* delegate = &m_delegate;
+    installHotkeys(
+        *shortcuts, [weak] { if (auto c = weak.lock()) c->toggleRecording(); }, [delegate] { delegate->togglePause(); });
+    m_recoveryNotifications->onOpen = [weak](const SessionFolder& session) {
+        if (auto c = weak.lock()) c->open(session);
+    };
+
+    RecoveryNotifications* notifications = m_recoveryNotifications.get();
+    m_delegate.runStartUp([notifications](std::vector<SessionFolder> recovered) -> QCoro::Task<> {
+        co_await notifications->notifyRecovered(std::move(recovered));
+    });
+}
+
+}  // namespace norvale

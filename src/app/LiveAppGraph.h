@@ -1,0 +1,99 @@
+#pragma once
+// The application's long-lived objects, made and connected once the event loop runs: settings,
+// privacy access, the shared models, the source catalogue, the camera and microphone, the
+// recordings library, the presenters of a take, the window registry, the take coordinator and
+// the global shortcuts. It owns everything it makes and hands the coordinator to the
+// AppDelegate, whose entry points then reach it. GUI thread only.
+
+#include "app/AppDelegate.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace norvale {
+
+class AppWindows;
+class CameraBubbleController;
+class CameraCapture;
+class ControlBarModel;
+class CountdownController;
+class LiveInputs;
+class Permissions;
+class PickerModel;
+class PickerWindowFactory;
+class RecordingLibrary;
+class RecordingOutlineController;
+class RecordingThumbnails;
+class RecordingsFolder;
+class RecoveryNotifications;
+class SourceCatalog;
+class SourcePickerController;
+class SpaceRejoiner;
+class FolderDialogChooser;
+namespace platform {
+class AccessibilityPrefs;
+class ActiveWindow;
+class Announcer;
+class Beeper;
+class CameraBackend;
+class GlobalShortcuts;
+class PointerSource;
+class X11ShareableContent;
+}  // namespace platform
+
+class LiveAppGraph final : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // Around a relaunch for privacy access: let go of the single-instance socket before it,
+        // take it back after a failed one.
+        std::function<void()> releaseInstance;
+        std::function<void()> reclaimInstance;
+    };
+
+    // `delegate` outlives the graph; it is given the coordinator at the end of build().
+    LiveAppGraph(AppDelegate& delegate, Hooks hooks);
+    ~LiveAppGraph() override;
+
+    // Makes and connects everything, then starts the start-up task.
+    void build();
+
+    RecoveryNotifications& recoveryNotifications() { return *m_recoveryNotifications; }
+    RecordingLibrary* library() const { return m_library.get(); }
+    ControlBarModel* controlBarModel() const { return m_controlBarModel.get(); }
+    AppWindows* windows() const { return m_windows.get(); }
+
+private:
+    AppDelegate& m_delegate;   // not owned; outlives this
+    const Hooks m_hooks;
+    std::unique_ptr<RecoveryNotifications> m_recoveryNotifications;
+    std::shared_ptr<platform::X11ShareableContent> m_content;
+    std::unique_ptr<SpaceRejoiner> m_spaceRejoiner;
+    std::unique_ptr<FolderDialogChooser> m_folderChooser;
+    std::unique_ptr<RecordingsFolder> m_recordingsFolder;
+    std::shared_ptr<platform::CameraBackend> m_cameraBackend;
+    std::unique_ptr<Permissions> m_permissions;
+    std::unique_ptr<PickerModel> m_pickerModel;
+    std::unique_ptr<ControlBarModel> m_controlBarModel;
+    std::unique_ptr<SourceCatalog> m_catalog;
+    std::shared_ptr<CameraCapture> m_camera;
+    std::unique_ptr<RecordingThumbnails> m_thumbnails;
+    std::unique_ptr<RecordingLibrary> m_library;
+    std::unique_ptr<platform::AccessibilityPrefs> m_accessibility;
+    std::unique_ptr<platform::Beeper> m_beeper;
+    std::unique_ptr<platform::Announcer> m_announcer;
+    std::shared_ptr<platform::ActiveWindow> m_activeWindow;
+    std::unique_ptr<platform::PointerSource> m_pointer;
+    std::unique_ptr<PickerWindowFactory> m_pickerViews;
+    std::shared_ptr<SourcePickerController> m_picker;
+    std::shared_ptr<CountdownController> m_countdown;
+    std::shared_ptr<CameraBubbleController> m_bubble;
+    std::shared_ptr<RecordingOutlineController> m_outline;
+    std::shared_ptr<AppWindows> m_windows;
+    std::shared_ptr<LiveInputs> m_inputs;
+    std::shared_ptr<AppCoordinator> m_coordinator;
+};
+
+}  // namespace norvale

@@ -1,0 +1,230 @@
+// test-resources: x11-desktop pulse-sink
+// The norvale program itself on the test's desktop: one instance per user (a second launch
+// hands over its URL and ends, two launches at once give one instance, a killed instance's
+// socket does not stop the next), and SIGTERM or SIGINT during a take finalise the take before
+// the process ends.
+
+#include "platform/core/PathBookmark.h"
+#include "platform/core/UserDefaults.h"
+#include "session/AppSettings.h"
+#include "session/SessionFolder.h"
+#include "session/SessionManifest.h"
+#include "support/EventLoop.h"
+#include "support/X11TestWindow.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+using namespace norvale;
+using norvale::testing::pumpUntil;
+using norvale::testing::runProgram;
+using norvale::testing::X11TestWindow;
+
+namespace {
+
+const QString kWelcome = QStringLiteral("Welcome to Norvale");
+
+// The application's private surroundings: its own home, settings, cache and runtime directory,
+// the test's display, sound server and session bus.
+struct Surroundings {
+    Surroundings() {
+        const std::filesystem::path root = home.path().toStdString();
+        std::filesystem::create_directories(root / "runtime");
+        ::chmod((root / "runtime").c_str(), 0700);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+        env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
+        env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+        env.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("QT_LOGGING_RULES", "org.norvale.*.info=true");
+    }
+
+    std::filesystem::path configFile() const {
+        return std::filesystem::path(home.path().toStdString()) / ".config" / "org.norvale.Norvale" / "settings.json";
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+};
+
+// One run of the program; its standard error is collected while the test pumps events.
+class Launch {
+public:
+    Launch(const Surroundings& surroundings, const QStringList& arguments) {
+        m_process.setProcessEnvironment(surroundings.env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { m_log += m_process.readAllStandardError(); });
+        m_process.start(QStringLiteral(NORVALE_BINARY), arguments);
+        m_process.waitForStarted();
+    }
+    ~Launch() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
+    void signal(int number) const { ::kill(pid_t(m_process.processId()), number); }
+    bool finished(std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+        return pumpUntil([&] { return m_process.state() == QProcess::NotRunning; }, bound);
+    }
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    QString log() {
+        m_log += m_process.readAllStandardError();
+        return QString::fromUtf8(m_log);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+int visibleWindows(const QString& title) {
+    const QString ids = runProgram("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    return ids.isEmpty() ? 0 : int(ids.split('\n').size());
+}
+
+}  // namespace
+
+TEST(ApplicationTest, TheDesktopFileIsValidAndHandlesTheScheme) {
+    const char* source = std::getenv("NORVALE_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    const QString file = QString::fromUtf8(source) + "/src/app/resources/org.norvale.Norvale.desktop";
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start("desktop-file-validate", {file});
+    ASSERT_TRUE(validate.waitForFinished(30'000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+    QFile desktop(file);
+    ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(desktop.readAll());
+    EXPECT_TRUE(text.contains("\nExec=norvale %u\n"));
+    EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/norvale;\n"));
+}
+
+TEST(ApplicationTest, ALaterLaunchHandsOverItsURLAndEnds) {
+    Surroundings s;
+    Launch first(s, {});
+    // No recordings folder yet: onboarding opens; closing it keeps the application.
+    ASSERT_TRUE(pumpUntil([&] { return visibleWindows(kWelcome) == 1; }, std::chrono::seconds(90))) << first.log().toStdString();
+    runProgram("wmctrl", {"-c", kWelcome});
+    ASSERT_TRUE(pumpUntil([&] { return visibleWindows(kWelcome) == 0; }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(first.isRunning()) << "closing the last window does not quit";
+
+    Launch second(s, {"norvale://record"});
+    ASSERT_TRUE(second.finished());
+    EXPECT_EQ(second.exitCode(), 0);
+    // Without a recordings folder the command brings onboarding back.
+    ASSERT_TRUE(pumpUntil([&] { return visibleWindows(kWelcome) == 1; }, std::chrono::seconds(60))) << first.log().toStdString();
+    const QString log = first.log();
+    EXPECT_EQ(log.count("record from another app while idle"), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Launched again by process %1").arg(second.pid())) || log.contains("Launched again by process"))
+        << log.toStdString();
+    EXPECT_TRUE(first.isRunning());
+
+    // Killed: its socket stays behind, and the next launch starts anyway.
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.finished());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(s.home.path().toStdString()) / "runtime" / "org.norvale.Norvale" / "instance.socket"));
+    Launch next(s, {});
+    ASSERT_TRUE(pumpUntil([&] { return visibleWindows(kWelcome) == 1; }, std::chrono::seconds(90))) << next.log().toStdString();
+    EXPECT_TRUE(next.isRunning());
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.finished());
+    EXPECT_EQ(next.exitCode(), 0) << next.log().toStdString();
+}
+
+TEST(ApplicationTest, TwoLaunchesAtOnceGiveOneInstance) {
+    Surroundings s;
+    Launch a(s, {});
+    Launch b(s, {});
+    ASSERT_TRUE(pumpUntil([&] { return !a.isRunning() || !b.isRunning(); }, std::chrono::seconds(90)));
+    Launch& ended = a.isRunning() ? b : a;
+    Launch& running = a.isRunning() ? a : b;
+    ASSERT_TRUE(ended.finished());
+    EXPECT_EQ(ended.exitCode(), 0) << ended.log().toStdString();
+    pumpUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(running.isRunning());
+    running.signal(SIGINT);
+    ASSERT_TRUE(running.finished());
+    EXPECT_EQ(running.exitCode(), 0) << running.log().toStdString();
+}
+
+class ApplicationTakeTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ApplicationTakeTest, ASignalDuringATakeFinalisesIt) {
+    const int signalNumber = GetParam();
+    Surroundings s;
+    // A user who finished onboarding and chose a recordings folder; no camera, a short countdown.
+    const std::filesystem::path recordings = std::filesystem::path(s.home.path().toStdString()) / "Movies" / "Norvale";
+    std::filesystem::create_directories(recordings);
+    {
+        platform::UserDefaults defaults(s.configFile());
+        AppSettings settings(defaults);
+        settings.setHasCompletedOnboarding(true);
+        settings.setCountdownSeconds(1);
+        settings.setCaptureFrameRate(30);
+        const auto bookmark = platform::PathBookmark::makeData(recordings);
+        ASSERT_TRUE(bookmark);
+        settings.setRecordingsFolderBookmark(*bookmark);
+    }
+
+    Launch app(s, {"norvale://record"});
+    // The picker covers the displays; Return takes the display under the pointer.
+    runProgram("xdotool", {"mousemove", "900", "500"});
+    ASSERT_TRUE(pumpUntil([&] { return app.log().contains("from another app while idle"); }, std::chrono::seconds(90)))
+        << app.log().toStdString();
+    std::optional<std::filesystem::path> manifestFile;
+    auto findTake = [&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(recordings)) {
+            if (entry.path().filename() == SessionFolder::kManifestFileName) manifestFile = entry.path();
+        }
+        return manifestFile.has_value();
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        runProgram("xdotool", {"key", "Return"});
+        return findTake() || !app.isRunning();
+    }, std::chrono::seconds(90))) << app.log().toStdString();
+    ASSERT_TRUE(app.isRunning()) << app.log().toStdString();
+    const SessionFolder folder{manifestFile->parent_path()};
+    // Two seconds of take: the screen moves under it.
+    X11TestWindow mover(QStringLiteral("take-mover-%1").arg(::getpid()), "#c02020", 300, 300, 200, 200);
+    for (int i = 0; i < 8; ++i) {
+        mover.move(300 + 40 * (i % 2), 300 + 20 * i);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(250));
+    }
+
+    // The signal comes while the screen still changes, so the movie's last frame is the take's end.
+    mover.move(360, 300);
+    app.signal(signalNumber);
+    // On an idle machine the process ends within ten seconds; a sanitizer build on a loaded one
+    // takes longer to encode what is queued, so the bound here only ends a hung run.
+    ASSERT_TRUE(app.finished(std::chrono::seconds(120))) << app.log().toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+
+    const auto manifest = SessionManifest::read(folder);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->status, SessionManifest::Status::finalised) << app.log().toStdString();
+    ASSERT_TRUE(manifest->duration);
+    EXPECT_GT(*manifest->duration, 1.0);
+    const QString probed = runProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+                                                  QString::fromStdString(folder.screenURL().string())});
+    bool ok = false;
+    const double seconds = probed.toDouble(&ok);
+    ASSERT_TRUE(ok) << probed.toStdString();
+    EXPECT_NEAR(seconds, *manifest->duration, 0.5) << "the movie lasts as long as the take";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ApplicationTakeTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
