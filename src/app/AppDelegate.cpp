@@ -3,6 +3,8 @@
 #include "platform/core/Logger.h"
 #include "platform/core/SerialQueue.h"
 
+#include <QAction>
+
 namespace norvale {
 
 AppDelegate::AppDelegate(Platform platform) : m_platform(std::move(platform)) {}
@@ -109,6 +111,34 @@ void AppDelegate::showSettings() {
 void AppDelegate::showRecordings() {
     NORVALE_ASSERT_MAIN_THREAD();
     if (m_coordinator) m_coordinator->showRecordings();
+}
+
+void AppDelegate::stopRecording() {
+    NORVALE_ASSERT_MAIN_THREAD();
+    if (!m_coordinator || m_coordinator->currentState() != AppCoordinator::State::recording || !m_coordinator->flow()) return;
+    m_coordinator->stopRecording(m_coordinator->flow(), StopReason::user(), true);
+}
+
+void AppDelegate::open(const SessionFolder& folder) {
+    NORVALE_ASSERT_MAIN_THREAD();
+    if (m_coordinator) m_coordinator->open(folder);
+}
+
+MenuCommands AppDelegate::menuCommands() {
+    const auto validated = [this](MenuAction action) {
+        return [this, action](QAction& item) {
+            const MenuValidation validation = validate(action);
+            if (validation.title) item.setText(*validation.title);
+            return validation.enabled;
+        };
+    };
+    MenuCommands commands;
+    commands.commands[MenuCommand::newRecording] = {[this] { newRecording(); }, validated(MenuAction::newRecording)};
+    commands.commands[MenuCommand::togglePause] = {[this] { togglePause(); }, validated(MenuAction::togglePause)};
+    commands.commands[MenuCommand::showSettings] = {[this] { showSettings(); }, {}};
+    commands.commands[MenuCommand::showRecordings] = {[this] { showRecordings(); }, {}};
+    commands.commands[MenuCommand::quit] = {[this] { requestTermination(QuitSource::user); }, {}};
+    return commands;
 }
 
 AppDelegate::MenuValidation AppDelegate::validate(MenuAction action) const {

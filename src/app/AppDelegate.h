@@ -8,6 +8,7 @@
 
 #include "app/AppCoordinator.h"
 #include "app/ExternalCommand.h"
+#include "app/MenuResponder.h"
 #include "session/SessionFolder.h"
 
 #include <QCoro/QCoroTask>
@@ -76,12 +77,19 @@ public:
     // for quitting changes nothing.
     void requestTermination(QuitSource source);
 
-    // Main-menu and status-item actions; nothing without a coordinator.
+    // Main-menu, status-item and Open Recent actions; nothing without a coordinator.
     void newRecording();
     void togglePause();
     void showSettings();
     void showRecordings();
+    // Ends a running take and opens its editor; nothing in any other state.
+    void stopRecording();
+    void open(const SessionFolder& folder);
     MenuValidation validate(MenuAction action) const;
+    // The application's answers at the end of every window's menu chain: New Recording and
+    // Pause Recording (validated as validate() says), Settings…, Recordings and Quit, which asks
+    // requestTermination() as the user. The delegate outlives the commands.
+    MenuCommands menuCommands();
 
 private:
     void perform(ExternalCommand command);

@@ -1,11 +1,16 @@
 #include "app/LiveAppGraph.h"
 
+#include "app/AppInfo.h"
 #include "app/AppWindows.h"
 #include "app/Hotkeys.h"
 #include "app/LiveInputs.h"
 #include "app/LiveRecorderServices.h"
+#include "app/MainMenu.h"
+#include "app/OpenRecentMenu.h"
 #include "app/OnboardingWindowController.h"
 #include "app/Permissions.h"
+#include "app/StatusItemController.h"
+#include "app/Updater.h"
 #include "audio/AudioCapture.h"
 #include "audio/AudioInputDevice.h"
 #include "camera/CameraBubbleController.h"
@@ -15,7 +20,9 @@
 #include "capture/SourceCatalog.h"
 #include "capture/SpaceRejoiner.h"
 #include "capture/SpaceTracker.h"
+#include "hud/ControlBarController.h"
 #include "hud/ControlBarModel.h"
+#include "hud/ControlBarWindow.h"
 #include "hud/CountdownController.h"
 #include "hud/RecordingOutlineController.h"
 #include "library/ActiveRecordings.h"
@@ -37,6 +44,7 @@
 #include "platform/desktop/Beeper.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/desktop/QtFrameTicker.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/x11/ActiveWindow.h"
 #include "platform/x11/PointerSource.h"
 #include "platform/x11/X11Desktop.h"
@@ -45,21 +53,11 @@
 
 #include <QApplication>
 
+#include <filesystem>
+
 namespace norvale {
 
 namespace {
-
-// Stands in for the floating control bar until its controller is part of the application: the
-// take runs without a bar on screen (the picker confirms with Return, the status item and the
-// shortcuts stop).
-class AbsentControlBar final : public ControlBarPresenting {
-public:
-    void show(std::optional<uint32_t>) override {}
-    void hide() override {}
-    void placeForRecording(const CaptureSelection&) override {}
-    void update(const platform::Rect&) override {}
-    void setBubbleFrame(const std::optional<platform::Rect>&) override {}
-};
 
 platform::Scheduler& scheduler() { return platform::MainThreadScheduler::shared(); }
 
@@ -69,7 +67,10 @@ LiveAppGraph::LiveAppGraph(AppDelegate& delegate, Hooks hooks)
     : m_delegate(delegate), m_hooks(std::move(hooks)), m_recoveryNotifications(std::make_unique<RecoveryNotifications>()) {}
 
 LiveAppGraph::~LiveAppGraph() {
-    // The coordinator's callbacks hold it weakly; the presenters it drives go after it.
+    // The status item and the menus call into the delegate; they go first. The coordinator's
+    // callbacks hold it weakly; the presenters it drives go after it.
+    m_statusItem.reset();
+    m_mainMenu.reset();
     m_delegate.releaseCoordinator();
     m_coordinator.reset();
 }
@@ -137,6 +138,18 @@ void LiveAppGraph::build() {
         scheduler(), *m_accessibility, [content] { return SourceCatalog::currentDisplays(*content); },
         std::make_unique<platform::QtFrameTicker>());
 
+    m_controlBar = std::make_shared<ControlBarController>(ControlBarController::Dependencies{
+        .model = *m_controlBarModel,
+        .picker = *m_pickerModel,
+        .settings = settings,
+        .scheduler = scheduler(),
+        .prefs = *m_accessibility,
+        .announcer = *m_announcer,
+        .shortcuts = shortcuts,
+        .rejoiner = m_spaceRejoiner.get(),
+        .displays = [content] { return SourceCatalog::currentDisplays(*content); },
+    });
+
     // The window registry: onboarding is the only window of this build.
     AppWindows::Factories factories;
     RecordingsFolder* folder = m_recordingsFolder.get();
@@ -164,7 +177,7 @@ void LiveAppGraph::build() {
 
     AppEnvironment environment;
     environment.picker = m_picker;
-    environment.controlBar = std::make_shared<AbsentControlBar>();
+    environment.controlBar = m_controlBar;
     environment.countdown = m_countdown;
     environment.bubble = m_bubble;
     environment.outline = m_outline;
@@ -186,13 +199,47 @@ void LiveAppGraph::build() {
     m_recordingsFolder->onChange = [library] { library->reload(); };
     library->reload();
 
-    std::weak_ptr<AppCoordinator> weak = m_coordinator;
+    // Menus and the status item reach the coordinator through the delegate, which lets go of it
+    // before the graph goes.
     AppDelegate* delegate = &m_delegate;
+    declareHotkeys(*shortcuts);   // before the menu items that show them
+    m_openRecentMenu = std::make_unique<OpenRecentMenu>(*library, settings);
+    m_openRecentMenu->onOpen = [delegate](const SessionFolder& session) { delegate->open(session); };
+
+    m_updater = Updater::makeIfConfigured(AppInfo::embedded(), {});
+    if (m_updater) {
+        m_updater->mayCheckInBackground = [delegate] {
+            return delegate->coordinator() && delegate->coordinator()->currentState() == AppCoordinator::State::idle;
+        };
+    }
+
+    m_workspace = platform::makeSystemWorkspace();
+    platform::Workspace* workspace = m_workspace.get();
+    m_menuCommands = std::make_unique<MenuCommands>(m_delegate.menuCommands());
+    MainMenu::Dependencies menus;
+    menus.openRecentMenu = m_openRecentMenu->menu();
+    menus.application = m_menuCommands.get();
+    menus.shortcuts = shortcuts;
+    menus.checkForUpdatesItem = m_updater ? m_updater->makeMenuItem() : nullptr;
+    menus.revealInFileManager = [workspace](const std::vector<std::filesystem::path>& files) {
+        for (const std::filesystem::path& file : files) workspace->revealInFileManager(QString::fromStdString(file.string()));
+    };
+    menus.applicationName = AppInfo::embedded().applicationName;
+    m_mainMenu = std::make_unique<MainMenu>(std::move(menus));
+
+    m_statusItem = std::make_unique<StatusItemController>(StatusItemController::Dependencies{
+        *m_controlBarModel, *library, shortcuts, nullptr, nullptr, m_updater ? m_updater->makeMenuItem() : nullptr});
+    m_statusItem->onNewRecording = [delegate] { delegate->newRecording(); };
+    m_statusItem->onStop = [delegate] { delegate->stopRecording(); };
+    m_statusItem->onOpenSettings = [delegate] { delegate->showSettings(); };
+    m_statusItem->onOpenSession = [delegate](const SessionFolder& session) { delegate->open(session); };
+    m_statusItem->onShowRecordings = [delegate] { delegate->showRecordings(); };
+    m_statusItem->onQuit = [delegate] { delegate->requestTermination(AppDelegate::QuitSource::user); };
+
+    std::weak_ptr<AppCoordinator> weak = m_coordinator;
     installHotkeys(
         *shortcuts, [weak] { if (auto c = weak.lock()) c->toggleRecording(); }, [delegate] { delegate->togglePause(); });
-    m_recoveryNotifications->onOpen = [weak](const SessionFolder& session) {
-        if (auto c = weak.lock()) c->open(session);
-    };
+    m_recoveryNotifications->onOpen = [delegate](const SessionFolder& session) { delegate->open(session); };
 
     RecoveryNotifications* notifications = m_recoveryNotifications.get();
     m_delegate.runStartUp([notifications](std::vector<SessionFolder> recovered) -> QCoro::Task<> {

@@ -1,8 +1,9 @@
 #pragma once
 // The application's long-lived objects, made and connected once the event loop runs: settings,
 // privacy access, the shared models, the source catalogue, the camera and microphone, the
-// recordings library, the presenters of a take, the window registry, the take coordinator and
-// the global shortcuts. It owns everything it makes and hands the coordinator to the
+// recordings library, the presenters of a take (the control bar among them), the window
+// registry, the take coordinator, the menus for the windows, the status item and the global
+// shortcuts. It owns everything it makes and hands the coordinator to the
 // AppDelegate, whose entry points then reach it. GUI thread only.
 
 #include "app/AppDelegate.h"
@@ -17,9 +18,13 @@ namespace norvale {
 class AppWindows;
 class CameraBubbleController;
 class CameraCapture;
+class ControlBarController;
 class ControlBarModel;
 class CountdownController;
 class LiveInputs;
+class MainMenu;
+class MenuCommands;
+class OpenRecentMenu;
 class Permissions;
 class PickerModel;
 class PickerWindowFactory;
@@ -31,7 +36,9 @@ class RecoveryNotifications;
 class SourceCatalog;
 class SourcePickerController;
 class SpaceRejoiner;
+class StatusItemController;
 class FolderDialogChooser;
+class Updater;
 namespace platform {
 class AccessibilityPrefs;
 class ActiveWindow;
@@ -40,6 +47,7 @@ class Beeper;
 class CameraBackend;
 class GlobalShortcuts;
 class PointerSource;
+class Workspace;
 class X11ShareableContent;
 }  // namespace platform
 
@@ -64,6 +72,11 @@ public:
     RecordingLibrary* library() const { return m_library.get(); }
     ControlBarModel* controlBarModel() const { return m_controlBarModel.get(); }
     AppWindows* windows() const { return m_windows.get(); }
+    ControlBarController* controlBar() const { return m_controlBar.get(); }
+    OpenRecentMenu* openRecentMenu() const { return m_openRecentMenu.get(); }
+    // Installs the menu bar on a window of the application (the editor, recordings and settings).
+    MainMenu* mainMenu() const { return m_mainMenu.get(); }
+    StatusItemController* statusItem() const { return m_statusItem.get(); }
 
 private:
     AppDelegate& m_delegate;   // not owned; outlives this
@@ -91,9 +104,16 @@ private:
     std::shared_ptr<CountdownController> m_countdown;
     std::shared_ptr<CameraBubbleController> m_bubble;
     std::shared_ptr<RecordingOutlineController> m_outline;
+    std::shared_ptr<ControlBarController> m_controlBar;
     std::shared_ptr<AppWindows> m_windows;
     std::shared_ptr<LiveInputs> m_inputs;
     std::shared_ptr<AppCoordinator> m_coordinator;
+    std::unique_ptr<platform::Workspace> m_workspace;
+    std::unique_ptr<OpenRecentMenu> m_openRecentMenu;
+    std::unique_ptr<Updater> m_updater;   // none: this build does not update itself
+    std::unique_ptr<MenuCommands> m_menuCommands;
+    std::unique_ptr<MainMenu> m_mainMenu;
+    std::unique_ptr<StatusItemController> m_statusItem;
 };
 
 }  // namespace norvale

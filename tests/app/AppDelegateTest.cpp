@@ -10,6 +10,7 @@
 #include "session/SessionWriter.h"
 #include "support/EventLoop.h"
 
+#include <QAction>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -201,4 +202,77 @@ TEST(AppDelegateTest, ThePauseItemFollowsTheTake) {
             ASSERT_TRUE(h.settle());
         }
     }
+}
+
+TEST(AppDelegateTest, MenuCommandsReachTheCoordinatorThroughTheDelegate) {
+    struct Case {
+        const char* name;
+        MenuCommand command;
+        const char* logged;   // the harness's entry for the effect; none for quit
+        bool quits;
+    };
+    const Case cases[] = {
+        {"New Recording opens the picker", MenuCommand::newRecording, "picker.present", false},
+        {"Settings… with no pane", MenuCommand::showSettings, "windows.settings none", false},
+        {"Recordings", MenuCommand::showRecordings, "windows.recordings", false},
+        {"Quit on the one quit path", MenuCommand::quit, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        Quitting q;
+        q.delegate.setCoordinator(h.coordinator, *h.barModel);
+        MenuCommands commands = q.delegate.menuCommands();
+        ASSERT_TRUE(commands.responds(c.command));
+        QAction item;
+        EXPECT_TRUE(commands.validate(c.command, item));
+        h.takeCalls();
+        commands.perform(c.command);
+        if (c.logged) {
+            const std::vector<std::string> log = *h.log;
+            EXPECT_LT(indexOf(log, c.logged), log.size());
+        }
+        EXPECT_EQ(q.exits, c.quits ? 1 : 0);
+    }
+    // The window's own commands are not the application's.
+    Quitting q;
+    MenuCommands commands = q.delegate.menuCommands();
+    for (MenuCommand windowCommand : {MenuCommand::close, MenuCommand::about, MenuCommand::undo, MenuCommand::toggleFullScreen})
+        EXPECT_FALSE(commands.responds(windowCommand));
+}
+
+TEST(AppDelegateTest, ThePauseItemIsRetitledAndTheStatusItemStopsOnlyARecordingTake) {
+    CoordinatorHarness h;
+    Quitting q;
+    q.delegate.setCoordinator(h.coordinator, *h.barModel);
+    MenuCommands commands = q.delegate.menuCommands();
+    QAction pause(QStringLiteral("Pause Recording"));
+
+    // Outside a take: the pause item is off and a stop changes nothing.
+    EXPECT_FALSE(commands.validate(MenuCommand::togglePause, pause));
+    q.delegate.stopRecording();
+    EXPECT_EQ(h.state(), State::idle);
+    h.toPicking();
+    q.delegate.stopRecording();
+    EXPECT_EQ(h.state(), State::picking) << "picking is cancelled, not stopped";
+    h.coordinator->cancel();
+    ASSERT_TRUE(h.settle());
+
+    h.toRecording();
+    h.framesUntil(1001.5);
+    ASSERT_TRUE(h.session());
+    const std::string folder = h.session()->folder().url.filename().string();
+    commands.perform(MenuCommand::togglePause);
+    ASSERT_TRUE(h.barModel->isPaused());
+    EXPECT_TRUE(commands.validate(MenuCommand::togglePause, pause));
+    EXPECT_EQ(pause.text(), AppDelegate::kResumeRecordingTitle);
+    EXPECT_FALSE(commands.validate(MenuCommand::newRecording, pause));
+
+    // A stop from the status item finalises the take and opens its editor.
+    h.takeCalls();
+    q.delegate.stopRecording();
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.state(), State::idle);
+    const std::vector<std::string> log = *h.log;
+    EXPECT_LT(indexOf(log, "windows.editor " + folder), log.size());
 }

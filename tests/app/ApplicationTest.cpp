@@ -1,19 +1,27 @@
 // test-resources: x11-desktop pulse-sink
 // The norvale program itself on the test's desktop: one instance per user (a second launch
 // hands over its URL and ends, two launches at once give one instance, a killed instance's
-// socket does not stop the next), and SIGTERM or SIGINT during a take finalise the take before
-// the process ends.
+// socket does not stop the next), its status item in a tray or, without one, in the floating
+// panel, whose menu quits it, and SIGTERM or SIGINT during a take finalise the take before the
+// process ends.
 
 #include "platform/core/PathBookmark.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/x11/XcbConnection.h"
 #include "session/AppSettings.h"
 #include "session/SessionFolder.h"
 #include "session/SessionManifest.h"
 #include "support/EventLoop.h"
+#include "support/TrayHost.h"
 #include "support/X11TestWindow.h"
 
+#include <xcb/xcb.h>
+
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -26,6 +34,7 @@
 using namespace norvale;
 using norvale::testing::pumpUntil;
 using norvale::testing::runProgram;
+using norvale::testing::TrayHost;
 using norvale::testing::X11TestWindow;
 
 namespace {
@@ -92,6 +101,63 @@ private:
 int visibleWindows(const QString& title) {
     const QString ids = runProgram("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
     return ids.isEmpty() ? 0 : int(ids.split('\n').size());
+}
+
+// A user who finished onboarding and chose a recordings folder: nothing opens at launch.
+bool completeOnboarding(const Surroundings& s, const std::filesystem::path& recordings) {
+    std::filesystem::create_directories(recordings);
+    platform::UserDefaults defaults(s.configFile());
+    AppSettings settings(defaults);
+    settings.setHasCompletedOnboarding(true);
+    settings.setCountdownSeconds(1);
+    settings.setCaptureFrameRate(30);
+    const auto bookmark = platform::PathBookmark::makeData(recordings);
+    if (!bookmark) return false;
+    settings.setRecordingsFolderBookmark(*bookmark);
+    return true;
+}
+
+// The primary monitor as the X server lists it (the test process itself may not be on X): the
+// one marked primary, else the first.
+QRect primaryMonitor() {
+    const QString monitors = runProgram("xrandr", {"--listmonitors"});
+    const QRegularExpression monitor(QStringLiteral(R"(^\s*\d+:\s+(\+?\*?)\S+\s+(\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+))"),
+                                     QRegularExpression::MultilineOption);
+    QRect first;
+    for (const QRegularExpressionMatch& m : monitor.globalMatch(monitors)) {
+        const QRect rect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+        if (m.captured(1).contains('*')) return rect;
+        if (first.isNull()) first = rect;
+    }
+    return first;
+}
+
+// What the X server shows in `area`, read from the root window.
+QImage screenImage(platform::XcbConnection& x, const QRect& area) {
+    const auto image = platform::xcbReply(xcb_get_image_reply, x.get(),
+                                          xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), int16_t(area.x()),
+                                                        int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u));
+    if (!image || xcb_get_image_data_length(image.get()) < area.width() * area.height() * 4) return {};
+    return QImage(xcb_get_image_data(image.get()), area.width(), area.height(), area.width() * 4, QImage::Format_RGB32).copy();
+}
+
+bool near(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// Where the idle icon's dark ring and dot are drawn within `area` of the screen, if they are.
+std::optional<QRect> idleIconIn(platform::XcbConnection& x, const QRect& area) {
+    constexpr QRgb kIdleIconDark = 0xff2c2c30;   // the idle icon's dot on a light background
+    const QImage image = screenImage(x, area);
+    QRect found;
+    for (int py = 0; py < image.height(); ++py) {
+        for (int px = 0; px < image.width(); ++px) {
+            if (near(image.pixel(px, py), kIdleIconDark, 40)) found |= QRect(px, py, 1, 1);
+        }
+    }
+    if (found.isEmpty() || found.width() > 24 || found.height() > 24) return std::nullopt;
+    return found.translated(area.topLeft());
 }
 
 }  // namespace
@@ -161,6 +227,58 @@ TEST(ApplicationTest, TwoLaunchesAtOnceGiveOneInstance) {
     EXPECT_EQ(running.exitCode(), 0) << running.log().toStdString();
 }
 
+// With a tray the idle icon docks in it; without one the floating panel at the primary
+// monitor's top right carries it. Either way a click opens the status menu, and its "Quit
+// Norvale", chosen by keyboard, ends the program cleanly.
+class ApplicationStatusItemTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ApplicationStatusItemTest, TheStatusMenuQuitsTheApplication) {
+    const bool withTray = GetParam();
+    Surroundings s;
+    ASSERT_TRUE(completeOnboarding(s, std::filesystem::path(s.home.path().toStdString()) / "Movies" / "Norvale"));
+    auto x = platform::XcbConnection::open();
+    ASSERT_TRUE(x);
+    const QRect monitor = primaryMonitor();
+    ASSERT_TRUE(monitor.isValid());
+    std::optional<TrayHost> tray;
+    if (withTray) tray.emplace();
+
+    Launch app(s, {});
+    // Tray and panel both stand at the primary monitor's top right.
+    const QRect corner(monitor.right() + 1 - 160, monitor.top(), 160, 40);
+    // Found at the same place twice in a row: the tray has settled.
+    std::optional<QRect> icon;
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::optional<QRect> seen = idleIconIn(*x, corner);
+        const bool settled = seen && seen == icon;
+        icon = seen;
+        if (!settled) pumpUntil([] { return false; }, std::chrono::milliseconds(250));
+        return settled;
+    }, std::chrono::seconds(90))) << app.log().toStdString();
+    // Around the icon: the tray's own light panel, or the status panel, a window of the program.
+    const int panels = visibleWindows(QStringLiteral("Norvale"));
+    if (withTray) {
+        const QRgb beside = screenImage(*x, QRect(icon->left() - 1, icon->center().y(), 1, 1)).pixel(0, 0);
+        EXPECT_TRUE(near(beside, TrayHost::kPanelColor, 30)) << std::hex << beside;
+        EXPECT_EQ(panels, 0) << "no status panel while a tray runs";
+    } else {
+        EXPECT_EQ(panels, 1);
+    }
+
+    // The menu opens below the icon; "Quit Norvale" is its last item.
+    const QRect below(icon->center().x() - 60, icon->bottom() + 20, 40, 40);
+    const QImage before = screenImage(*x, below);
+    runProgram("xdotool", {"mousemove", QString::number(icon->center().x()), QString::number(icon->center().y()), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return screenImage(*x, below) != before; })) << "the menu shows";
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    runProgram("xdotool", {"key", "Up", "Return"});
+    ASSERT_TRUE(app.finished()) << app.log().toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ApplicationStatusItemTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tray" : "NoTray"; });
+
 class ApplicationTakeTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ApplicationTakeTest, ASignalDuringATakeFinalisesIt) {
@@ -168,17 +286,7 @@ TEST_P(ApplicationTakeTest, ASignalDuringATakeFinalisesIt) {
     Surroundings s;
     // A user who finished onboarding and chose a recordings folder; no camera, a short countdown.
     const std::filesystem::path recordings = std::filesystem::path(s.home.path().toStdString()) / "Movies" / "Norvale";
-    std::filesystem::create_directories(recordings);
-    {
-        platform::UserDefaults defaults(s.configFile());
-        AppSettings settings(defaults);
-        settings.setHasCompletedOnboarding(true);
-        settings.setCountdownSeconds(1);
-        settings.setCaptureFrameRate(30);
-        const auto bookmark = platform::PathBookmark::makeData(recordings);
-        ASSERT_TRUE(bookmark);
-        settings.setRecordingsFolderBookmark(*bookmark);
-    }
+    ASSERT_TRUE(completeOnboarding(s, recordings));
 
     Launch app(s, {"norvale://record"});
     // The picker covers the displays; Return takes the display under the pointer.
