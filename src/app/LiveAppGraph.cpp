@@ -229,6 +229,8 @@ void LiveAppGraph::build() {
 
     m_statusItem = std::make_unique<StatusItemController>(StatusItemController::Dependencies{
         *m_controlBarModel, *library, shortcuts, nullptr, nullptr, m_updater ? m_updater->makeMenuItem() : nullptr});
+    // Onboarding is the only window of this build (see the registry's factories above).
+    m_statusItem->setWindows({.settings = false, .editor = false, .recordings = false});
     m_statusItem->onNewRecording = [delegate] { delegate->newRecording(); };
     m_statusItem->onStop = [delegate] { delegate->stopRecording(); };
     m_statusItem->onOpenSettings = [delegate] { delegate->showSettings(); };

@@ -59,8 +59,8 @@ void StatusItemController::buildMenu(QAction* checkForUpdatesItem) {
     connect(m_recentMenu, &QMenu::aboutToShow, this, &StatusItemController::rebuildRecentMenu);
 
     menu.addSeparator();
-    QAction* settings = menu.addAction(QStringLiteral("Settings…"), this, [this] { onOpenSettings(); });
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsItem = menu.addAction(QStringLiteral("Settings…"), this, [this] { onOpenSettings(); });
+    m_settingsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     if (checkForUpdatesItem) menu.addAction(checkForUpdatesItem);
     menu.addSeparator();
     QAction* quit = menu.addAction(QStringLiteral("Quit Norvale"), this, [this] { onQuit(); });
@@ -68,6 +68,11 @@ void StatusItemController::buildMenu(QAction* checkForUpdatesItem) {
 
     connect(&menu, &QMenu::aboutToShow, this, &StatusItemController::menuWillOpen);
     connect(&menu, &QMenu::aboutToHide, this, &StatusItemController::menuDidClose);
+}
+
+void StatusItemController::setWindows(const Windows& windows) {
+    m_windows = windows;
+    m_settingsItem->setEnabled(windows.settings);
 }
 
 void StatusItemController::stopRecording() {
@@ -150,6 +155,7 @@ void StatusItemController::rebuildRecentMenu() {
         const QString text = entry.badge ? entry.title + QLatin1Char('\t') + *entry.badge : entry.title;
         QAction* item = m_recentMenu->addAction(text, this, [this, i] { openRecent(static_cast<int>(i)); });
         item->setData(static_cast<int>(i));
+        item->setEnabled(m_windows.editor);
         item->setToolTip(entry.subtitle);
         item->setStatusTip(entry.subtitle);
         const std::optional<QImage> cached = m_library.thumbnails().cachedImage(summary.folder);
@@ -169,6 +175,7 @@ void StatusItemController::rebuildRecentMenu() {
     m_recentMenu->addSeparator();
     QAction* all = m_recentMenu->addAction(QStringLiteral("All Recordings…"), this, [this] { onShowRecordings(); });
     all->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    all->setEnabled(m_windows.recordings);
 }
 
 void StatusItemController::menuWillOpen() {

@@ -53,6 +53,15 @@ public:
         QAction* checkForUpdatesItem = nullptr;
     };
 
+    // Which of the windows its items open the application has; an item that would open a
+    // missing one stays disabled.
+    struct Windows {
+        bool settings = true;     // "Settings…"
+        bool editor = true;       // the recent recordings' rows
+        bool recordings = true;   // "All Recordings…"
+        friend bool operator==(const Windows&, const Windows&) = default;
+    };
+
     explicit StatusItemController(Dependencies dependencies);
     ~StatusItemController() override;
 
@@ -80,6 +89,9 @@ public:
     bool isHotkeyPausedForMenu() const { return !m_hotkeyPausing.released().empty(); }
     StatusItemView& view() const { return *m_view; }
 
+    const Windows& windows() const { return m_windows; }
+    void setWindows(const Windows& windows);
+
     // Shows the mode; an equal mode changes nothing (a running elapsed-time tick goes on).
     void apply(const StatusItemMode& mode);
     // Rebuilds the recent-recordings submenu from the library (done before it shows).
@@ -104,6 +116,8 @@ private:
     HotkeyPausingMenuDelegate m_hotkeyPausing;   // "toggleRecording" alone
     const std::unique_ptr<QMenu> m_menu;
     QAction* m_newRecordingItem = nullptr;       // owned by m_menu
+    QAction* m_settingsItem = nullptr;           // owned by m_menu
+    Windows m_windows;
     QMenu* m_recentMenu = nullptr;               // owned by m_menu
     std::vector<SessionFolder> m_recentFolders;
     std::vector<std::stop_source> m_thumbnailLoads;

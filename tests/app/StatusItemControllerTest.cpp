@@ -337,3 +337,38 @@ TEST_F(StatusItemControllerTest, MenuItemsInOrderAndTheirActions) {
     EXPECT_TRUE(pumpUntil([&] { return library->isLoaded(); }));
     emit controller->menu()->aboutToHide();
 }
+
+TEST_F(StatusItemControllerTest, ItemsOfMissingWindowsStayDisabled) {
+    struct Case {
+        const char* name;
+        StatusItemController::Windows windows;
+    };
+    const Case cases[] = {
+        {"every window", {true, true, true}},
+        {"no settings window", {false, true, true}},
+        {"no editor", {true, false, true}},
+        {"no recordings window", {true, true, false}},
+        {"none", {false, false, false}},
+    };
+    add("s1", 1);
+    awaitVoid(library->reload());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        controller->setWindows(c.windows);
+        const QList<QAction*> items = controller->menu()->actions();
+        ASSERT_EQ(items[3]->text(), "Settings…");
+        EXPECT_EQ(items[3]->isEnabled(), c.windows.settings);
+        EXPECT_TRUE(items[0]->isEnabled()) << "New Recording needs no window";
+        emit controller->recentMenu()->aboutToShow();
+        const QList<QAction*> recent = controller->recentMenu()->actions();
+        ASSERT_EQ(recent.size(), 3);   // the row, a separator, All Recordings…
+        EXPECT_EQ(recent.front()->isEnabled(), c.windows.editor);
+        EXPECT_EQ(recent.back()->isEnabled(), c.windows.recordings);
+        // A mode change keeps the settings item as it is.
+        model.setPhase(ControlBarPhase::finalising());
+        model.setPhase(ControlBarPhase::picking());
+        EXPECT_EQ(items[3]->isEnabled(), c.windows.settings);
+        controller.reset();
+    }
+}
