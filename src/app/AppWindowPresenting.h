@@ -2,7 +2,7 @@
 // What the take coordinator may ask of the application's windows. AppWindows is the one
 // implementation; tests of the coordinator put a fake in its place. GUI thread only.
 
-#include "app/AppAlert.h"
+#include "session/AppAlert.h"
 #include "session/SessionFolder.h"
 #include "session/SettingsPane.h"
 

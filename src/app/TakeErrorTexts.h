@@ -1,7 +1,7 @@
 #pragma once
 // The texts of the errors that end a take before or after it ran, as the alerts show them.
 
-#include "app/AppAlert.h"
+#include "session/AppAlert.h"
 #include "recording/RecordingFlow.h"
 
 namespace norvale {

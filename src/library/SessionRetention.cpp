@@ -192,9 +192,9 @@ platform::Continuation<platform::Expected<bool, SessionCleanupError>> SessionRet
 }
 
 platform::Continuation<SessionRetention::Report> SessionRetention::deleteChosenInBackground(
-    std::vector<SessionFolder> chosen, std::vector<SessionFolder> inUse) {
+    std::vector<SessionFolder> chosen, std::vector<SessionFolder> inUse, HeldTest isRecording) {
     platform::Continuation<Report> continuation;
-    QThreadPool::globalInstance()->start([=] { continuation.resume(deleteChosen(chosen, inUse)); });
+    QThreadPool::globalInstance()->start([=] { continuation.resume(deleteChosen(chosen, inUse, isRecording)); });
     return continuation;
 }
 

@@ -73,7 +73,8 @@ public:
     static platform::Continuation<platform::Expected<bool, SessionCleanupError>> deleteAfterExportInBackground(
         SessionFolder folder, std::filesystem::path exportedTo, bool deletes);
     static platform::Continuation<Report> deleteChosenInBackground(std::vector<SessionFolder> chosen,
-                                                                   std::vector<SessionFolder> inUse);
+                                                                   std::vector<SessionFolder> inUse,
+                                                                   HeldTest isRecording = {});
 };
 
 }  // namespace norvale

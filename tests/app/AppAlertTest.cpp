@@ -2,7 +2,7 @@
 // Alerts from errors' texts, and how they are shown: a sheet on a window, or application-modal
 // once the event loop runs, and never through a nested event loop.
 
-#include "app/AppAlert.h"
+#include "session/AppAlert.h"
 #include "support/XcbPlatform.h"
 #include "support/EventLoop.h"
 

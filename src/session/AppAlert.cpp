@@ -1,4 +1,4 @@
-#include "app/AppAlert.h"
+#include "session/AppAlert.h"
 
 #include <QApplication>
 #include <QMessageBox>
