@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -143,9 +144,15 @@ protected:
     }
     void TearDown() override {
         windows.reset();
-        // The reloads the window started on activation finish before the library goes.
-        awaitVoid(library->reload());
-        pumpUntil([this] { return thumbnails.gate().running() == 0 && thumbnails.gate().waiting() == 0; });
+        // The reloads and pictures the window started finish before the library goes: the pool
+        // stays idle while the GUI thread takes what they posted.
+        int idleRounds = 0;
+        pumpUntil([&] {
+            const bool idle = QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+                              thumbnails.gate().running() == 0 && thumbnails.gate().waiting() == 0;
+            idleRounds = idle ? idleRounds + 1 : 0;
+            return idleRounds >= 20;
+        });
         resetCurrentRecordingsFolderForTesting();
     }
 
