@@ -172,6 +172,9 @@ void EditorModel::detachPlayback() {
 
 std::optional<QString> EditorModel::close() {
     NORVALE_ASSERT_MAIN_THREAD();
+    // A window closed with a trim handle held (its release lost) keeps the drag as one step;
+    // otherwise the half-trimmed list would be saved with no step to undo it.
+    if (m_trimDragStart) endTrimDrag(m_trimDragEdge);
     saveNow();
     // Blocks until every write handed over so far has run, so nothing is lost with the window.
     m_writer->queue().drain();

@@ -12,6 +12,8 @@
 #include "editor/PreviewPlayback.h"
 #include "editor/PreviewState.h"
 #include "editor/Shuttle.h"
+#include "editor/TrimEdge.h"
+#include "editor/TimelineRegion.h"
 #include "editor/TimelineSelection.h"
 #include "editor/TimelineViewport.h"
 #include "editor/WaveformPeaks.h"
@@ -138,6 +140,81 @@ public:
     void setScrubbing(bool scrubbing) { m_isScrubbing = scrubbing; }
     bool isTrimDragging() const { return m_trimDragStart.has_value(); }
 
+    // Edit commands. Each answers true when it installed a new list as one undo step named
+    // `actionName`; false when the editor can't edit now (not ready, session deleted, a trim
+    // drag open), the list would not change, or too little of the take would be left.
+    bool cut(const platform::TimeRange& range, const QString& actionName);
+    // Removes the user's cuts holding the region's start.
+    bool restoreCut(const TimelineRegion& region, const QString& actionName);
+    // The suggested cut at `index` gets the opposite of `applied`.
+    bool toggleSuggestedCut(int index, bool applied, const QString& actionName);
+    bool resetSpeed(const TimelineRegion& region, const QString& actionName);
+    bool resetVolume(const TimelineRegion& region, const QString& actionName);
+    bool setSpeed(double rate, const platform::TimeRange& range, const QString& actionName);
+    bool setTrim(TrimEdge edge, const platform::MediaTime& time, const QString& actionName);
+    bool setShowsSpeedIndicator(bool shows, const QString& actionName);
+
+    // A trim handle's drag: every step trims the list from the drag's start (the preview shows
+    // the untrimmed take meanwhile, nothing is saved); the end saves the whole drag as one
+    // "Trim Start" or "Trim End" step, or nothing when it ended where it began.
+    void updateTrimDrag(TrimEdge edge, const platform::MediaTime& time);
+    void endTrimDrag(TrimEdge edge);
+
+    // A rename made elsewhere (the caller has written the manifest already).
+    void setTitle(const std::optional<QString>& title);
+
+    // The timeline selection and what the window asks before it offers an edit.
+    std::optional<platform::TimeRange> clampedSelection() const;
+    bool canCutSelection() const;
+    // Cuts the clamped selection as "Cut", clears the selection and moves a playhead left in
+    // removed material to the next kept moment.
+    bool cutSelection();
+    std::optional<platform::TimeRange> speedTargetRange() const;
+    bool hasSpeedTargetRange() const;
+    // The speed range whose badge the preview shows under the playhead.
+    std::optional<SpeedRange> speedBadgeRange() const;
+    bool canAdjustSelectionVolume() const;
+    std::optional<float> selectionVolume() const;
+    // One frame (at the export frame rate) before trimOut, not before trimIn.
+    platform::MediaTime lastFrameTime() const;
+    // The source moment of the frame under the playhead: inside kept material, just before the
+    // end of the last kept range when the playhead is past it.
+    platform::MediaTime displayedSourceTime() const;
+    void markIn();
+    void markOut();
+    // The earlier time starts the selection; equal or non-numeric times clear it.
+    void setSelection(const platform::MediaTime& start, const platform::MediaTime& end);
+    void clearSelection();
+    void selectSpeedRange(const platform::MediaTime& time);
+
+    // The volume line over the selection: every step sets `gain` on the list from the drag's
+    // start and saves; the end registers the whole drag as one "Volume" step.
+    void updateVolumeDrag(float gain);
+    void endVolumeDrag();
+
+    // Transport.
+    // Clamps to 0 ... duration, moves the playhead and the player, and keeps it in view.
+    void seek(const platform::MediaTime& time);
+    // Pauses any running rate, else plays forward at 1.
+    bool togglePlayback();
+    // A rate from the timeline (resuming a scrub); non-finite counts as 0.
+    bool setShuttleRate(float rate);
+    // Stops before an edit or gesture; no checks.
+    void stopShuttle();
+    // The J, K and L ladder: each press doubles the speed in its direction up to 4.
+    bool shuttleReverse();
+    bool shuttleStop();
+    bool shuttleForward();
+    // Frame steps (signed) stop the shuttle first.
+    bool step(int frames);
+    // Seconds of edited time from the playhead; the shuttle keeps running.
+    bool jump(double seconds);
+    // The timeline's scrub: the begin stops a running shuttle and remembers its rate, which the
+    // end resumes.
+    float scrubResumeRate() const { return m_scrubResumeRate; }
+    void beginScrub();
+    void endScrub();
+
     // Saving.
     void scheduleSave();
     void saveNow();
@@ -215,6 +292,18 @@ private:
     // Grabs or clears the camera still shown while framing (the camera editing's).
     void refreshFramingCameraFrame();
 
+    // The commands' shared course: checks, a candidate from `transform`, refusal of an unchanged
+    // or too short list, then the edit pipeline.
+    bool runEditCommand(const QString& actionName, const std::function<void(EditDecisionList&)>& transform);
+    // `from` with the handle moved as the trim command moves it; none when `time` is unusable.
+    std::optional<EditDecisionList> trimmedList(const EditDecisionList& from, TrimEdge edge,
+                                                const platform::MediaTime& time) const;
+    // Applies a shuttle rate to the player and stores it.
+    void applyShuttleRate(float rate);
+    // The edited timeline's end in source time (zero without pieces).
+    platform::MediaTime editedEndSourceTime() const;
+    platform::MediaTime frameDuration() const;
+
     // The edit pipeline: stores `edits`, hands them to the player, saves (debounced), marks the
     // session edited and registers one undo step back to the list before, named `actionName`.
     void installEdits(EditDecisionList edits, const QString& actionName);
@@ -260,6 +349,7 @@ private:
     float m_scrubResumeRate = 0;
     std::optional<BubbleEdits> m_recordedBubbleLayout;
     std::optional<EditDecisionList> m_trimDragStart;
+    TrimEdge m_trimDragEdge = TrimEdge::start;   // the handle of the open trim drag
     std::optional<EditDecisionList> m_volumeChangeStart;
     std::optional<SessionMedia> m_media;
 
