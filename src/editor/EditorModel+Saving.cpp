@@ -182,6 +182,7 @@ std::optional<QString> EditorModel::close() {
     m_saveTask.cancel();
     m_loadStop.request_stop();
     m_waveformStop.request_stop();
+    m_thumbnailStop.request_stop();
     if (m_export && m_seams.cancelExport) m_seams.cancelExport(*m_export);
     detachPlayback();
     if (m_undoManager) m_undoManager->removeAllActions(this);

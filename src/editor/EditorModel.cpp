@@ -61,6 +61,7 @@ EditorModel::EditorModel(SessionFolder folder, AppSettings& settings, UndoManage
     if (!m_seams.loadMedia) m_seams.loadMedia = &SessionMedia::loadInBackground;
     if (!m_seams.makePlayer) m_seams.makePlayer = &makePreviewPlayer;
     if (!m_seams.loadWaveform) m_seams.loadWaveform = &WaveformProvider::peaksInBackground;
+    if (!m_seams.fetchCameraFrame) m_seams.fetchCameraFrame = &EditorModel::fetchCameraFrameInBackground;
 
     const auto relay = [this](auto& value, void (EditorModel::*signal)()) {
         m_observations.push_back(value.observe([this, signal](const auto&) { (this->*signal)(); }));
@@ -94,7 +95,9 @@ EditorModel::EditorModel(SessionFolder folder, AppSettings& settings, UndoManage
 EditorModel::~EditorModel() {
     m_loadStop.request_stop();
     m_waveformStop.request_stop();
+    m_thumbnailStop.request_stop();
     m_saveTask.cancel();
+    if (m_framingCameraTask) m_framingCameraTask->stop.request_stop();
     if (m_playback) {
         m_playback->onTimeChange = nullptr;
         m_playback->onRateChange = nullptr;

@@ -9,9 +9,11 @@
 
 #include "editor/BubbleTrackSource.h"
 #include "editor/EditorError.h"
+#include "editor/EditorKeyCommand.h"
 #include "editor/PreviewPlayback.h"
 #include "editor/PreviewState.h"
 #include "editor/Shuttle.h"
+#include "editor/ThumbnailStrip.h"
 #include "editor/TrimEdge.h"
 #include "editor/TimelineRegion.h"
 #include "editor/TimelineSelection.h"
@@ -19,6 +21,7 @@
 #include "editor/WaveformPeaks.h"
 #include "editor/WaveformProvider.h"
 #include "platform/core/Continuation.h"
+#include "platform/core/EventChannel.h"
 #include "platform/core/Expected.h"
 #include "platform/core/Geometry.h"
 #include "platform/core/MediaTime.h"
@@ -28,6 +31,7 @@
 #include "session/EditDecisionList.h"
 #include "session/NoiseMarker.h"
 #include "session/RenderError.h"
+#include "session/SessionCleanup.h"
 #include "session/SessionFolder.h"
 #include "session/SessionManifest.h"
 #include "session/SessionMedia.h"
@@ -40,6 +44,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,7 +56,8 @@
 namespace norvale {
 
 class AppSettings;
-class ExportModel;   // made and shown by the export subsystem; the model only holds it
+class ExportModel;     // made and shown by the export subsystem; the model only holds it
+struct FrameExporter;  // the export subsystem's
 
 // Where an editor model's own work comes from; tests hold loads open or run the debounce on a
 // manual clock. Empty members take the real ones.
@@ -64,6 +71,26 @@ struct EditorModelSeams {
         makePlayer;
     std::function<WaveformLoad(std::shared_ptr<const platform::Asset>, double peaksPerSecond, std::stop_token)>
         loadWaveform;
+    // The camera still shown while the bubble is framed: the picture of the camera movie at that
+    // time exactly, or the error's text. Default: an image generator on the shared pool.
+    using CameraFrameFetch = platform::Continuation<platform::Expected<QImage, QString>>;
+    std::function<CameraFrameFetch(std::shared_ptr<const platform::Asset>, platform::MediaTime, std::stop_token)>
+        fetchCameraFrame;
+    // The timeline's thumbnails (default: ThumbnailStrip::generateImages).
+    std::function<void(std::shared_ptr<const platform::Asset>, std::vector<platform::MediaTime>, platform::Size,
+                       platform::MediaTime, platform::EventChannel<ThumbnailImage>, std::stop_token)>
+        generateThumbnails;
+    // The export subsystem's part, which it hands in as it links the editor (see
+    // EditorExportServices): the export model for the sheet, the clean-up shown on it and the
+    // frame exporter, named by its file-name rule from the cleaned title or the creation date.
+    using OnExported = std::function<QCoro::Task<>(std::filesystem::path)>;
+    std::function<std::shared_ptr<ExportModel>(SessionMedia, EditDecisionList, AppSettings&, std::optional<QString> title,
+                                               OnExported)>
+        makeExport;
+    std::function<void(ExportModel&, SessionCleanup)> showSessionCleanup;
+    std::function<std::shared_ptr<FrameExporter>(SessionMedia, platform::MediaTime, int64_t frameRate,
+                                                 std::optional<QString> title, std::chrono::sys_seconds createdAt)>
+        makeFrameExporter;
     // Cancels an export's running task when the editor closes (the export subsystem's).
     std::function<void(ExportModel&)> cancelExport;
 };
@@ -192,6 +219,41 @@ public:
     void updateVolumeDrag(float gain);
     void endVolumeDrag();
 
+    // Camera bubble editing. Gestures on the preview's bubble and drags on the camera lane
+    // install keyframes at once (the compositor draws them without a rebuild) and end as one
+    // undo step; "bubble-edits.json" is written or removed by the debounced save.
+    void selectBubble();
+    void deselectBubble();
+    void beginFraming();
+    // The track's edits, else the recorded layout's keyframes.
+    std::optional<BubbleEdits> effectiveKeyframes() const;
+    // The keyframe within one frame of the playhead; never the first, which can't move.
+    std::optional<int> keyframeIndexAtPlayhead() const;
+    void seekToKeyframe(int index);
+    // One step of a keyframe drag on the lane; the caller ends it with clearKeyframeDrag() and
+    // endBubbleChange("Move Keyframe").
+    void beginKeyframeDrag(int index, const platform::MediaTime& time);
+    std::optional<int> keyframeDragIndex() const { return m_keyframeDragIndex; }
+    void clearKeyframeDrag() { m_keyframeDragIndex.reset(); }
+    bool deleteKeyframe(int index);
+    bool resetCameraLayout();
+    bool resetFraming();
+    // A gesture on the bubble: every update recomputes the keyframes from those at its begin.
+    void beginBubbleChange();
+    void updateBubbleChange(const BubblePlacement& placement);
+    void endBubbleChange(const QString& actionName);
+    bool isBubbleChangeOpen() const { return m_bubbleChangeStart.has_value(); }
+    // The camera still to draw inside the bubble while framing with the preview stopped; null
+    // otherwise.
+    QImage framingPreviewImage() const;
+    // The newest still fetched and the source time it shows.
+    const std::optional<std::pair<platform::MediaTime, QImage>>& framingCameraFrame() const { return m_framingCameraFrame; }
+    // Fetches or drops the framing still for the current playhead, shuttle and framing mode.
+    void refreshFramingCameraFrame();
+
+    // Performs a key command; false when it did nothing (the window beeps).
+    bool handle(const EditorKeyCommand& command);
+
     // Transport.
     // Clamps to 0 ... duration, moves the playhead and the player, and keeps it in view.
     void seek(const platform::MediaTime& time);
@@ -221,6 +283,21 @@ public:
     void markEdited();
     // Installs a whole edit list as one undoable step; the handler of every undo and redo.
     void applyEdits(const EditDecisionList& edits, const QString& actionName);
+
+    // Export. beginExport() makes the export sheet's model (Ctrl+E); a finished export is
+    // recorded in "session.json", or the session deleted when the settings ask for it.
+    bool canExport() const;
+    bool beginExport();
+    // The frame under the playhead as a still; null when the editor can't export.
+    std::shared_ptr<FrameExporter> makeFrameExporter();
+    QCoro::Task<> recordExport(std::filesystem::path file);
+    QCoro::Task<SessionCleanup> deleteSessionAfterExport(std::filesystem::path file);
+
+    // Timeline thumbnails: the lane passes its strip whenever it changes; only missing keys are
+    // generated, one generation at a time.
+    void requestThumbnails(const ThumbnailStrip& strip);
+    const std::vector<int>& requestedThumbnailKeys() const { return m_requestedThumbnailKeys; }
+    static constexpr size_t kThumbnailCacheLimit = 300;
 
     // The export sheet.
     void setExport(std::shared_ptr<ExportModel> exportModel);
@@ -289,8 +366,23 @@ private:
     void setPlayhead(const platform::MediaTime& time);
     void setShuttle(Shuttle shuttle);
     void setFramingBubble(bool framing);
-    // Grabs or clears the camera still shown while framing (the camera editing's).
-    void refreshFramingCameraFrame();
+    // Installs keyframes (none: the recorded layout) into the track and the compositor's source;
+    // `persist` counts it as an edit to save.
+    void setBubbleEdits(std::optional<BubbleEdits> edits, bool persist);
+    // The undo action of every camera change; registers its own inverse.
+    void restoreBubbleEdits(std::optional<BubbleEdits> edits, const QString& actionName);
+    void registerBubbleUndo(std::optional<BubbleEdits> previous, const QString& actionName);
+    platform::Size contentAspect() const;
+    // Where a move of length `transition` reaching the playhead at `t` leaves its old place:
+    // never inside material the edits removed.
+    double holdTime(double t, double transition) const;
+    static Seams::CameraFrameFetch fetchCameraFrameInBackground(std::shared_ptr<const platform::Asset> camera,
+                                                                 platform::MediaTime time, std::stop_token stop);
+    static QCoro::Task<> recordExportFor(QPointer<EditorModel> self, std::filesystem::path file);
+    static QCoro::Task<> runThumbnails(QPointer<EditorModel> self, std::map<int64_t, int> keysByTime,
+                                       platform::EventChannel<ThumbnailImage> channel, std::stop_token stop);
+    static QCoro::Task<> runFramingFetch(QPointer<EditorModel> self, uint64_t fetch, platform::MediaTime time,
+                                         Seams::CameraFrameFetch pending);
 
     // The commands' shared course: checks, a candidate from `transform`, refusal of an unchanged
     // or too short list, then the edit pipeline.
@@ -340,6 +432,23 @@ private:
     platform::ObservableValue<bool> m_isBubbleSelected{false};
     platform::ObservableValue<bool> m_isFramingBubble{false};
     std::optional<std::pair<platform::MediaTime, QImage>> m_framingCameraFrame;
+    // The fetch of the framing still in progress: its time, its stop and its number (a result
+    // whose number is no longer current is dropped).
+    struct FramingFetch {
+        platform::MediaTime time;
+        std::stop_source stop;
+        uint64_t number = 0;
+    };
+    std::optional<FramingFetch> m_framingCameraTask;
+    uint64_t m_framingFetchCount = 0;
+    // An open gesture or keyframe drag: the edits when it opened, and the keyframes each step is
+    // computed from.
+    struct BubbleChange {
+        std::optional<BubbleEdits> original;
+        BubbleEdits base;
+    };
+    std::optional<BubbleChange> m_bubbleChangeStart;
+    std::optional<int> m_keyframeDragIndex;
     platform::ObservableValue<bool> m_isSessionDeleted{false};
     std::shared_ptr<PreviewPlayback> m_playback;
     platform::ObservableValue<std::optional<platform::Size>> m_previewRenderSize;
@@ -352,6 +461,9 @@ private:
     TrimEdge m_trimDragEdge = TrimEdge::start;   // the handle of the open trim drag
     std::optional<EditDecisionList> m_volumeChangeStart;
     std::optional<SessionMedia> m_media;
+
+    std::vector<int> m_requestedThumbnailKeys;
+    std::stop_source m_thumbnailStop;
 
     platform::TimerHandle m_saveTask;
     bool m_hasUnsavedEdits = false;

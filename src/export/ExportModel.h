@@ -14,6 +14,7 @@
 #include "platform/core/Geometry.h"
 #include "session/AppSettings.h"
 #include "session/EditDecisionList.h"
+#include "session/SessionCleanup.h"
 #include "session/SessionMedia.h"
 
 #include <QCoro/QCoroTask>
@@ -65,7 +66,7 @@ public:
     };
 
     // What became of the recording after the export; set by the editor model.
-    enum class SessionCleanup { kept, deleted, deletionFailed };
+    using SessionCleanup = norvale::SessionCleanup;
 
     // Called on the GUI thread with the written movie before the phase becomes finished.
     using OnExported = std::function<QCoro::Task<>(std::filesystem::path)>;
