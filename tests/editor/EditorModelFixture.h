@@ -47,6 +47,12 @@ inline std::optional<EditDecisionList> editsOnDisk(const SessionFolder& folder) 
     return *decoded;
 }
 
+inline void writeBubbleEdits(const SessionFolder& folder, const BubbleEdits& edits) {
+    writeFile(folder.bubbleEditsURL(), edits.toJson().dump());
+}
+
+inline BubblePlacement placementAt(double x, double y, double size) { return BubblePlacement{{x, y}, size, {}}; }
+
 // A player the test drives. It plays the rates its flags allow, records what the model asks,
 // and holds a rate back while `seekInFlight` is set, as the real player does.
 class FakePlayback final : public PreviewPlayback {
@@ -99,8 +105,11 @@ protected:
     }
 
     // A loaded model over a fresh copy of the take with a fake player.
-    std::unique_ptr<EditorModel> openModel(const std::string& name = "take", EditorModel::Seams seams = {}) {
+    // `prepare` changes the copy before the model opens it.
+    std::unique_ptr<EditorModel> openModel(const std::string& name = "take", EditorModel::Seams seams = {},
+                                           const std::function<void(const SessionFolder&)>& prepare = {}) {
         m_folder = copyOfTake(name);
+        if (prepare) prepare(m_folder);
         m_player = std::make_shared<FakePlayback>();
         if (!seams.scheduler) seams.scheduler = &m_clock;
         auto model = std::make_unique<EditorModel>(m_folder, m_settings, &m_undo, m_player, kSaveDelayNs, std::move(seams));
