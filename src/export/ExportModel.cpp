@@ -24,6 +24,13 @@ const QString kMovieExtension = QStringLiteral(".mp4");
 
 QString lastComponent(const fs::path& url) { return QString::fromStdString(url.filename().string()); }
 
+// Resumes the awaiting coroutine on a later turn of the GUI thread's event loop.
+platform::Continuation<bool> laterTurn() {
+    platform::Continuation<bool> turn;
+    platform::postToMainThread([turn] { turn.resume(true); });
+    return turn;
+}
+
 }  // namespace
 
 ExportModel::ExportModel(SessionMedia media, EditDecisionList edits, AppSettings& settings, std::optional<QString> title,
@@ -239,6 +246,10 @@ void ExportModel::start() {
 
 QCoro::Task<> ExportModel::runExport(QPointer<ExportModel> self, std::shared_ptr<ExportTask> task,
                                      std::unique_ptr<ExportRunner> runner, ExportFolder::Access access) {
+    // The run starts once start() has returned: whoever started it always finds the model
+    // exporting with a task to cancel, even when the run ends before its first wait.
+    const platform::Continuation<bool> started = laterTurn();
+    co_await started;
     std::shared_ptr<void> activity = platform::ActivityInhibitor::begin(QStringLiteral("Exporting a recording"));
     const ExportRunner::Progress progress = [self](ExportProgress report) {
         platform::postToMainThread([self, report] {
@@ -246,7 +257,13 @@ QCoro::Task<> ExportModel::runExport(QPointer<ExportModel> self, std::shared_ptr
                 self->setPhase(Phase::exporting(report.fraction, report.stage));
         });
     };
-    const ExportRunner::Result result = co_await runner->run(progress, task->stopToken());
+    // A run stopped before it began makes nothing.
+    ExportRunner::Result result = platform::unexpected(ExportFailure::cancelled());
+    if (!task->isCancelled()) {
+        // Named first: temporaries inside a co_await expression are destroyed twice by this compiler.
+        QCoro::Task<ExportRunner::Result> running = runner->run(progress, task->stopToken());
+        result = co_await std::move(running);
+    }
     if (self && result) {
         const OnExported onExported = self->m_onExported;
         if (onExported) co_await onExported(*result);

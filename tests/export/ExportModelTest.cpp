@@ -60,6 +60,7 @@ protected:
         services.makeExporter = [this](const SessionMedia&, const EditDecisionList&, const ExportOptions& options,
                                        const fs::path& workRoot) -> std::unique_ptr<ExportRunner> {
             script->options.push_back(options);
+            script->end.reset();
             EXPECT_EQ(workRoot, root / "work");
             return std::make_unique<test::ScriptedExportRunner>(script);
         };
@@ -75,8 +76,10 @@ protected:
                                              services);
     }
     void touch(const std::string& name) { std::ofstream(recordings / name) << "x"; }
+    // The run begins once start() has returned.
+    void waitForRun() { ASSERT_TRUE(pumpUntil([&] { return script->end.has_value(); })); }
     void endRun(ExportRunner::Result result) {
-        ASSERT_TRUE(script->end);
+        waitForRun();
         script->end->resume(std::move(result));
         ASSERT_TRUE(pumpUntil([&] { return model->phase().kind != Phase::Kind::exporting; }));
     }
@@ -157,8 +160,8 @@ TEST_F(ExportModelTest, PlansAFreeNameWhileConfiguring) {
     touch("Other.mp4");
     model->setFileName(QStringLiteral("Other"));
     EXPECT_EQ(model->plannedName(), QStringLiteral("Demo 3.mp4"));
-    script->end->resume(platform::unexpected(ExportFailure::cancelled()));
-    ASSERT_TRUE(pumpUntil([&] { return model->phase() == Phase::configuring(); }));
+    endRun(platform::unexpected(ExportFailure::cancelled()));
+    ASSERT_EQ(model->phase(), Phase::configuring());
     EXPECT_EQ(model->plannedName(), QStringLiteral("Other 2.mp4")) << "refreshed after the cancel";
 }
 
@@ -233,6 +236,7 @@ TEST_F(ExportModelTest, ARunThatFinishes) {
     model->start();
     EXPECT_EQ(script->options.size(), 1u) << "one run at a time";
 
+    waitForRun();
     // Reports from another thread reach the model on its own.
     std::thread([p = script->progress] { p({0.5, ExportProgress::Stage::video}); }).join();
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == Phase::exporting(0.5, ExportProgress::Stage::video); }));
@@ -275,6 +279,7 @@ TEST_F(ExportModelTest, ACancelledRunReturnsToTheOptions) {
     model->setFrameRate(30);
     platform::LogCapture log;
     model->start();
+    waitForRun();
     const ExportRunner::Progress progress = script->progress;
     const std::shared_ptr<ExportTask> task = model->task();
     task->cancel();
@@ -295,12 +300,17 @@ TEST_F(ExportModelTest, ACancelledRunReturnsToTheOptions) {
 }
 
 TEST_F(ExportModelTest, AModelClosedMidRunStopsItsRun) {
-    model = makeModel(QStringLiteral("Talk"));
-    model->start();
-    const std::shared_ptr<ExportTask> task = model->task();
-    model.reset();
-    EXPECT_TRUE(task->isCancelled());
-    ASSERT_TRUE(pumpUntil([&] { return task->hasEnded(); }));
+    for (bool runBegun : {false, true}) {
+        SCOPED_TRACE(runBegun ? "while running" : "before the run begins");
+        model = makeModel(QStringLiteral("Talk"));
+        model->start();
+        if (runBegun) waitForRun();
+        const std::shared_ptr<ExportTask> task = model->task();
+        model.reset();
+        EXPECT_TRUE(task->isCancelled());
+        ASSERT_TRUE(pumpUntil([&] { return task->hasEnded(); }));
+        EXPECT_EQ(script->end.has_value(), runBegun) << "a run stopped before it began is never run";
+    }
 }
 
 TEST_F(ExportModelTest, RemovesOnlyUnfinishedWorkFolders) {

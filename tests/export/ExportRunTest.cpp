@@ -1,10 +1,13 @@
 // Whole export runs of a real take (speech on the microphone, a tone on system audio, a camera)
 // with cuts and a 2× range, started from the export model with the real exporter: the movie
 // under a free name beside an existing one, read back with ffprobe and ffmpeg's loudness meter;
-// names taken during the move on both move paths; a destination whose parent is gone. Each run
-// checks what is left in the destination and the work root.
+// names taken during the move on both move paths; a cancel at every checkpoint and while
+// writing; a full disk in a private mount namespace; staging folders of dead and living
+// writers; a destination whose parent is gone. Each run checks what is left in the destination
+// and the work root.
 
 #include "export/ExportModel.h"
+#include "export/ExportStagingFolder.h"
 #include "export/Exporter.h"
 #include "export/support/ExportRun.h"
 #include "library/CurrentRecordingsFolder.h"
@@ -13,13 +16,21 @@
 #include "platform/support/MovieProbe.h"
 #include "support/EventLoop.h"
 #include "support/TakeMaker.h"
+#include "library/support/StorageTestSupport.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace norvale {
 namespace {
@@ -31,6 +42,61 @@ namespace fs = std::filesystem;
 
 TimeRange range(double start, double end) {
     return TimeRange::fromStartEnd(MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(end, 600));
+}
+
+// Before any thread starts (a process with threads cannot leave its mount namespace): mounts of
+// this process alone, which nobody else sees and which go with it.
+const bool kPrivateMounts = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
+// A tmpfs of `options` on `where` for the guard's life.
+struct TmpfsMount {
+    std::filesystem::path where;
+    bool mounted = false;
+    TmpfsMount(std::filesystem::path at, const char* options) : where(std::move(at)) {
+        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
+    }
+    bool remount(const char* options) { return ::mount("tmpfs", where.c_str(), "tmpfs", MS_REMOUNT, options) == 0; }
+    ~TmpfsMount() {
+        if (mounted) ::umount2(where.c_str(), MNT_DETACH);
+    }
+};
+
+std::string stagingName() {
+    return std::string(ExportStagingFolder::kNamePrefix) +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+// A writer in a process group of its own: flock(1) holding a folder's lock for its child shell,
+// as a writing export holds its staging folder. Killing the group ends both, as a crash would.
+class GroupWriter {
+public:
+    explicit GroupWriter(const std::filesystem::path& folder) {
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.start("flock", {"--exclusive", QString::fromStdString(folder.string()), "sh", "-c", "echo held; cat >/dev/null"});
+        if (!m_process.waitForStarted()) return;
+        while (m_process.state() == QProcess::Running && !m_process.canReadLine()) m_process.waitForReadyRead(60'000);
+        m_holding = m_process.readLine().trimmed() == "held";
+    }
+    ~GroupWriter() { kill(); }
+    bool isHolding() const { return m_holding; }
+    void kill() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        ::kill(-static_cast<pid_t>(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(60'000);
+    }
+
+private:
+    QProcess m_process;
+    bool m_holding = false;
+};
+
+int errorLines(const platform::LogCapture& log) {
+    int n = 0;
+    for (const auto& record : log.records()) n += record.level == platform::LogLevel::error;
+    return n;
 }
 
 constexpr int kFrameRate = 30;
@@ -230,6 +296,103 @@ TEST_F(ExportRunTest, NamesTakenDuringTheMoveAreNeverReplaced) {
     exportAndWait();
     EXPECT_EQ(model->phase(), Phase::failed(description(RenderError::writeFailed({}))));
     expectNothingLeft({"Talk.mp4", "Talk 2.mp4", "Talk 3.mp4"});
+}
+
+TEST_F(ExportRunTest, ACancelAnywhereReturnsToTheOptionsAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        int checkpoint;   // 0: while the video is written
+    };
+    const Case cases[] = {{"composition built", 1}, {"soundtrack rendered", 2}, {"movie written", 3}, {"while writing", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks = {};
+        std::vector<int> checkpoints;
+        hooks.atCheckpoint = [this, c, &checkpoints](int checkpoint) {
+            checkpoints.push_back(checkpoint);
+            if (checkpoint == c.checkpoint) model->task()->cancel();
+        };
+        makeModel(QStringLiteral("Talk"));
+        model->setQuality(ExportQuality::high);
+        if (c.checkpoint == 0) {
+            QObject::connect(model.get(), &ExportModel::phaseChanged, model.get(), [this] {
+                const Phase& p = model->phase();
+                if (p.kind == Phase::Kind::exporting && p.stage == ExportProgress::Stage::video && model->task())
+                    model->task()->cancel();
+            });
+        }
+        platform::LogCapture log;
+        exportAndWait();
+        EXPECT_EQ(model->phase(), Phase::configuring());
+        EXPECT_FALSE(model->task());
+        EXPECT_EQ(model->quality(), ExportQuality::high);
+        EXPECT_EQ(model->fileName(), QStringLiteral("Talk"));
+        EXPECT_EQ(log.count("Export cancelled"), 1);
+        EXPECT_EQ(errorLines(log), 0);
+        // The run stops at the checkpoint that saw the cancel. A cancel while writing may land
+        // as the last frames go in; then the check after the movie stops the run.
+        std::vector<int> upTo;
+        for (int i = 1; i <= (c.checkpoint == 0 ? 2 : c.checkpoint); ++i) upTo.push_back(i);
+        if (c.checkpoint == 0 && checkpoints.size() == 3) upTo.push_back(3);
+        EXPECT_EQ(checkpoints, upTo);
+        expectNothingLeft({});
+        model.reset();
+    }
+}
+
+TEST_F(ExportRunTest, AFullDiskFailsAndTryAgainRunsAfresh) {
+    if (!kPrivateMounts) GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
+    TmpfsMount disk(destination, "size=64k");
+    ASSERT_TRUE(disk.mounted) << std::strerror(errno);
+    makeModel(QStringLiteral("Talk"));
+    platform::LogCapture log;
+    exportAndWait();
+    EXPECT_EQ(model->phase(), Phase::failed(description(RenderError::diskFull())));
+    expectNothingLeft({});
+    // Once where the writer failed, once by the model that shows it.
+    EXPECT_EQ(log.count("Export failed: " + description(RenderError::diskFull()).toStdString()), 2);
+
+    // Room again; "Try again" and Export make a new run.
+    ASSERT_TRUE(disk.remount("size=64m")) << std::strerror(errno);
+    model->setPhase(Phase::configuring());
+    model->refreshPlannedName();
+    exportAndWait();
+    EXPECT_EQ(runsMade, 2);
+    EXPECT_EQ(model->phase(), Phase::finished(destination / "Talk.mp4")) << qPrintable(model->phase().message);
+    expectNothingLeft({"Talk.mp4"});
+    model.reset();
+}
+
+TEST_F(ExportRunTest, StagingFoldersOfDeadWritersGoThoseOfLivingOnesStay) {
+    const auto staging = [&] {
+        const fs::path folder = destination / stagingName();
+        fs::create_directory(folder);
+        std::ofstream(folder / "Export.mp4") << "half a movie";
+        return folder;
+    };
+    const fs::path dead = staging();
+    const fs::path living = staging();
+    GroupWriter deadWriter(dead);
+    testing::LockHolder livingWriter(living);
+    ASSERT_TRUE(deadWriter.isHolding() && livingWriter.isHolding());
+    deadWriter.kill();
+    ASSERT_TRUE(testing::otherProcessCanLock(dead)) << "the killed writer still holds its folder";
+    // Not staging folders: a name without a UUID, and a link to a folder elsewhere.
+    fs::create_directory(destination / ".Exporting 1234");
+    const fs::path elsewhere = root / "Elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "keep.txt") << "keep";
+    fs::create_directory_symlink(elsewhere, destination / stagingName());
+
+    makeModel(QStringLiteral("Talk"));
+    exportAndWait();
+    ASSERT_EQ(model->phase(), Phase::finished(destination / "Talk.mp4")) << qPrintable(model->phase().message);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(living / "Export.mp4"));
+    EXPECT_TRUE(fs::exists(destination / ".Exporting 1234"));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt")) << "a link is never followed";
+    EXPECT_EQ(namesIn(destination).size(), 4u) << "the movie, the living folder, the odd name and the link";
+    EXPECT_TRUE(namesIn(workRoot).empty());
 }
 
 TEST_F(ExportRunTest, OnlyTheLastFolderOfTheDestinationIsMade) {
