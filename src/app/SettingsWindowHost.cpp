@@ -1,6 +1,7 @@
 #include "app/SettingsWindowHost.h"
 
 #include "app/AccessRow.h"
+#include "app/MainMenu.h"
 #include "settings/SettingsCameraPreview.h"
 #include "settings/SettingsTabs.h"
 #include "settings/SettingsWindow.h"
@@ -27,6 +28,10 @@ bool AppSettingsShell::isAccessGranted(Access access) const {
 
 QWidget* AppSettingsShell::makeAccessRow(Access access, QWidget* parent) {
     return new AccessRow(kindOf(access), m_permissions, parent);
+}
+
+void AppSettingsShell::installMenuBar(QWidget* window) {
+    if (m_menus) m_menus->install(window);
 }
 
 SettingsWindowHost::SettingsWindowHost(std::unique_ptr<AppSettingsShell> shell, SettingsWindowController::Services services,

@@ -13,6 +13,8 @@
 
 namespace norvale {
 
+class MainMenu;
+
 // The shell's side of the settings window over the permissions model and the launcher check.
 class AppSettingsShell final : public SettingsShell {
     Q_OBJECT
@@ -25,10 +27,16 @@ public:
     bool isLauncherInstalled() const override { return m_launcher->isLauncherInstalled(); }
     void refreshLauncher() override { m_launcher->refresh(); }
     void openLauncherStorePage() override { m_launcher->openStorePage(); }
+    void installMenuBar(QWidget* window) override;
+
+    // The menus the settings window gets its bar from; set before the window is made. Not
+    // owned; outlives the shell.
+    void setMainMenu(MainMenu* menus) { m_menus = menus; }
 
 private:
     Permissions& m_permissions;   // not owned; outlives this
     const std::unique_ptr<LauncherExtension> m_launcher;
+    MainMenu* m_menus = nullptr;   // not owned
 };
 
 class SettingsWindowHost final : public ManagedSettingsWindow {

@@ -1,13 +1,17 @@
 #include "settings/ExportSettingsPane.h"
 
 #include "export/ExportOptions.h"
+#include "export/FolderLabel.h"
 #include "session/Formatters.h"
+#include "settings/ExportFolderModel.h"
 #include "settings/RecordingSettingsPane.h"
 #include "settings/SettingsSection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -41,7 +45,8 @@ QString exportSizeEstimate(ExportQuality quality, int64_t frameRate, ExportCodec
     return QStringLiteral("About %1 per minute").arg(formatByteCount(exportBytesPerMinute(quality, frameRate, codec)));
 }
 
-ExportSettingsPane::ExportSettingsPane(AppSettings& settings, QWidget* parent) : QWidget(parent), m_settings(settings) {
+ExportSettingsPane::ExportSettingsPane(AppSettings& settings, ExportFolderModel& folder, QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_folder(folder) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 20);
     column->setSpacing(16);
@@ -81,6 +86,31 @@ ExportSettingsPane::ExportSettingsPane(AppSettings& settings, QWidget* parent) :
     m_targetLabel = targetLabel;
     loudness->addRow(targetLabel, m_target);
     column->addWidget(loudness);
+
+    m_folderSection = new SettingsSection({}, this);
+    auto* saveTo = new QWidget(m_folderSection);
+    auto* saveToLayout = new QHBoxLayout(saveTo);
+    saveToLayout->setContentsMargins(0, 0, 0, 0);
+    saveToLayout->setSpacing(12);
+    m_folderLabel = new FolderLabel(std::nullopt, saveTo);
+    m_folderLabel->setObjectName(QStringLiteral("exportFolder"));
+    saveToLayout->addWidget(m_folderLabel, 1);
+    m_choose = new QPushButton(tr("Choose…"), saveTo);
+    m_choose->setObjectName(QStringLiteral("chooseExportFolder"));
+    saveToLayout->addWidget(m_choose);
+    m_folderSection->addRow(tr("Save to"), saveTo);
+    auto* useDefaultRow = new QWidget(m_folderSection);
+    auto* useDefaultLayout = new QHBoxLayout(useDefaultRow);
+    useDefaultLayout->setContentsMargins(0, 0, 0, 0);
+    useDefaultLayout->addStretch();
+    m_useDefault = new QPushButton(tr("Use default folder"), useDefaultRow);
+    m_useDefault->setObjectName(QStringLiteral("useDefaultExportFolder"));
+    useDefaultLayout->addWidget(m_useDefault);
+    m_useDefaultRow = m_folderSection->addWideRow(useDefaultRow);
+    QWidget* warning = makeWarningLabel(&m_errorTitle, &m_errorDetail, m_folderSection);
+    warning->setObjectName(QStringLiteral("exportFolderError"));
+    m_errorRow = m_folderSection->addWideRow(warning);
+    column->addWidget(m_folderSection);
     column->addStretch();
 
     connect(m_frameRate, &QComboBox::activated, this,
@@ -92,8 +122,15 @@ ExportSettingsPane::ExportSettingsPane(AppSettings& settings, QWidget* parent) :
     connect(m_normalise, &QCheckBox::toggled, this, [this](bool on) { m_settings.setNormalisesLoudness(on); });
     connect(m_target, &QComboBox::activated, this,
             [this](int index) { m_settings.setLoudnessTarget(m_target->itemData(index).toDouble()); });
+    // Window-modal on the settings window, the key window at the click.
+    connect(m_choose, &QPushButton::clicked, this, [this] { m_folder.choose(window()); });
+    connect(m_useDefault, &QPushButton::clicked, this, [this] { m_folder.useDefaultFolder(); });
+    connect(&m_folder, &ExportFolderModel::urlChanged, this, &ExportSettingsPane::updateFolder);
+    connect(&m_folder, &ExportFolderModel::isCustomChanged, this, &ExportSettingsPane::updateFolder);
+    connect(&m_folder, &ExportFolderModel::choiceErrorChanged, this, &ExportSettingsPane::updateFolder);
     m_observer = m_settings.addObserver([this](AppSettings::Key) { update(); });
     update();
+    updateFolder();
 }
 
 ExportSettingsPane::~ExportSettingsPane() { m_settings.removeObserver(m_observer); }
@@ -112,5 +149,19 @@ void ExportSettingsPane::update() {
     m_targetLabel->setEnabled(m_settings.normalisesLoudness());
     m_target->setEnabled(m_settings.normalisesLoudness());
 }
+
+void ExportSettingsPane::updateFolder() {
+    const auto& url = m_folder.url();
+    m_folderLabel->setPath(url ? std::optional<QString>(QString::fromStdString(url->string())) : std::nullopt);
+    m_folderSection->setRowVisible(m_useDefaultRow, m_folder.isCustom());
+    const auto& error = m_folder.choiceError();
+    m_errorTitle->setText(error ? description(*error) : QString());
+    m_errorDetail->setText(error ? recoverySuggestion(*error) : QString());
+    m_folderSection->setRowVisible(m_errorRow, error.has_value());
+}
+
+bool ExportSettingsPane::isUseDefaultShown() const { return m_useDefault->isVisibleTo(this); }
+
+bool ExportSettingsPane::isChoiceErrorShown() const { return m_errorTitle->isVisibleTo(this); }
 
 }  // namespace norvale

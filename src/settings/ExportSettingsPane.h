@@ -1,7 +1,8 @@
 #pragma once
 // The Export tab: the defaults of every new export (frame rate, quality with its size estimate,
-// format, loudness normalisation and its target). No state of its own: every control writes its
-// setting at once and follows changes made elsewhere. GUI thread only.
+// format, loudness normalisation and its target) and the folder exports are saved to. No state
+// of its own: every control writes its setting at once and follows changes made elsewhere; the
+// "Save to" row shows and changes the folder through the export folder model. GUI thread only.
 
 #include "session/AppSettings.h"
 
@@ -10,14 +11,19 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 
 namespace norvale {
+
+class ExportFolderModel;
+class FolderLabel;
+class SettingsSection;
 
 class ExportSettingsPane final : public QWidget {
     Q_OBJECT
 public:
-    // `settings` is not owned and outlives the pane.
-    explicit ExportSettingsPane(AppSettings& settings, QWidget* parent = nullptr);
+    // `settings` and `folder` are not owned and outlive the pane.
+    ExportSettingsPane(AppSettings& settings, ExportFolderModel& folder, QWidget* parent = nullptr);
     ~ExportSettingsPane() override;
 
     QComboBox* frameRatePicker() const { return m_frameRate; }
@@ -27,9 +33,17 @@ public:
     QLabel* formatText() const { return m_formatDetail; }
     QCheckBox* normaliseToggle() const { return m_normalise; }
     QComboBox* targetPicker() const { return m_target; }
+    FolderLabel* folderLabel() const { return m_folderLabel; }
+    QPushButton* chooseButton() const { return m_choose; }
+    QPushButton* useDefaultButton() const { return m_useDefault; }
+    bool isUseDefaultShown() const;
+    bool isChoiceErrorShown() const;
+    QLabel* choiceErrorTitle() const { return m_errorTitle; }
+    QLabel* choiceErrorDetail() const { return m_errorDetail; }
 
 private:
     void update();
+    void updateFolder();
 
     AppSettings& m_settings;   // not owned; outlives this
     AppSettings::ObserverId m_observer = 0;
@@ -41,6 +55,15 @@ private:
     QCheckBox* m_normalise = nullptr;
     QWidget* m_targetLabel = nullptr;
     QComboBox* m_target = nullptr;
+    ExportFolderModel& m_folder;   // not owned; outlives this
+    SettingsSection* m_folderSection = nullptr;
+    FolderLabel* m_folderLabel = nullptr;
+    QPushButton* m_choose = nullptr;
+    QPushButton* m_useDefault = nullptr;
+    int m_useDefaultRow = -1;
+    int m_errorRow = -1;
+    QLabel* m_errorTitle = nullptr;
+    QLabel* m_errorDetail = nullptr;
 };
 
 // "About 38.7 MB per minute": one minute of video at the export's bit rate and of the sound track.

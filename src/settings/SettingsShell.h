@@ -1,6 +1,7 @@
 #pragma once
 // What the application shell lends the settings window: camera and microphone access with the
-// shell's access rows, and the launcher check behind the Recording pane's last row. The shell
+// shell's access rows, the launcher check behind the Recording pane's last row, and the
+// application's menu bar. The shell
 // implements it over its permissions model and launcher check; tests script it. GUI thread.
 
 #include <QObject>
@@ -24,6 +25,9 @@ public:
     virtual bool isLauncherInstalled() const = 0;
     virtual void refreshLauncher() = 0;
     virtual void openLauncherStorePage() = 0;
+
+    // Gives `window` the application's menu bar at its top; a shell without menus gives none.
+    virtual void installMenuBar(QWidget* window) { (void)window; }
 
 signals:
     void accessChanged();

@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -106,7 +107,13 @@ QSize SettingsTabs::fittedWindowSize() const {
     if (index < 0 || index >= int(m_tabs.size())) return {};
     const int height = m_tabs[size_t(index)].page->idealHeight();
     if (height <= 0) return {};
-    return QSize(SettingsPaneLayout::kWidth, m_toolbar->sizeHint().height() + height);
+    // The window's menu bar, when it has one, sits above the toolbar.
+    int menuBarHeight = 0;
+    if (const QLayout* layout = window() != this ? window()->layout() : nullptr; layout && layout->menuBar()) {
+        const QWidget* bar = layout->menuBar();
+        menuBarHeight = bar->hasHeightForWidth() ? bar->heightForWidth(SettingsPaneLayout::kWidth) : bar->sizeHint().height();
+    }
+    return QSize(SettingsPaneLayout::kWidth, menuBarHeight + m_toolbar->sizeHint().height() + height);
 }
 
 bool SettingsTabs::isAnimating() const { return m_animation && m_animation->state() == QAbstractAnimation::Running; }

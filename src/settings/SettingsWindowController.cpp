@@ -1,10 +1,12 @@
 #include "settings/SettingsWindowController.h"
 
+#include "library/FolderDialogChooser.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/Workspace.h"
 #include "settings/AudioSettingsPane.h"
 #include "settings/CameraSettingsPane.h"
+#include "settings/ExportFolderModel.h"
 #include "settings/ExportSettingsPane.h"
 #include "settings/RecordingSettingsPane.h"
 #include "settings/SettingsCameraPreview.h"
@@ -38,6 +40,13 @@ SettingsWindowController::SettingsWindowController(Services services, QObject* p
         };
     }
 
+    FolderChooser* chooser = s.chooser;
+    if (!chooser) {
+        m_ownChooser = std::make_unique<FolderDialogChooser>();
+        chooser = m_ownChooser.get();
+    }
+    m_exportFolder = std::make_unique<ExportFolderModel>(*s.settings, *chooser);
+
     m_window = new SettingsWindow;
     auto* column = new QVBoxLayout(m_window);
     column->setContentsMargins(0, 0, 0, 0);
@@ -60,11 +69,14 @@ SettingsWindowController::SettingsWindowController(Services services, QObject* p
     add(SettingsPane::camera, tr("Camera"), QStringLiteral("camera-web"), QStringLiteral("camera"), m_cameraPane);
     m_audioPane = new AudioSettingsPane(*s.settings, *m_devices, *s.shell);
     add(SettingsPane::audio, tr("Audio"), QStringLiteral("audio-input-microphone"), QStringLiteral("audio"), m_audioPane);
-    m_exportPane = new ExportSettingsPane(*s.settings);
+    m_exportPane = new ExportSettingsPane(*s.settings, *m_exportFolder);
     add(SettingsPane::exportPane, tr("Export"), QStringLiteral("document-export"), QStringLiteral("export"), m_exportPane);
-    m_storagePane = new StorageSettingsPane(*m_storage, *s.recordingsFolder, [] {});
+    // The standard export folder is the recordings folder: a new one shows at once.
+    ExportFolderModel* exportFolder = m_exportFolder.get();
+    m_storagePane = new StorageSettingsPane(*m_storage, *s.recordingsFolder, [exportFolder] { exportFolder->refresh(); });
     add(SettingsPane::storage, tr("Storage"), QStringLiteral("drive-harddisk"), QStringLiteral("storage"), m_storagePane);
 
+    s.shell->installMenuBar(m_window);
     m_window->setWindowTitle(m_tabs->selectedLabel());
     m_tabs->resizeWindowToSelectedPane(false);
     m_needsCentering = !restoreFrame();
@@ -108,12 +120,18 @@ void SettingsWindowController::showWindow() {
 
 void SettingsWindowController::refreshModels() {
     m_devices->start();
+    m_exportFolder->clearChoiceError();
+    m_exportFolder->refresh();
     m_storage->refresh();
     m_storage->resetCleanup();
     m_services.shell->refreshLauncher();
 }
 
-void SettingsWindowController::windowDidBecomeKey() { m_devices->refresh(); }
+void SettingsWindowController::windowDidBecomeKey() {
+    m_devices->refresh();
+    // A folder renamed or deleted in the file manager meanwhile shows as it is now.
+    m_exportFolder->refresh();
+}
 
 void SettingsWindowController::windowWillClose() {
     saveFrame();

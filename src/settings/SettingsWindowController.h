@@ -1,6 +1,6 @@
 #pragma once
 // The settings window and everything its panes share: the device list, the camera preview, the
-// storage model and the launcher check (through the shell). Made once on first use and kept for
+// export folder row, the storage model and the launcher check (through the shell). Made once on first use and kept for
 // the life of the process; closing hides the window and the next show presents the same window
 // on the same tab. Every show of a hidden window refreshes the models and fits the window to the
 // selected pane; the first show centres it only when no position was saved under "Settings".
@@ -29,7 +29,9 @@ class UserDefaults;
 class AppSettings;
 class AudioSettingsPane;
 class CameraSettingsPane;
+class ExportFolderModel;
 class ExportSettingsPane;
+class FolderChooser;
 class RecordingSettingsPane;
 class RecordingsFolder;
 class SettingsCameraPreview;
@@ -59,6 +61,7 @@ public:
         std::unique_ptr<CameraPreviewing> camera;
         // Shows a folder in the file manager; none: the desktop's file manager.
         std::function<void(const std::filesystem::path&)> reveal;
+        FolderChooser* chooser = nullptr;   // for the export folder; none: the Qt folder dialog
     };
 
     explicit SettingsWindowController(Services services, QObject* parent = nullptr);
@@ -69,6 +72,7 @@ public:
     DeviceList& devices() const { return *m_devices; }
     SettingsCameraPreview& cameraPreview() const { return *m_cameraPreview; }
     StorageSettingsModel& storage() const { return *m_storage; }
+    ExportFolderModel& exportFolder() const { return *m_exportFolder; }
     bool needsCentering() const { return m_needsCentering; }
 
     RecordingSettingsPane* recordingPane() const { return m_recordingPane; }
@@ -96,6 +100,8 @@ private:
     std::unique_ptr<DeviceList> m_devices;
     std::unique_ptr<SettingsCameraPreview> m_cameraPreview;
     std::unique_ptr<StorageSettingsModel> m_storage;
+    std::unique_ptr<FolderChooser> m_ownChooser;
+    std::unique_ptr<ExportFolderModel> m_exportFolder;
     RecordingSettingsPane* m_recordingPane = nullptr;
     CameraSettingsPane* m_cameraPane = nullptr;
     AudioSettingsPane* m_audioPane = nullptr;

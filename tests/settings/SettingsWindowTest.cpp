@@ -2,11 +2,13 @@
 // The settings window made through the window registry on the test display, driven with xdotool
 // and read back with xwininfo and screenshots: tabs that fit the window to their pane, the
 // Recording pane's shortcut recorder, the Audio pane on the test sound server's sources, the
-// Camera pane's live miniature on the fake camera, and "Clean up now" on dated sessions.
+// Camera pane's live miniature on the fake camera, "Clean up now" on dated sessions, the Export
+// pane's folder row with the real folder dialog, and the application's menu bar on the window.
 
 #include "app/Hotkeys.h"
 #include "audio/DeviceList.h"
 #include "audio/support/PulseServer.h"
+#include "export/FolderLabel.h"
 #include "library/CurrentRecordingsFolder.h"
 #include "platform/desktop/ShortcutRecorder.h"
 #include "session/SessionManifest.h"
@@ -15,6 +17,7 @@
 #include "settings/BubblePreviewGeometry.h"
 #include "settings/CameraSettingsPane.h"
 #include "settings/DeviceChoicePicker.h"
+#include "settings/ExportFolderModel.h"
 #include "settings/ExportSettingsPane.h"
 #include "settings/RecordingSettingsPane.h"
 #include "settings/SettingsCameraPreview.h"
@@ -28,10 +31,14 @@
 #include "support/XcbPlatform.h"
 #include "platform/desktop/support/XcbTree.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDebug>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -444,4 +451,138 @@ TEST_F(SettingsWindowTest, ExportPaneEstimatesTheSizeOfTheChosenFormat) {
     ASSERT_TRUE(pumpUntil([&] { return !h->settings->normalisesLoudness(); }));
     EXPECT_FALSE(pane->targetPicker()->isEnabled());
     EXPECT_DOUBLE_EQ(h->settings->loudnessTarget(), -16.0) << "kept while off";
+}
+
+namespace {
+
+// Runs xdotool while the GUI thread goes on handling events.
+bool xdotool(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForStarted()) return false;
+    pumpUntil([&] { return process.state() == QProcess::NotRunning; });
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QFileDialog* visibleFolderDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(SettingsWindowTest, ExportPaneChoosesTheFolderWithTheDialog) {
+    const fs::path videos = h->home() / "Videos";
+    fs::create_directories(videos);
+    ASSERT_TRUE(h->recordingsFolder->use(videos));
+    const fs::path recordings = videos / "Norvale";
+    fs::create_directories(recordings / "Sessions");
+    const fs::path elsewhere = h->home() / "Elsewhere";
+    fs::create_directories(elsewhere);
+
+    h->show(SettingsPane::exportPane);
+    SettingsWindowController& c = h->controller();
+    ExportSettingsPane* pane = c.exportPane();
+    QWidget* window = h->window();
+    const auto shows = [&](std::optional<fs::path> folder) {
+        return pane->folderLabel()->path() == (folder ? std::optional<QString>(QString::fromStdString(folder->string())) : std::nullopt);
+    };
+    EXPECT_TRUE(shows(recordings));
+    EXPECT_FALSE(pane->isUseDefaultShown());
+    EXPECT_FALSE(pane->isChoiceErrorShown());
+    const WindowFrame plain = frameOf(window);
+
+    // "Choose…" opens the folder dialog on the settings window; a path typed there and Return.
+    const auto chooseTyped = [&](const fs::path& folder) {
+        click(pane->chooseButton());
+        if (!pumpUntil([] { return visibleFolderDialog() != nullptr; })) return false;
+        QFileDialog* dialog = visibleFolderDialog();
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(dialog->parentWidget(), window);
+        if (!xdotool({"windowactivate", "--sync", QString::number(dialog->winId())})) return false;
+        pumpUntil([&] { return dialog->isActiveWindow(); });
+        if (!xdotool({"type", "--delay", "10", QString::fromStdString(folder.string())})) return false;
+        if (!xdotool({"key", "Return"})) return false;
+        return pumpUntil([] { return visibleFolderDialog() == nullptr; });
+    };
+
+    ASSERT_TRUE(chooseTyped(recordings / "Sessions"));
+    ASSERT_TRUE(pumpUntil([&] { return pane->isChoiceErrorShown(); }));
+    EXPECT_EQ(pane->choiceErrorTitle()->text(), QStringLiteral("Exports can’t be saved in the recordings folder."));
+    EXPECT_EQ(pane->choiceErrorDetail()->text(),
+              QStringLiteral("Clean-up deletes recordings there, and anything saved with them. Choose another folder."));
+    EXPECT_TRUE(shows(recordings)) << "the folder stays";
+    EXPECT_FALSE(h->settings->exportFolderBookmark());
+    // The refusal row makes the pane taller: the window grows downwards.
+    ASSERT_TRUE(waitUntilFitted(c));
+    const WindowFrame refused = frameOf(window);
+    EXPECT_GT(refused.height, plain.height);
+    EXPECT_EQ(refused.y, plain.y);
+
+    ASSERT_TRUE(chooseTyped(elsewhere));
+    ASSERT_TRUE(pumpUntil([&] { return !pane->isChoiceErrorShown(); }));
+    EXPECT_TRUE(shows(elsewhere));
+    EXPECT_EQ(pane->folderLabel()->title(), QStringLiteral("Elsewhere"));
+    EXPECT_TRUE(pane->isUseDefaultShown());
+    EXPECT_TRUE(h->settings->exportFolderBookmark());
+
+    // The folder deleted in the file manager while another window is active: the row says so
+    // when the settings window is active again.
+    X11TestWindow other(QStringLiteral("settings-test-other"), QStringLiteral("#336699"), 40, 40, 200, 120);
+    xdotool({"windowactivate", "--sync", QString::number(other.id())});
+    pumpUntil([&] { return !window->isActiveWindow(); });
+    fs::remove(elsewhere);
+    activate(window);
+    ASSERT_TRUE(pumpUntil([&] { return shows(std::nullopt); }));
+    EXPECT_EQ(pane->folderLabel()->shownTitle(), QStringLiteral("Folder not found"));
+    EXPECT_TRUE(pane->isUseDefaultShown());
+
+    click(pane->useDefaultButton());
+    ASSERT_TRUE(pumpUntil([&] { return shows(recordings); }));
+    EXPECT_FALSE(pane->isUseDefaultShown());
+    EXPECT_FALSE(h->settings->exportFolderBookmark());
+
+    // A new recordings folder from the Storage pane is the new standard export folder.
+    const fs::path movies = h->home() / "Movies";
+    fs::create_directories(movies);
+    h->chooser.answers.push_back(movies);
+    c.tabs().select(SettingsPane::storage);
+    ASSERT_TRUE(waitUntilFitted(c));
+    click(c.storagePane()->chooseButton());
+    ASSERT_TRUE(pumpUntil([&] { return c.exportFolder().url() == movies / "Norvale"; }));
+    EXPECT_TRUE(shows(movies / "Norvale"));
+}
+
+TEST_F(SettingsWindowTest, TheApplicationsMenuBarSitsAboveTheTabs) {
+    h->show(SettingsPane::recording);
+    SettingsWindowController& c = h->controller();
+    QWidget* window = h->window();
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QStringList titles;
+    for (QAction* menu : bar->actions()) titles << menu->text();
+    EXPECT_EQ(titles, (QStringList{"Norvale", "File", "Edit", "View", "Window", "Help"}));
+    // The bar is part of the fitted size: the tabs' toolbar starts below it.
+    EXPECT_EQ(bar->mapTo(window, QPoint(0, 0)), QPoint(0, 0));
+    EXPECT_GE(c.tabs().mapTo(window, QPoint(0, 0)).y(), bar->height());
+    const WindowFrame before = frameOf(window);
+    EXPECT_EQ(before.height, c.tabs().fittedWindowSize().height());
+
+    // Clicked, a menu opens below the bar; its command reaches the application.
+    const QRect fileTitle = bar->actionGeometry(bar->actions()[0]);
+    clickAt(bar->mapToGlobal(fileTitle.center()));
+    QMenu* app = bar->actions()[0]->menu();
+    ASSERT_TRUE(pumpUntil([&] { return app->isVisible(); }));
+    EXPECT_GE(app->geometry().top(), bar->mapToGlobal(QPoint(0, bar->height())).y() - 1);
+    pressKeys(QStringLiteral("Escape"));
+    ASSERT_TRUE(pumpUntil([&] { return !app->isVisible(); }));
+    activate(window);
+    pressKeys(QStringLiteral("ctrl+comma"));
+    ASSERT_TRUE(pumpUntil([&] { return h->settingsCommands == 1; }));
+
+    // Its window's own commands: Ctrl+W closes the settings window as its close button does.
+    pressKeys(QStringLiteral("ctrl+w"));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isVisible() && !frameOf(window).viewable; }));
 }

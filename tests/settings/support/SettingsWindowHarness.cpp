@@ -43,6 +43,8 @@ SettingsWindowHarness::SettingsWindowHarness(std::optional<std::filesystem::path
     declareHotkeys(*shortcuts);
     watch = std::make_unique<CaptureDeviceWatch>(center, noCameraNodes.path().toStdString());
     camera->setNodes({fakeNode(kCameraID, kCameraName, 0)});
+    appCommands.commands[MenuCommand::showSettings] = {[this] { ++settingsCommands; }, {}};
+    menus = std::make_unique<MainMenu>(MainMenu::Dependencies{&openRecent, &appCommands, shortcuts.get(), nullptr, {}, {}});
 
     AppWindows::Factories factories;
     factories.makeEditor = [](const SessionFolder& folder) { return std::make_unique<StandInEditor>(folder); };
@@ -61,6 +63,7 @@ SettingsWindowHarness::SettingsWindowHarness(std::optional<std::filesystem::path
         preview = previewing.get();
         services.camera = std::move(previewing);
         auto shell = std::make_unique<AppSettingsShell>(*permissions, std::make_unique<LauncherExtension>(AppInfo{}, [](const QUrl&) {}));
+        shell->setMainMenu(menus.get());
         return std::make_unique<SettingsWindowHost>(std::move(shell), std::move(services), std::move(sessionsInUse));
     };
     windows = std::make_unique<AppWindows>(*settings, std::move(factories));

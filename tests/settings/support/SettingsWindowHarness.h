@@ -6,6 +6,7 @@
 
 #include "app/AppWindows.h"
 #include "app/CaptureDeviceWatch.h"
+#include "app/MainMenu.h"
 #include "app/Permissions.h"
 #include "app/SettingsWindowHost.h"
 #include "library/FolderChooser.h"
@@ -20,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
 #include <QRect>
 #include <QTemporaryDir>
 
@@ -90,6 +92,11 @@ public:
     std::unique_ptr<CaptureDeviceWatch> watch;
     std::shared_ptr<FakeCameraBackend> camera = std::make_shared<FakeCameraBackend>();
     SessionCameraPreviewing* preview = nullptr;   // owned by the window's preview model
+    // The application's menus; "Settings…" counts its calls.
+    QMenu openRecent{QStringLiteral("Open Recent")};
+    MenuCommands appCommands;
+    int settingsCommands = 0;
+    std::unique_ptr<MainMenu> menus;
     std::unique_ptr<AppWindows> windows;
 };
 
