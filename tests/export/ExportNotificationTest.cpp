@@ -7,6 +7,7 @@
 
 #include "export/ExportModel.h"
 
+#include "export/support/ScriptedExportRunner.h"
 #include "library/CurrentRecordingsFolder.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/system/support/PrivateBus.h"
@@ -77,21 +78,6 @@ private:
     uint m_next = 0;
 };
 
-// A run that ends when the test says.
-class HeldRunner final : public ExportRunner {
-public:
-    explicit HeldRunner(std::optional<platform::Continuation<Result>>* slot) : m_slot(slot) {}
-    QCoro::Task<Result> run(Progress, std::stop_token stop) override {
-        platform::Continuation<Result> end(stop);
-        *m_slot = end;
-        std::optional<Result> result = co_await end;
-        co_return result ? std::move(*result) : Result(platform::unexpected(ExportFailure::cancelled()));
-    }
-
-private:
-    std::optional<platform::Continuation<Result>>* m_slot;
-};
-
 TEST(ExportNotificationTest, InhibitsWhileRunningAndAnnouncesTheFinishedFile) {
     ASSERT_TRUE(kBusReady);
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -112,11 +98,14 @@ TEST(ExportNotificationTest, InhibitsWhileRunningAndAnnouncesTheFinishedFile) {
     AppSettings settings(defaults);
     SessionMedia media;
     media.manifest.source.contentPixelSize = {640, 360};
-    std::optional<platform::Continuation<ExportRunner::Result>> end;
+    auto script = std::make_shared<test::ExportScript>();
+    std::optional<platform::Continuation<ExportRunner::Result>>& end = script->end;
     ExportModel::Services seams;
     seams.workRoot = folder / "work";
-    seams.makeExporter = [&end](const SessionMedia&, const EditDecisionList&, const ExportOptions&,
-                                const fs::path&) -> std::unique_ptr<ExportRunner> { return std::make_unique<HeldRunner>(&end); };
+    seams.makeExporter = [script](const SessionMedia&, const EditDecisionList&, const ExportOptions&,
+                                  const fs::path&) -> std::unique_ptr<ExportRunner> {
+        return std::make_unique<test::ScriptedExportRunner>(script);
+    };
     ExportModel model(media, EditDecisionList(platform::MediaTime(5, 1)), settings, QStringLiteral("A & B"),
                       [](fs::path) -> QCoro::Task<> { co_return; }, seams);
 

@@ -4,13 +4,13 @@
 // the choice.
 
 #include "library/CurrentRecordingsFolder.h"
+#include "library/FolderChooser.h"
 #include "platform/core/PathBookmark.h"
 #include "platform/core/UserDefaults.h"
 #include "session/AppSettings.h"
 #include "settings/ExportFolderModel.h"
 #include "support/EventLoop.h"
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -99,7 +99,8 @@ TEST_F(ExportFolderModelTest, ShowsTheRememberedChoice) {
 TEST_F(ExportFolderModelTest, ChoosesRefusesAndForgets) {
     ExportFolderModel model(settings, chooser);
     model.refresh();
-    QSignalSpy urlChanges(&model, &ExportFolderModel::urlChanged);
+    int urlChanges = 0;
+    QObject::connect(&model, &ExportFolderModel::urlChanged, [&] { ++urlChanges; });
 
     // A cancel changes nothing; the chooser starts at the folder shown.
     choose(model, std::nullopt);
@@ -107,7 +108,7 @@ TEST_F(ExportFolderModelTest, ChoosesRefusesAndForgets) {
     EXPECT_EQ(chooser.requests[0].startingDirectory, recordings);
     EXPECT_EQ(chooser.requests[0].message, QStringLiteral("Choose where to save exported videos."));
     EXPECT_EQ(model.url(), recordings);
-    EXPECT_EQ(urlChanges.count(), 0);
+    EXPECT_EQ(urlChanges, 0);
 
     choose(model, base / "Elsewhere");
     EXPECT_EQ(model.url(), base / "Elsewhere");

@@ -26,12 +26,12 @@
 #include "settings/StorageSettingsModel.h"
 #include "settings/StorageSettingsPane.h"
 #include "support/EventLoop.h"
+#include "support/FileDialogDriver.h"
 #include "settings/support/SettingsWindowHarness.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 #include "platform/desktop/support/XcbTree.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDebug>
 #include <QFileDialog>
@@ -453,26 +453,6 @@ TEST_F(SettingsWindowTest, ExportPaneEstimatesTheSizeOfTheChosenFormat) {
     EXPECT_DOUBLE_EQ(h->settings->loudnessTarget(), -16.0) << "kept while off";
 }
 
-namespace {
-
-// Runs xdotool while the GUI thread goes on handling events.
-bool xdotool(const QStringList& args) {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), args);
-    if (!process.waitForStarted()) return false;
-    pumpUntil([&] { return process.state() == QProcess::NotRunning; });
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-QFileDialog* visibleFolderDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 TEST_F(SettingsWindowTest, ExportPaneChoosesTheFolderWithTheDialog) {
     const fs::path videos = h->home() / "Videos";
     fs::create_directories(videos);
@@ -497,15 +477,14 @@ TEST_F(SettingsWindowTest, ExportPaneChoosesTheFolderWithTheDialog) {
     // "Choose…" opens the folder dialog on the settings window; a path typed there and Return.
     const auto chooseTyped = [&](const fs::path& folder) {
         click(pane->chooseButton());
-        if (!pumpUntil([] { return visibleFolderDialog() != nullptr; })) return false;
-        QFileDialog* dialog = visibleFolderDialog();
+        QFileDialog* dialog = activeFileDialog();
+        if (!dialog) return false;
         EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
         EXPECT_EQ(dialog->parentWidget(), window);
-        if (!xdotool({"windowactivate", "--sync", QString::number(dialog->winId())})) return false;
-        pumpUntil([&] { return dialog->isActiveWindow(); });
+        EXPECT_EQ(folderChoiceMessage(*dialog), QStringLiteral("Choose where to save exported videos."));
         if (!xdotool({"type", "--delay", "10", QString::fromStdString(folder.string())})) return false;
         if (!xdotool({"key", "Return"})) return false;
-        return pumpUntil([] { return visibleFolderDialog() == nullptr; });
+        return pumpUntil([] { return visibleFileDialog() == nullptr; });
     };
 
     ASSERT_TRUE(chooseTyped(recordings / "Sessions"));
