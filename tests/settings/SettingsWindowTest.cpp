@@ -509,9 +509,12 @@ TEST_F(SettingsWindowTest, ExportPaneChoosesTheFolderWithTheDialog) {
 
     // The folder deleted in the file manager while another window is active: the row says so
     // when the settings window is active again.
-    X11TestWindow other(QStringLiteral("settings-test-other"), QStringLiteral("#336699"), 40, 40, 200, 120);
-    xdotool({"windowactivate", "--sync", QString::number(other.id())});
-    pumpUntil([&] { return !window->isActiveWindow(); });
+    QWidget other;
+    other.setGeometry(40, 40, 200, 120);
+    other.show();
+    ASSERT_TRUE(waitUntilPlaced(&other));
+    activate(&other);
+    ASSERT_TRUE(pumpUntil([&] { return !window->isActiveWindow(); }));
     fs::remove(elsewhere);
     activate(window);
     ASSERT_TRUE(pumpUntil([&] { return shows(std::nullopt); }));
