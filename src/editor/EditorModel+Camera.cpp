@@ -105,6 +105,11 @@ void EditorModel::beginFraming() {
     if (*m_isBubbleSelected) setFramingBubble(true);
 }
 
+void EditorModel::endFraming() {
+    NORVALE_ASSERT_MAIN_THREAD();
+    setFramingBubble(false);
+}
+
 std::optional<int> EditorModel::keyframeIndexAtPlayhead() const {
     const std::optional<BubbleEdits> keyframes = effectiveKeyframes();
     if (!keyframes || !m_playhead->isNumeric()) return std::nullopt;

@@ -225,6 +225,8 @@ public:
     void selectBubble();
     void deselectBubble();
     void beginFraming();
+    // Leaves framing mode; the bubble stays selected.
+    void endFraming();
     // The track's edits, else the recorded layout's keyframes.
     std::optional<BubbleEdits> effectiveKeyframes() const;
     // The keyframe within one frame of the playhead; never the first, which can't move.

@@ -12,10 +12,47 @@ constexpr const char* kRole = "norvaleAccessibleRole";
 constexpr const char* kValue = "norvaleAccessibleValue";
 constexpr const char* kHelp = "norvaleAccessibleHelp";
 constexpr const char* kSelected = "norvaleAccessibleSelected";
+constexpr const char* kActions = "norvaleAccessibleActions";
+
+// Holds a widget's action list as its child, so the list goes with the widget.
+class ActionsHolder final : public QObject {
+public:
+    ActionsHolder(QWidget* widget, std::function<std::vector<AccessibleAction>()> actions)
+        : QObject(widget), list(std::move(actions)) {
+        setObjectName(QString::fromLatin1(kActions));
+    }
+    std::function<std::vector<AccessibleAction>()> list;
+};
+
+ActionsHolder* actionsOf(const QWidget* widget) {
+    return static_cast<ActionsHolder*>(widget->findChild<QObject*>(QString::fromLatin1(kActions), Qt::FindDirectChildrenOnly));
+}
 
 class AccessibleTextsWidget final : public QAccessibleWidget {
 public:
     AccessibleTextsWidget(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    // A widget with an action list offers those actions instead of the widget's standard ones.
+    QStringList actionNames() const override {
+        ActionsHolder* holder = actionsOf(widget());
+        if (!holder) return QAccessibleWidget::actionNames();
+        QStringList names;
+        for (const AccessibleAction& a : holder->list()) names << a.name;
+        return names;
+    }
+    void doAction(const QString& name) override {
+        ActionsHolder* holder = actionsOf(widget());
+        if (!holder) return QAccessibleWidget::doAction(name);
+        for (const AccessibleAction& a : holder->list())
+            if (a.name == name && a.run) {
+                a.run();
+                return;
+            }
+    }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (!actionsOf(widget())) return QAccessibleWidget::keyBindingsForAction(name);
+        return {};
+    }
 
     QString text(QAccessible::Text t) const override {
         switch (t) {
@@ -70,6 +107,11 @@ void setAccessibleHelp(QWidget* widget, const QString& help) {
     if (widget->property(kHelp).toString() == help && widget->property(kHelp).isValid()) return;
     widget->setProperty(kHelp, help);
     notify(widget, QAccessible::HelpChanged);
+}
+
+void setAccessibleActions(QWidget* widget, std::function<std::vector<AccessibleAction>()> actions) {
+    delete actionsOf(widget);
+    if (actions) new ActionsHolder(widget, std::move(actions));
 }
 
 void setAccessibleSelected(QWidget* widget, bool selected) {

@@ -7,6 +7,9 @@
 #include <QAccessible>
 #include <QString>
 
+#include <functional>
+#include <vector>
+
 class QWidget;
 
 namespace norvale::platform {
@@ -17,5 +20,14 @@ void setAccessibleValue(QWidget* widget, const QString& value);
 void setAccessibleHelp(QWidget* widget, const QString& help);
 // Adds or removes the selected state (a chosen card).
 void setAccessibleSelected(QWidget* widget, bool selected);
+
+// A named action an assistive technology can run; `run` tells whether it did something.
+struct AccessibleAction {
+    QString name;
+    std::function<bool()> run;
+};
+// Offers the actions `actions` lists on a marked widget, asked anew on every query, so they
+// follow the widget's state; an action is run only while it is listed.
+void setAccessibleActions(QWidget* widget, std::function<std::vector<AccessibleAction>()> actions);
 
 }  // namespace norvale::platform
