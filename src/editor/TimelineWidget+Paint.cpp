@@ -424,7 +424,11 @@ void TimelineWidget::paintPlayhead(QPainter& p, const Frame& f) {
     m_paintedPlayheadX = x;
     const QRectF content = f.layout.content();
     const QColor red = f.palette.color(Role::playhead);
+    // Crisp on the pixel grid, so the line reads as the playhead's colour.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRectF(x - 0.75, content.top(), 1.5, content.height()), red);
+    p.restore();
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(x - 4.5, content.top(), 9, 14), 4.5, 4.5);
     p.fillPath(capsule, red);
