@@ -76,7 +76,7 @@ QCoro::Task<> EditorModel::recordExport(std::filesystem::path file) {
     }
     if (!m_manifest.value() || m_closed) co_return;
     std::optional<PathBookmark::Data> bookmark;
-    if (auto data = PathBookmark::makeData(file)) bookmark = std::move(*data);
+    if (auto data = PathBookmark::makeFileData(file)) bookmark = std::move(*data);
     SessionManifest manifest = *m_manifest.value();
     applyExportRecord(manifest, file, bookmark);
     m_manifest.set(std::move(manifest));

@@ -10,8 +10,8 @@ namespace norvale::platform {
 
 namespace {
 
-// What is at `path` now, following links; a directory or an error.
-Expected<struct stat, BookmarkError> directoryAt(const std::filesystem::path& path) {
+// What is at `path` now, following links.
+Expected<struct stat, BookmarkError> statusAt(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int code = errno;
@@ -19,8 +19,24 @@ Expected<struct stat, BookmarkError> directoryAt(const std::filesystem::path& pa
         if (code == ENOTDIR) return unexpected(BookmarkError{BookmarkError::Code::notADirectory, code});
         return unexpected(BookmarkError{BookmarkError::Code::unreadable, code});
     }
-    if (!S_ISDIR(st.st_mode)) return unexpected(BookmarkError{BookmarkError::Code::notADirectory, ENOTDIR});
     return st;
+}
+
+// What is at `path` now, following links; a directory or an error.
+Expected<struct stat, BookmarkError> directoryAt(const std::filesystem::path& path) {
+    auto st = statusAt(path);
+    if (st && !S_ISDIR(st->st_mode)) return unexpected(BookmarkError{BookmarkError::Code::notADirectory, ENOTDIR});
+    return st;
+}
+
+// `path` made absolute and lexically normal, without a trailing "/".
+Expected<std::filesystem::path, BookmarkError> absolutePath(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return unexpected(BookmarkError{BookmarkError::Code::unreadable, ec.value()});
+    absolute = absolute.lexically_normal();
+    if (absolute.native().size() > 1 && absolute.native().back() == '/') absolute = absolute.parent_path();
+    return absolute;
 }
 
 }  // namespace
@@ -33,23 +49,36 @@ std::string description(const BookmarkError& error) {
     case BookmarkError::Code::unreadable:
         return std::string("The folder couldn’t be examined: ") + std::strerror(error.errnoCode);
     case BookmarkError::Code::notEncodable: return "The folder’s path can’t be saved.";
+    case BookmarkError::Code::notAFile: return "The saved location isn’t a file.";
     }
     return {};
 }
 
 Expected<PathBookmark, BookmarkError> PathBookmark::make(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) return unexpected(BookmarkError{BookmarkError::Code::unreadable, ec.value()});
-    absolute = absolute.lexically_normal();
-    if (absolute.native().size() > 1 && absolute.native().back() == '/') absolute = absolute.parent_path();
-    auto st = directoryAt(absolute);
+    auto absolute = absolutePath(path);
+    if (!absolute) return unexpected(absolute.error());
+    auto st = directoryAt(*absolute);
     if (!st) return unexpected(st.error());
-    return PathBookmark{absolute, static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino)};
+    return PathBookmark{*absolute, static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino)};
 }
 
 Expected<PathBookmark::Data, BookmarkError> PathBookmark::makeData(const std::filesystem::path& path) {
     auto bookmark = make(path);
+    if (!bookmark) return unexpected(bookmark.error());
+    return bookmark->data();
+}
+
+Expected<PathBookmark, BookmarkError> PathBookmark::makeFile(const std::filesystem::path& path) {
+    auto absolute = absolutePath(path);
+    if (!absolute) return unexpected(absolute.error());
+    auto st = statusAt(*absolute);
+    if (!st) return unexpected(st.error());
+    if (!S_ISREG(st->st_mode)) return unexpected(BookmarkError{BookmarkError::Code::notAFile, 0});
+    return PathBookmark{*absolute, static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino)};
+}
+
+Expected<PathBookmark::Data, BookmarkError> PathBookmark::makeFileData(const std::filesystem::path& path) {
+    auto bookmark = makeFile(path);
     if (!bookmark) return unexpected(bookmark.error());
     return bookmark->data();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A remembered folder: its absolute path plus the device and inode it had when remembered,
-// stored as a small JSON object. Resolving goes by the path alone and fails when nothing, or
+// A remembered folder (or file): its absolute path plus the device and inode it had when
+// remembered, stored as a small JSON object. Resolving goes by the path alone and fails when nothing, or
 // something other than a directory, is there; a directory with another identity there makes the
 // bookmark stale, and the caller makes a new one. Linux has no per-folder access grants, so
 // starting and stopping access always succeed and do nothing. A plain value; any thread.
@@ -21,6 +21,7 @@ struct BookmarkError {
         notADirectory,  // something other than a directory at the path
         unreadable,     // the path could not be examined (errnoCode says why)
         notEncodable,   // a path that is not UTF-8 text cannot be stored
+        notAFile,       // something other than a regular file at the path (file bookmarks)
     };
     Code code = Code::damaged;
     int errnoCode = 0;
@@ -45,6 +46,10 @@ struct PathBookmark {
     // A bookmark of the directory now at `path` (made absolute); links on the way are followed.
     static Expected<PathBookmark, BookmarkError> make(const std::filesystem::path& path);
     static Expected<Data, BookmarkError> makeData(const std::filesystem::path& path);
+    // A bookmark of the regular file now at `path` (an exported movie), in the same stored form;
+    // links on the way are followed. Its reader finds the file by the path it holds.
+    static Expected<PathBookmark, BookmarkError> makeFile(const std::filesystem::path& path);
+    static Expected<Data, BookmarkError> makeFileData(const std::filesystem::path& path);
 
     // The stored form: compact JSON with "path", "device" and "inode".
     Expected<Data, BookmarkError> data() const;

@@ -106,3 +106,21 @@ TEST(PathBookmarkTest, OnlyADirectoryCanBeBookmarked) {
     EXPECT_EQ(PathBookmark::make(file).error().code, BookmarkError::Code::notADirectory);
     EXPECT_EQ(PathBookmark::make(file.parent_path() / "missing").error().code, BookmarkError::Code::notFound);
 }
+
+TEST(PathBookmarkTest, AFileBookmarkRemembersTheFileThroughALink) {
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString());
+    const fs::path movie = folder / "movie.mp4";
+    std::ofstream(movie) << "x";
+    fs::create_symlink(movie, folder / "link.mp4");
+    auto data = PathBookmark::makeFileData(folder / "." / "movie.mp4");
+    ASSERT_TRUE(data);
+    auto bookmark = PathBookmark::fromData(*data);
+    ASSERT_TRUE(bookmark);
+    struct stat st {};
+    ASSERT_EQ(::stat(movie.c_str(), &st), 0);
+    EXPECT_EQ(*bookmark, (PathBookmark{movie, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
+    EXPECT_EQ(PathBookmark::makeFile(folder / "link.mp4")->inode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(PathBookmark::makeFile(folder).error().code, BookmarkError::Code::notAFile);
+    EXPECT_EQ(PathBookmark::makeFile(folder / "missing.mp4").error().code, BookmarkError::Code::notFound);
+}
