@@ -1,6 +1,8 @@
 #include "library/SessionFolderDeletion.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -75,15 +77,37 @@ platform::Expected<void, platform::FileError> removeDirectoryContents(int dirFd,
 }
 
 platform::Expected<void, platform::FileError> deleteSessionFolder(const SessionFolder& folder) {
-    const std::filesystem::path& path = folder.url;
+    std::filesystem::path path = folder.url.lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // O_NOFOLLOW answers ELOOP for a link; a link is not a folder we may delete.
         if (errno == ELOOP) errno = ENOTDIR;
         return platform::unexpected(fileError("open", path));
     }
-    if (auto emptied = emptyDirectory(fd, path); !emptied) return emptied;
-    if (::rmdir(path.c_str()) != 0) return platform::unexpected(fileError("rmdir", path));
+    // The folder first moves aside under a hidden name: one that cannot leave its place (a mount
+    // point, a parent that can't be written) fails before anything in it is lost, and the
+    // library no longer lists it while it empties.
+    static std::atomic<uint64_t> s_deletions{0};
+    const std::filesystem::path aside =
+        path.parent_path() / ("." + path.filename().string() + ".deleting-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(s_deletions.fetch_add(1)));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        const auto error = fileError("rename", path);
+        ::close(fd);
+        return platform::unexpected(error);
+    }
+    // What a failure leaves goes back under its own name.
+    const auto putBack = [&] { ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE); };
+    if (auto emptied = emptyDirectory(fd, path); !emptied) {
+        putBack();
+        return emptied;
+    }
+    if (::rmdir(aside.c_str()) != 0) {
+        const auto error = fileError("rmdir", path);
+        putBack();
+        return platform::unexpected(error);
+    }
     return {};
 }
 

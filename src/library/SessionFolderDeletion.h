@@ -1,6 +1,7 @@
 #pragma once
 // Deletes a session folder and everything in it. Only a real directory is deleted: a link in
-// the folder's place fails with ENOTDIR, and links inside are removed, never followed.
+// the folder's place fails with ENOTDIR, and links inside are removed, never followed. A folder
+// that cannot be moved from its place (a mount point: EBUSY) fails with everything in it kept.
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Expected.h"

@@ -15,6 +15,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/support/MovieProbe.h"
 #include "support/EventLoop.h"
+#include "support/PrivateMounts.h"
 #include "support/TakeMaker.h"
 #include "library/support/StorageTestSupport.h"
 
@@ -28,8 +29,6 @@
 #include <fstream>
 #include <set>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace norvale {
@@ -43,26 +42,6 @@ namespace fs = std::filesystem;
 TimeRange range(double start, double end) {
     return TimeRange::fromStartEnd(MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(end, 600));
 }
-
-// Before any thread starts (a process with threads cannot leave its mount namespace): mounts of
-// this process alone, which nobody else sees and which go with it.
-const bool kPrivateMounts = [] {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
-
-// A tmpfs of `options` on `where` for the guard's life.
-struct TmpfsMount {
-    std::filesystem::path where;
-    bool mounted = false;
-    TmpfsMount(std::filesystem::path at, const char* options) : where(std::move(at)) {
-        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
-    }
-    bool remount(const char* options) { return ::mount("tmpfs", where.c_str(), "tmpfs", MS_REMOUNT, options) == 0; }
-    ~TmpfsMount() {
-        if (mounted) ::umount2(where.c_str(), MNT_DETACH);
-    }
-};
 
 std::string stagingName() {
     return std::string(ExportStagingFolder::kNamePrefix) +
@@ -341,8 +320,8 @@ TEST_F(ExportRunTest, ACancelAnywhereReturnsToTheOptionsAndLeavesNothing) {
 }
 
 TEST_F(ExportRunTest, AFullDiskFailsAndTryAgainRunsAfresh) {
-    if (!kPrivateMounts) GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
-    TmpfsMount disk(destination, "size=64k");
+    if (!testing::kPrivateMounts) GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
+    testing::TmpfsMount disk(destination, "size=64k");
     ASSERT_TRUE(disk.mounted) << std::strerror(errno);
     makeModel(QStringLiteral("Talk"));
     platform::LogCapture log;

@@ -1,9 +1,11 @@
 #include "library/SessionFolderDeletion.h"
+#include "support/PrivateMounts.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -57,4 +59,27 @@ TEST(SessionFolderDeletionTest, RefusesWhatIsNotARealFolder) {
         EXPECT_EQ(result.error().code, c.expectedErrno);
         EXPECT_TRUE(fs::exists(target / "screen.mov"));
     }
+}
+
+TEST(SessionFolderDeletionTest, AFolderThatCannotLeaveItsPlaceKeepsEverything) {
+    if (!norvale::testing::kPrivateMounts) GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
+    QTemporaryDir dir;
+    const fs::path take = fs::path(dir.path().toStdString()) / "take";
+    fs::create_directories(take / "nested");
+    touch(take / "session.json");
+    touch(take / "nested" / "screen.mov");
+    {
+        // A mount point can be neither moved nor removed.
+        norvale::testing::BindMount mountPoint(take);
+        ASSERT_TRUE(mountPoint.mounted) << std::strerror(errno);
+        const auto result = deleteSessionFolder(SessionFolder{take});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, EBUSY);
+        EXPECT_TRUE(fs::exists(take / "session.json"));
+        EXPECT_TRUE(fs::exists(take / "nested" / "screen.mov"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path().toStdString()), fs::directory_iterator()), 1)
+        << "nothing is left beside it";
+    ASSERT_TRUE(deleteSessionFolder(SessionFolder{take.string() + "/"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(take)));
 }
