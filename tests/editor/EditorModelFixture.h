@@ -104,13 +104,15 @@ protected:
         return folder;
     }
 
-    // A loaded model over a fresh copy of the take with a fake player.
-    // `prepare` changes the copy before the model opens it.
+    // A loaded model over a fresh copy of the take with a fake player, or with the real player it
+    // makes itself. `prepare` changes the copy before the model opens it.
+    enum class Player { fake, real };
     std::unique_ptr<EditorModel> openModel(const std::string& name = "take", EditorModel::Seams seams = {},
-                                           const std::function<void(const SessionFolder&)>& prepare = {}) {
+                                           const std::function<void(const SessionFolder&)>& prepare = {},
+                                           Player player = Player::fake) {
         m_folder = copyOfTake(name);
         if (prepare) prepare(m_folder);
-        m_player = std::make_shared<FakePlayback>();
+        m_player = player == Player::fake ? std::make_shared<FakePlayback>() : nullptr;
         if (!seams.scheduler) seams.scheduler = &m_clock;
         auto model = std::make_unique<EditorModel>(m_folder, m_settings, &m_undo, m_player, kSaveDelayNs, std::move(seams));
         model->load();

@@ -4,6 +4,7 @@
 #include "EditorModelFixture.h"
 
 #include "editor/EditorKeyCommand.h"
+#include "platform/media/PlaybackEngine.h"
 
 namespace norvale {
 namespace {
@@ -58,6 +59,36 @@ TEST_F(EditorModelTransportTest, ShuttleLadderWrapsAndRefusesWhatThePlayerCannot
     model->shuttleStop();
     EXPECT_TRUE(model->shuttleReverse());
     EXPECT_EQ(model->playhead(), edits.keptRanges().back().end());
+    model->close();
+}
+
+TEST_F(EditorModelTransportTest, TheRealPlayerRefusesReverseAndPlaysFastForward) {
+    auto model = openModel("take", {}, {}, Player::real);
+    ASSERT_TRUE(model->playback());
+    model->updatePreviewViewSize({640, 360}, 1);
+    ASSERT_TRUE(pumpUntil([&] { return model->previewState() != PreviewState::preparing(); }));
+    ASSERT_EQ(model->previewState(), PreviewState::ready());
+    platform::PlaybackEngine& engine = model->playback()->engine();
+
+    // J: the engine plays no reverse; the shuttle stays where it was.
+    EXPECT_FALSE(model->handle(EditorKeyCommand::of(Kind::reverse)));
+    EXPECT_FALSE(model->shuttleReverse());
+    EXPECT_EQ(model->shuttle().rate, 0);
+    EXPECT_EQ(engine.rate(), 0);
+
+    // L, L: twice the speed, on the engine and back in the model from its rate report.
+    EXPECT_TRUE(model->handle(EditorKeyCommand::of(Kind::forward)));
+    EXPECT_TRUE(model->handle(EditorKeyCommand::of(Kind::forward)));
+    EXPECT_EQ(model->shuttle().rate, 2);
+    ASSERT_TRUE(pumpUntil([&] { return engine.rate() == 2; }));
+    const MediaTime from = model->playhead();
+    ASSERT_TRUE(pumpUntil([&] { return model->playhead() > from + seconds(0.5); }));
+    EXPECT_EQ(model->shuttle().rate, 2);
+    // J while playing forward still answers false and keeps playing.
+    EXPECT_FALSE(model->shuttleReverse());
+    EXPECT_EQ(engine.rate(), 2);
+    EXPECT_TRUE(model->shuttleStop());
+    EXPECT_EQ(engine.rate(), 0);
     model->close();
 }
 
