@@ -3,10 +3,9 @@
 #include "camera/BubbleScreenSpace.h"
 #include "platform/core/Logger.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/desktop/AccessibleTexts.h"
 #include "platform/media/FrameScaler.h"
 
-#include <QAccessibleActionInterface>
-#include <QAccessibleWidget>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -45,31 +44,6 @@ int glowIndex(Anchor a) {
 
 QColor grey(double level, double alpha = 1) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
 
-// The bubble as an assistive technology sees it: a picture with the bubble's named actions.
-class AccessibleBubble final : public QAccessibleWidget {
-public:
-    explicit AccessibleBubble(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
-    QStringList actionNames() const override {
-        QStringList names;
-        for (const auto& a : view()->accessibilityActions()) names << a.name;
-        return names;
-    }
-    void doAction(const QString& name) override {
-        for (const auto& a : view()->accessibilityActions())
-            if (a.name == name && a.run) a.run();
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    CameraBubbleView* view() const { return static_cast<CameraBubbleView*>(widget()); }
-};
-
-QAccessibleInterface* accessibleBubbleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("norvale::CameraBubbleView") && object && object->isWidgetType())
-        return new AccessibleBubble(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
 }  // namespace
 
 const QString& CameraBubbleView::toolTipText() {
@@ -80,11 +54,17 @@ const QString& CameraBubbleView::toolTipText() {
 
 CameraBubbleView::CameraBubbleView(platform::AccessibilityPrefs& prefs, const FrameTickerFactory& makeTicker, QWidget* parent)
     : QWidget(parent), m_prefs(prefs), m_lookFade(makeTicker()), m_tickFade(makeTicker()) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accessibleBubbleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    // A picture with the bubble's named actions, as an assistive technology sees it.
+    platform::markAccessible(this, QAccessible::Graphic);
+    platform::setAccessibleActions(this, [this] {
+        std::vector<platform::AccessibleAction> actions;
+        for (const AccessibilityAction& a : m_accessibilityActions)
+            actions.push_back({a.name, [run = a.run] {
+                                   if (run) run();
+                                   return bool(run);
+                               }});
+        return actions;
+    });
     setMouseTracking(true);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
     setAccessibleName(QStringLiteral("Camera bubble"));
