@@ -1,12 +1,21 @@
 #include "editor/PreviewArea.h"
 
 #include "editor/EditorModel.h"
+#include "editor/SpeedBadge.h"
+#include "editor/SpeedEntryPopover.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/desktop/PlayerView.h"
+#include "session/SpeedRange.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleWidget>
 #include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -42,9 +51,192 @@ QPixmap unavailableSymbol(qreal devicePixelRatio) {
 
 }  // namespace
 
+// The clickable outline over the speed badge that the compositor burns into the frame: placed
+// at the badge's rectangle in the area, so it lies exactly over the drawn capsule. A click opens
+// the typed-speed popover for the range under the playhead; the range stays fixed while the
+// popover is open.
+class SpeedBadgeTarget final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double kOutlineWidth = 1.5;
+    static constexpr double kOutlineOpacity = 0.7;
+
+    SpeedBadgeTarget(EditorModel& model, platform::Beeper& beeper, QWidget* area)
+        : QWidget(area), m_model(model), m_beeper(beeper) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Click to type the speed"));
+        setAccessibleName(QStringLiteral("Speed"));
+        hide();
+        for (auto signal : {&EditorModel::editsChanged, &EditorModel::playheadChanged,
+                            &EditorModel::previewStateChanged, &EditorModel::previewRenderSizeChanged})
+            connect(&m_model, signal, this, &SpeedBadgeTarget::refresh);
+    }
+    ~SpeedBadgeTarget() override {
+        if (m_popover) {
+            disconnect(m_popover, nullptr, this, nullptr);
+            m_popover->close();
+        }
+    }
+
+    // The range whose badge is shown: the one being edited while the popover is open.
+    std::optional<SpeedRange> range() const { return m_editing ? m_editing : m_model.speedBadgeRange(); }
+    SpeedEntryPopover* popover() const { return m_popover; }
+    bool isHovered() const { return m_hovered; }
+
+    // Follows the model and the area's size: placed over the badge, hidden without one.
+    void refresh() {
+        const std::optional<SpeedRange> speed = range();
+        const std::optional<platform::Size>& renderSize = m_model.previewRenderSize();
+        std::optional<QRectF> badge;
+        if (speed && renderSize) {
+            badge = SpeedBadge::rect(SpeedRange::rateText(speed->rate), QSizeF(renderSize->width, renderSize->height),
+                                     QSizeF(parentWidget()->size()));
+        }
+        if (!badge) {
+            m_capsule = {};
+            if (m_hovered) m_hovered = false;
+            hide();
+            return;
+        }
+        const QRect frame = badge->toAlignedRect();
+        m_capsule = badge->translated(-frame.topLeft());
+        setGeometry(frame);
+        show();
+        update();
+    }
+
+    // What a click does: stops the shuttle and opens the popover for the range.
+    void click() {
+        const std::optional<SpeedRange> speed = range();
+        if (!speed || !isVisible()) return;
+        m_model.stopShuttle();
+        m_editing = speed;
+        if (m_popover) return;
+        auto* popover = new SpeedEntryPopover(
+            speed->rate,
+            [this](double rate) {
+                if (!m_editing) return;
+                const platform::TimeRange committed = m_editing->range;
+                m_model.setSpeed(rate, committed, QStringLiteral("Change Speed"));
+                closePopover();
+            },
+            m_beeper, this);
+        m_popover = popover;
+        connect(popover, &SpeedEntryPopover::closed, this, [this] {
+            m_editing.reset();
+            m_popover = nullptr;
+            refresh();
+        });
+        popover->open(this, rect());
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!m_hovered && !m_editing) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Stroked inside the capsule's border.
+        const double inset = kOutlineWidth / 2;
+        const QRectF inner = m_capsule.adjusted(inset, inset, -inset, -inset);
+        const double radius = inner.height() / 2;
+        QColor white(Qt::white);
+        white.setAlphaF(float(kOutlineOpacity));
+        painter.setPen(QPen(white, kOutlineWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(inner, radius, radius);
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QWidget::enterEvent(event);
+        m_hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QWidget::leaveEvent(event);
+        m_hovered = false;
+        update();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        // The whole capsule takes the click, its transparent corners do not.
+        if (event->button() != Qt::LeftButton || !capsulePath().contains(event->position())) {
+            event->ignore();
+            return;
+        }
+        m_pressed = true;
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const bool clicked = m_pressed && event->button() == Qt::LeftButton && capsulePath().contains(event->position());
+        m_pressed = false;
+        if (clicked) click();
+    }
+
+private:
+    QPainterPath capsulePath() const {
+        QPainterPath path;
+        path.addRoundedRect(m_capsule, m_capsule.height() / 2, m_capsule.height() / 2);
+        return path;
+    }
+    void closePopover() {
+        m_editing.reset();
+        if (m_popover) m_popover->close();
+    }
+
+    EditorModel& m_model;          // not owned; outlives the target
+    platform::Beeper& m_beeper;    // not owned
+    std::optional<SpeedRange> m_editing;
+    QPointer<SpeedEntryPopover> m_popover;
+    QRectF m_capsule;              // in the target's coordinates
+    bool m_hovered = false;
+    bool m_pressed = false;
+};
+
+namespace {
+
+// The badge as assistive technologies see it: a button labelled "Speed" with the rate as its
+// value, pressed as a click presses it.
+class AccessibleSpeedBadge final : public QAccessibleWidget {
+public:
+    explicit AccessibleSpeedBadge(SpeedBadgeTarget* target) : QAccessibleWidget(target, QAccessible::Button) {}
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return QStringLiteral("Speed");
+        if (t == QAccessible::Value) {
+            const std::optional<SpeedRange> speed = target()->range();
+            return speed ? SpeedRange::rateText(speed->rate) : QString();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) target()->click();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    SpeedBadgeTarget* target() const { return static_cast<SpeedBadgeTarget*>(widget()); }
+};
+
+QAccessibleInterface* accessibleSpeedBadgeFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("norvale::SpeedBadgeTarget") && object && object->isWidgetType())
+        return new AccessibleSpeedBadge(static_cast<SpeedBadgeTarget*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 PreviewArea::PreviewArea(EditorModel& model, platform::Beeper& beeper, QWidget* parent)
     : QWidget(parent), m_model(model) {
-    (void)beeper;
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleSpeedBadgeFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     setMinimumSize(1, 1);
@@ -88,6 +280,8 @@ PreviewArea::PreviewArea(EditorModel& model, platform::Beeper& beeper, QWidget* 
     column->addWidget(m_unavailableText);
     m_unavailable->setAccessibleName(QStringLiteral("Preview unavailable"));
     m_unavailable->hide();
+
+    m_badgeTarget = new SpeedBadgeTarget(m_model, beeper, this);
 
     connect(&m_model, &EditorModel::playbackChanged, this, &PreviewArea::playbackChanged);
     connect(&m_model, &EditorModel::previewStateChanged, this, &PreviewArea::previewStateChanged);
@@ -147,7 +341,7 @@ void PreviewArea::updateBubbleLayer() {
 
 void PreviewArea::restack() {
     // Back to front.
-    for (QWidget* layer : {static_cast<QWidget*>(m_player), m_bubbleLayer, m_badgeTarget,
+    for (QWidget* layer : {static_cast<QWidget*>(m_player), m_bubbleLayer, static_cast<QWidget*>(m_badgeTarget),
                            static_cast<QWidget*>(m_busy), m_unavailable})
         if (layer) layer->raise();
 }
@@ -160,7 +354,12 @@ void PreviewArea::layoutLayers() {
     const int width = std::min(kUnavailableWidth, std::max(area.width() - 24, 1));
     const int height = std::min(m_unavailable->layout()->heightForWidth(width), area.height());
     m_unavailable->setGeometry(QRect(area.center().x() - width / 2, area.center().y() - height / 2, width, height));
+    m_badgeTarget->refresh();
 }
+
+QWidget* PreviewArea::badgeTarget() const { return m_badgeTarget; }
+
+SpeedEntryPopover* PreviewArea::badgePopover() const { return m_badgeTarget->popover(); }
 
 void PreviewArea::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -198,3 +397,5 @@ void PreviewArea::reportSize() {
 }
 
 }  // namespace norvale
+
+#include "PreviewArea.moc"

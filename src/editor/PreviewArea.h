@@ -19,6 +19,8 @@ class QProgressBar;
 namespace norvale {
 
 class EditorModel;
+class SpeedBadgeTarget;
+class SpeedEntryPopover;
 
 namespace platform {
 class Beeper;
@@ -38,7 +40,10 @@ public:
     QWidget* bubbleLayer() const { return m_bubbleLayer; }
 
     platform::PlayerView* playerView() const { return m_player; }
-    QWidget* badgeTarget() const { return m_badgeTarget; }
+    // The clickable outline over the speed badge, and the popover its click opened (none while
+    // closed).
+    QWidget* badgeTarget() const;
+    SpeedEntryPopover* badgePopover() const;
     QProgressBar* busyIndicator() const { return m_busy; }
     QWidget* unavailableView() const { return m_unavailable; }
     // The size and scale last told to the model.
@@ -61,7 +66,7 @@ private:
     EditorModel& m_model;   // not owned; outlives the area
     platform::PlayerView* m_player = nullptr;
     QWidget* m_bubbleLayer = nullptr;
-    QWidget* m_badgeTarget = nullptr;   // the clickable speed badge
+    SpeedBadgeTarget* m_badgeTarget = nullptr;   // the clickable speed badge
     QProgressBar* m_busy = nullptr;
     QWidget* m_unavailable = nullptr;
     QLabel* m_unavailableIcon = nullptr;
