@@ -3,6 +3,7 @@
 // keyboard, and runs xdotool while the GUI keeps answering the X server.
 
 #include "support/EventLoop.h"
+#include "support/WindowDriver.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -13,17 +14,6 @@
 #include <QStringList>
 
 namespace norvale::testing {
-
-// Runs a program to its end while the event loop keeps running; true when it exited 0.
-inline bool runPumping(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForStarted()) return false;
-    pumpUntil([&] { return process.state() == QProcess::NotRunning; });
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-inline bool xdotool(const QStringList& args) { return runPumping("xdotool", args); }
 
 inline QFileDialog* visibleFileDialog() {
     for (QWidget* w : QApplication::topLevelWidgets()) {

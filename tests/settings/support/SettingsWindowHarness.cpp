@@ -98,31 +98,6 @@ void SettingsWindowHarness::close() {
     pumpUntil([&] { return !w->isVisible() && !frameOf(w).viewable; });
 }
 
-bool waitUntilPlaced(QWidget* window) {
-    // Placed, and still in the same place at the next few looks: a window manager may place a
-    // new window more than once.
-    std::optional<WindowFrame> last;
-    int steady = 0;
-    return pumpUntil([&] {
-        const WindowFrame frame = frameOf(window);
-        const bool placed = frame.viewable && window->geometry() == QRect(frame.x, frame.y, frame.width, frame.height);
-        steady = placed && last == frame ? steady + 1 : 0;
-        last = frame;
-        if (steady < 3) QThread::msleep(30);
-        return steady >= 3;
-    });
-}
-
-WindowFrame frameOf(QWidget* window) {
-    const QString info = runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
-    auto field = [&](const char* name) {
-        const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(R"(:\s+(-?\d+))"));
-        return re.match(info).captured(1).toInt();
-    };
-    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"),
-            info.contains(QStringLiteral("IsViewable"))};
-}
-
 bool waitUntilFitted(SettingsWindowController& controller) {
     QWidget* w = controller.window();
     return pumpUntil([&] {
@@ -131,12 +106,6 @@ bool waitUntilFitted(SettingsWindowController& controller) {
         const WindowFrame frame = frameOf(w);
         return frame.width == target.width() && frame.height == target.height();
     });
-}
-
-void clickAt(QPoint global) {
-    runProgram(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
-                                           QString::number(global.y())});
-    runProgram(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 }
 
 void click(QWidget* widget) {
@@ -175,13 +144,6 @@ bool chooseEntry(QComboBox* picker, int index) {
     keys << QStringLiteral("Return");
     runProgram(QStringLiteral("xdotool"), keys);
     return pumpUntil([&] { return !view->isVisible(); }, std::chrono::seconds(30)) && picker->currentIndex() == index;
-}
-
-void pressKeys(const QString& keys) { runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); }
-
-void activate(QWidget* window) {
-    runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())});
-    pumpUntil([&] { return window->isActiveWindow(); }, std::chrono::seconds(30));
 }
 
 QImage grabWidget(QWidget* widget, QRect rect) {

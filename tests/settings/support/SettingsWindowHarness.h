@@ -18,6 +18,7 @@
 #include "platform/camera/support/FakeCameraBackend.h"
 #include "session/AppSettings.h"
 #include "settings/SettingsWindowController.h"
+#include "support/WindowDriver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,12 +53,6 @@ public:
 
 private:
     SessionFolder m_folder;
-};
-
-struct WindowFrame {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool viewable = false;
-    friend bool operator==(const WindowFrame&, const WindowFrame&) = default;
 };
 
 class SettingsWindowHarness {
@@ -100,14 +95,9 @@ public:
     std::unique_ptr<AppWindows> windows;
 };
 
-// Driving and reading the real window.
-WindowFrame frameOf(QWidget* window);
-// Clicks are aimed where Qt believes a window is: waits until Qt knows where the window manager
-// placed it.
-bool waitUntilPlaced(QWidget* window);
+// Driving and reading the real window (with support/WindowDriver.h).
 // Waits until the window's frame on the X server matches its fitted size and stays put.
 bool waitUntilFitted(SettingsWindowController& controller);
-void clickAt(QPoint global);
 void click(QWidget* widget);
 // Clicks a check box on its box, where a click toggles it.
 void clickToggle(QCheckBox* toggle);
@@ -115,9 +105,6 @@ void clickToggle(QCheckBox* toggle);
 WindowFrame moveWindow(QWidget* window, int x, int y);
 // Opens the picker and clicks the entry, as a user does.
 bool chooseEntry(QComboBox* picker, int index);
-void pressKeys(const QString& keys);
-// Moves the keyboard focus to the window through the window manager.
-void activate(QWidget* window);
 // The picture of the widget's rectangle as the screen shows it.
 QImage grabWidget(QWidget* widget, QRect rect = {});
 
