@@ -1,6 +1,5 @@
 // The typed speed: what the field shows first in a locale, which texts it takes on Return,
-// what a refused text does (red hint, its other accessible label, a beep, nothing committed),
-// and the undo name a speed change gets.
+// and what a refused text does (red hint, its other accessible label, a beep, nothing committed).
 
 #include "editor/SpeedEntryField.h"
 #include "platform/desktop/Beeper.h"
