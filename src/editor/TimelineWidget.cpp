@@ -26,7 +26,8 @@ constexpr int kFadeMs = 120;
 }
 
 TimelineWidget::TimelineWidget(EditorModel& model, const platform::AccessibilityPrefs& prefs, QWidget* parent)
-    : QWidget(parent),
+    // The tree's factory goes in before anything here can ask for the widget's interface.
+    : QWidget((installAccessibility(), parent)),
       m_model(model),
       m_prefs(prefs),
       m_regionButton(new QToolButton(this)),
@@ -80,7 +81,6 @@ TimelineWidget::TimelineWidget(EditorModel& model, const platform::Accessibility
         connect(&m_model, signal, this, qOverload<>(&QWidget::update));
     connect(&m_prefs, &platform::AccessibilityPrefs::changed, this, qOverload<>(&QWidget::update));
     installZoomFilter();
-    installAccessibility();
 }
 
 TimelineWidget::~TimelineWidget() = default;
