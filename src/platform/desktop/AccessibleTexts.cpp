@@ -1,5 +1,6 @@
 #include "platform/desktop/AccessibleTexts.h"
 
+#include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QVariant>
 #include <QWidget>
@@ -13,6 +14,7 @@ constexpr const char* kValue = "norvaleAccessibleValue";
 constexpr const char* kHelp = "norvaleAccessibleHelp";
 constexpr const char* kSelected = "norvaleAccessibleSelected";
 constexpr const char* kActions = "norvaleAccessibleActions";
+constexpr const char* kNumber = "norvaleAccessibleNumber";
 
 // Holds a widget's action list as its child, so the list goes with the widget.
 class ActionsHolder final : public QObject {
@@ -28,9 +30,51 @@ ActionsHolder* actionsOf(const QWidget* widget) {
     return static_cast<ActionsHolder*>(widget->findChild<QObject*>(QString::fromLatin1(kActions), Qt::FindDirectChildrenOnly));
 }
 
-class AccessibleTextsWidget final : public QAccessibleWidget {
+// Holds a widget's number as its child, likewise.
+class NumberHolder final : public QObject {
+public:
+    NumberHolder(QWidget* widget, AccessibleNumber n) : QObject(widget), number(std::move(n)) {
+        setObjectName(QString::fromLatin1(kNumber));
+    }
+    AccessibleNumber number;
+};
+
+NumberHolder* numberOf(const QWidget* widget) {
+    return static_cast<NumberHolder*>(widget->findChild<QObject*>(QString::fromLatin1(kNumber), Qt::FindDirectChildrenOnly));
+}
+
+class AccessibleTextsWidget final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     AccessibleTextsWidget(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    // The value interface only for a widget with a number.
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return numberOf(widget()) ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override {
+        NumberHolder* holder = numberOf(widget());
+        const std::optional<double> value = holder && holder->number.current ? holder->number.current() : std::nullopt;
+        return value ? QVariant(*value) : QVariant();
+    }
+    void setCurrentValue(const QVariant& value) override {
+        NumberHolder* holder = numberOf(widget());
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        if (holder && holder->number.set && ok) holder->number.set(number);
+    }
+    QVariant maximumValue() const override {
+        NumberHolder* holder = numberOf(widget());
+        return holder ? QVariant(holder->number.maximum) : QVariant();
+    }
+    QVariant minimumValue() const override {
+        NumberHolder* holder = numberOf(widget());
+        return holder ? QVariant(holder->number.minimum) : QVariant();
+    }
+    QVariant minimumStepSize() const override {
+        NumberHolder* holder = numberOf(widget());
+        return holder ? QVariant(holder->number.step) : QVariant();
+    }
 
     // A widget with an action list offers those actions instead of the widget's standard ones.
     QStringList actionNames() const override {
@@ -100,7 +144,10 @@ void markAccessible(QWidget* widget, QAccessible::Role role) {
 void setAccessibleValue(QWidget* widget, const QString& value) {
     if (widget->property(kValue).toString() == value && widget->property(kValue).isValid()) return;
     widget->setProperty(kValue, value);
-    notify(widget, QAccessible::ValueChanged);
+    // A value change travels as its own event type, which the bridges cast to.
+    if (!QAccessible::isActive()) return;
+    QAccessibleValueChangeEvent e(widget, value);
+    QAccessible::updateAccessibility(&e);
 }
 
 void setAccessibleHelp(QWidget* widget, const QString& help) {
@@ -112,6 +159,11 @@ void setAccessibleHelp(QWidget* widget, const QString& help) {
 void setAccessibleActions(QWidget* widget, std::function<std::vector<AccessibleAction>()> actions) {
     delete actionsOf(widget);
     if (actions) new ActionsHolder(widget, std::move(actions));
+}
+
+void setAccessibleNumber(QWidget* widget, AccessibleNumber number) {
+    delete numberOf(widget);
+    new NumberHolder(widget, std::move(number));
 }
 
 void setAccessibleSelected(QWidget* widget, bool selected) {
