@@ -4,12 +4,11 @@
 #include "editor/SpeedBadge.h"
 #include "editor/SpeedEntryPopover.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/desktop/AccessibleTexts.h"
 #include "platform/desktop/PlayerView.h"
 #include "session/SpeedRange.h"
 
-#include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QAccessibleWidget>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
@@ -64,12 +63,20 @@ public:
 
     SpeedBadgeTarget(EditorModel& model, platform::Beeper& beeper, QWidget* area)
         : QWidget(area), m_model(model), m_beeper(beeper) {
+        // For assistive technologies a button with the rate as its value, pressed as clicked.
+        platform::markAccessible(this, QAccessible::Button);
+        setAccessibleName(QStringLiteral("Speed"));
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("Click to type the speed"));
-        setAccessibleName(QStringLiteral("Speed"));
+        platform::setAccessibleActions(this, [this] {
+            return std::vector<platform::AccessibleAction>{{QAccessibleActionInterface::pressAction(), [this] {
+                                                                click();
+                                                                return m_editing.has_value();
+                                                            }}};
+        });
         hide();
         for (auto signal : {&EditorModel::editsChanged, &EditorModel::playheadChanged,
                             &EditorModel::previewStateChanged, &EditorModel::previewRenderSizeChanged})
@@ -90,6 +97,7 @@ public:
     // Follows the model and the area's size: placed over the badge, hidden without one.
     void refresh() {
         const std::optional<SpeedRange> speed = range();
+        platform::setAccessibleValue(this, speed ? SpeedRange::rateText(speed->rate) : QString());
         const std::optional<platform::Size>& renderSize = m_model.previewRenderSize();
         std::optional<QRectF> badge;
         if (speed && renderSize) {
@@ -195,48 +203,8 @@ private:
     bool m_pressed = false;
 };
 
-namespace {
-
-// The badge as assistive technologies see it: a button labelled "Speed" with the rate as its
-// value, pressed as a click presses it.
-class AccessibleSpeedBadge final : public QAccessibleWidget {
-public:
-    explicit AccessibleSpeedBadge(SpeedBadgeTarget* target) : QAccessibleWidget(target, QAccessible::Button) {}
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return QStringLiteral("Speed");
-        if (t == QAccessible::Value) {
-            const std::optional<SpeedRange> speed = target()->range();
-            return speed ? SpeedRange::rateText(speed->rate) : QString();
-        }
-        return QAccessibleWidget::text(t);
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& name) override {
-        if (name == pressAction()) target()->click();
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    SpeedBadgeTarget* target() const { return static_cast<SpeedBadgeTarget*>(widget()); }
-};
-
-QAccessibleInterface* accessibleSpeedBadgeFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("norvale::SpeedBadgeTarget") && object && object->isWidgetType())
-        return new AccessibleSpeedBadge(static_cast<SpeedBadgeTarget*>(object));
-    return nullptr;
-}
-
-}  // namespace
-
 PreviewArea::PreviewArea(EditorModel& model, platform::Beeper& beeper, QWidget* parent)
     : QWidget(parent), m_model(model) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accessibleSpeedBadgeFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     setMinimumSize(1, 1);

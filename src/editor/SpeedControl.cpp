@@ -4,13 +4,11 @@
 #include "editor/SpeedEntryPopover.h"
 #include "editor/SpeedScale.h"
 #include "platform/desktop/AccessibilityPrefs.h"
+#include "platform/desktop/AccessibleTexts.h"
 #include "platform/desktop/Haptics.h"
 #include "session/SpeedRange.h"
 
-#include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QAccessibleValueInterface>
-#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -41,86 +39,30 @@ bool hasLength(const std::optional<TimeRange>& range) {
     return range && range->isValid() && range->duration > platform::MediaTime::zero();
 }
 
-// The bar as assistive technologies see it: one adjustable element labelled "Speed" whose value
-// is the shown speed's text, with an action per stop speed and one that opens the popover.
-class AccessibleSpeedControl final : public QAccessibleWidget,
-                                     public QAccessibleValueInterface {
-public:
-    explicit AccessibleSpeedControl(SpeedControl* control) : QAccessibleWidget(control, QAccessible::Slider) {}
-
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-
-    QString text(QAccessible::Text t) const override {
-        switch (t) {
-        case QAccessible::Name: return QStringLiteral("Speed");
-        case QAccessible::Value: {
-            const std::optional<double> shown = control()->shownSpeed();
-            return shown ? SpeedRange::rateText(*shown) : QString();
-        }
-        default: return QAccessibleWidget::text(t);
-        }
-    }
-
-    // Value interface: the shown speed; setting a value applies it.
-    QVariant currentValue() const override {
-        const std::optional<double> shown = control()->shownSpeed();
-        return shown ? QVariant(*shown) : QVariant();
-    }
-    void setCurrentValue(const QVariant& value) override {
-        bool ok = false;
-        const double rate = value.toDouble(&ok);
-        if (ok) control()->applySpeed(rate);
-    }
-    QVariant maximumValue() const override { return kTopSpeed; }
-    QVariant minimumValue() const override { return kSpeedStops[0]; }
-    QVariant minimumStepSize() const override { return kAccessibleStep; }
-
-    QStringList actionNames() const override {
-        QStringList names = {increaseAction(), decreaseAction()};
-        for (double stop : kSpeedStops) names << SpeedRange::rateText(stop);
-        names << kTypeASpeed;
-        return names;
-    }
-    void doAction(const QString& name) override {
-        if (name == increaseAction()) {
-            control()->adjustSpeed(kAccessibleStep);
-        } else if (name == decreaseAction()) {
-            control()->adjustSpeed(-kAccessibleStep);
-        } else if (name == kTypeASpeed) {
-            control()->openEntry(control()->selectedSlot().value_or(0));
-        } else {
-            for (double stop : kSpeedStops)
-                if (name == SpeedRange::rateText(stop)) control()->applySpeed(stop);
-        }
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    SpeedControl* control() const { return static_cast<SpeedControl*>(widget()); }
-};
-
-QAccessibleInterface* accessibleSpeedControlFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("norvale::SpeedControl") && object && object->isWidgetType())
-        return new AccessibleSpeedControl(static_cast<SpeedControl*>(object));
-    return nullptr;
-}
-
 }  // namespace
 
 SpeedControl::SpeedControl(EditorModel& model, platform::Scheduler& scheduler, platform::Haptics& haptics,
                            platform::Beeper& beeper, platform::AccessibilityPrefs& prefs, QWidget* parent)
     : QWidget(parent), m_model(model), m_scheduler(scheduler), m_haptics(haptics), m_beeper(beeper), m_prefs(prefs) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accessibleSpeedControlFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    // For assistive technologies one adjustable element: the shown speed's text as its value,
+    // a step of a tenth either way, an action per stop speed and one that opens the popover.
+    platform::markAccessible(this, QAccessible::Slider);
     setAccessibleName(QStringLiteral("Speed"));
+    platform::setAccessibleNumber(this, {[this] { return shownSpeed(); }, [this](double rate) { applySpeed(rate); },
+                                         kSpeedStops[0], kTopSpeed, kAccessibleStep});
+    platform::setAccessibleActions(this, [this] {
+        std::vector<platform::AccessibleAction> actions{
+            {QAccessibleActionInterface::increaseAction(), [this] { return adjustSpeed(kAccessibleStep); }},
+            {QAccessibleActionInterface::decreaseAction(), [this] { return adjustSpeed(-kAccessibleStep); }},
+        };
+        for (double stop : kSpeedStops)
+            actions.push_back({SpeedRange::rateText(stop), [this, stop] { return applySpeed(stop); }});
+        actions.push_back({kTypeASpeed, [this] {
+                               openEntry(selectedSlot().value_or(0));
+                               return m_entry.has_value();
+                           }});
+        return actions;
+    });
     setToolTip(QStringLiteral("Click a speed, drag along the bar for speeds in between, or hold to type one"));
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -199,11 +141,8 @@ void SpeedControl::refresh() {
     if (shown != m_lastShown) {
         m_lastShown = shown;
         animateFillTo(fillWidth());
-        if (QAccessible::isActive()) {
-            QAccessibleValueChangeEvent event(this, shown ? QVariant(*shown) : QVariant());
-            QAccessible::updateAccessibility(&event);
-        }
     }
+    platform::setAccessibleValue(this, shown ? SpeedRange::rateText(*shown) : QString());
     update();
 }
 
