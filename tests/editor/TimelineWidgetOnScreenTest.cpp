@@ -14,9 +14,8 @@
 #include "platform/core/UndoManager.h"
 #include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/Beeper.h"
-#include "platform/desktop/support/XcbTree.h"
 #include "session/BubbleEdits.h"
-#include "support/X11TestWindow.h"
+#include "support/WindowDriver.h"
 #include "support/XcbPlatform.h"
 
 #include <QApplication>
@@ -42,21 +41,16 @@ constexpr int kWidth = 840;
 constexpr double kToneSeconds = 3;
 const double kKeyframes[] = {0, 1.8, 3.2};
 
-void xdotool(const QStringList& args) { runProgram("timeout", QStringList{"20", "xdotool"} + args); }
-
-QPoint pointer() {
-    const QStringList fields = runProgram("xdotool", {"getmouselocation"}).split(' ');
-    return fields.size() >= 2 ? QPoint(fields[0].mid(2).toInt(), fields[1].mid(2).toInt()) : QPoint(-1, -1);
-}
-
 void pumpFor(int ms) {
     QElapsedTimer timer;
     timer.start();
     pumpUntil([&] { return timer.elapsed() >= ms; });
 }
 
+// Moves the pointer straight there, also while a button is down (pointAt() comes from nearby
+// first, which a drag would take as movement).
 void moveTo(const QPoint& at) {
-    if (pointer() != at) xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+    if (pointerPosition() != at) xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
     pumpFor(30);
 }
 
@@ -135,15 +129,7 @@ protected:
         m_window->move(100, 100);
         m_window->show();
         ASSERT_TRUE(pumpUntil([&] { return m_window->windowHandle() && m_window->windowHandle()->isExposed(); }));
-        // The window manager places the frame; wait until the window stays put.
-        QPoint last(-1, -1);
-        ASSERT_TRUE(pumpUntil([&] {
-            pumpFor(150);
-            const QPoint now = m_timeline->mapToGlobal(QPoint(0, 0));
-            const bool still = now == last;
-            last = now;
-            return still && runProgram("xwininfo", {"-id", QString::number(m_window->winId())}).contains("IsViewable");
-        }));
+        ASSERT_TRUE(waitUntilPlaced(m_window.get()));
         pumpFor(300);
     }
 
@@ -160,10 +146,7 @@ protected:
     QPoint global(double x, double y) const { return m_timeline->mapToGlobal(QPoint(int(std::lround(x)), int(std::lround(y)))); }
     QPoint at(double seconds, double y) const { return global(geometry().x(seconds), y); }
     // The whole timeline on the screen.
-    QImage shot() const {
-        const QPoint origin = m_timeline->mapToGlobal(QPoint(0, 0));
-        return grabScreen(origin.x(), origin.y(), m_timeline->width(), m_timeline->height());
-    }
+    QImage shot() const { return grabScreenRect(globalRect(m_timeline, m_timeline->rect())); }
     void settleSaves() {
         // The save debounce is half a second on the real clock.
         pumpFor(700);
