@@ -120,7 +120,7 @@ private:
 // Times the overlay's motion and paints and the preview view's paints.
 class Probe final : public QObject {
 public:
-    Probe(EditorBubbleOverlay& overlay, QWidget& view) : m_overlay(overlay), m_view(view) {
+    Probe(EditorBubbleOverlay& overlay, QWidget& view, Watch& watch) : m_overlay(overlay), m_view(view), m_watch(watch) {
         overlay.installEventFilter(this);
         view.installEventFilter(this);
     }
@@ -131,7 +131,6 @@ public:
     int64_t movedAt() const { return m_movedAt; }
     int64_t outlineAt() const { return m_outlineAt; }
     int64_t shownAt() const { return m_shownAt; }
-    int64_t composedAt = 0;   // set by the driver from the watch
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -141,13 +140,17 @@ protected:
             const auto bubble = m_overlay.bubbleRect();
             if (bubble && std::fabs(bubble->midX() - m_centreX) < 0.5) m_outlineAt = now;
         }
-        if (watched == &m_view && event->type() == QEvent::Paint && composedAt != 0 && m_shownAt == 0) m_shownAt = now;
+        if (watched == &m_view && event->type() == QEvent::Paint && m_shownAt == 0) {
+            std::lock_guard lock(m_watch.mutex);
+            if (m_watch.composedAtNs != 0) m_shownAt = now;
+        }
         return false;
     }
 
 private:
     EditorBubbleOverlay& m_overlay;
     QWidget& m_view;
+    Watch& m_watch;
     double m_centreX = 0;
     int64_t m_movedAt = 0, m_outlineAt = 0, m_shownAt = 0;
 };
@@ -230,7 +233,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the preview did not show\n");
         return 1;
     }
-    Probe probe(*overlay, *area->playerView());
+    Probe probe(*overlay, *area->playerView(), watch);
 
     auto rootOf = [&](Point p) { return overlay->mapToGlobal(overlay->toWidget(p)); };
     auto xdotool = [](std::vector<std::string> args) {
@@ -251,8 +254,6 @@ int main(int argc, char** argv) {
         for (int direction : {+1, -1}) {
             for (int step = 0; step < kStepsEachWay; ++step) {
                 x += direction * kStepPoints;
-                probe.expect(x);
-                probe.composedAt = 0;
                 // The leading edge, 3 points inside the bubble's new side, in composed pixels.
                 const auto bubble = overlay->bubbleRect();
                 const platform::Rect content = overlay->contentRect();
@@ -264,22 +265,19 @@ int main(int argc, char** argv) {
                     std::lock_guard lock(watch.mutex);
                     watch.composedAtNs = 0;
                 }
+                probe.expect(x);
                 watch.edgeY = int(std::lround((content.maxY() - bubble->midY()) * scale));
                 watch.edgeX = int(std::lround(edge * scale));
                 const QPointF to = rootOf({x, start.y});
                 xdotool({"mousemove", std::to_string(int(std::lround(to.x()))), std::to_string(int(std::lround(to.y())))});
-                const bool done = testing::pumpUntil(
-                    [&] {
-                        {
-                            std::lock_guard lock(watch.mutex);
-                            probe.composedAt = watch.composedAtNs;
-                        }
-                        return probe.outlineAt() != 0 && probe.shownAt() != 0;
-                    },
-                    std::chrono::seconds(3));
+                const bool done = testing::pumpUntil([&] { return probe.outlineAt() != 0 && probe.shownAt() != 0; },
+                                                     std::chrono::seconds(3));
                 watch.edgeX = -1;
                 if (!done || probe.movedAt() == 0) {
                     ++missed;
+                    std::lock_guard lock(watch.mutex);
+                    std::fprintf(stderr, "missed step at x %g: moved %d, outline %d, composed %d, shown %d\n", x,
+                                 probe.movedAt() != 0, probe.outlineAt() != 0, watch.composedAtNs != 0, probe.shownAt() != 0);
                     continue;
                 }
                 std::lock_guard lock(watch.mutex);
@@ -294,9 +292,9 @@ int main(int argc, char** argv) {
     testing::pumpUntil([&] { return !overlay->hasGesture(); }, std::chrono::seconds(5));
 
     const Figures o = figures(outline), c = figures(composed), s = figures(shown), k = figures(compositor);
-    std::printf("bubble drag over a 1080p60 preview (%dx%d view, render %gx%g), %zu steps measured, %d missed, undo steps %zu\n",
+    std::printf("bubble drag over a 1080p60 preview (%dx%d view, render %gx%g), %zu steps measured, %d missed\n",
                 kViewWidth, kViewHeight, model.previewRenderSize().value_or(platform::Size{}).width,
-                model.previewRenderSize().value_or(platform::Size{}).height, outline.size(), missed, undo.undoCount());
+                model.previewRenderSize().value_or(platform::Size{}).height, outline.size(), missed);
     std::printf("  %-44s median %7.2f ms   p95 %7.2f ms\n", "motion -> outline painted", o.median, o.p95);
     std::printf("  %-44s median %7.2f ms   p95 %7.2f ms\n", "motion -> frame composed with the bubble there", c.median, c.p95);
     std::printf("  %-44s median %7.2f ms   p95 %7.2f ms\n", "motion -> that frame painted", s.median, s.p95);
