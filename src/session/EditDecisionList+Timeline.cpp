@@ -45,12 +45,18 @@ std::vector<PlaybackPiece> EditDecisionList::playbackPieces() const {
         cursor = pieces.back().edited.end();
     };
 
+    // The kept ranges ascend and the speeds are stored sorted by start: one pass over both, from
+    // the first speed that can still reach the kept range to the first that starts past it.
+    size_t firstSpeed = 0;
     for (const TimeRange& kept : keptRanges()) {
         const MediaTime keptEnd = kept.end();
         MediaTime position = kept.start;
-        for (const SpeedRange& speed : speeds) {
+        while (firstSpeed < speeds.size() && !(speeds[firstSpeed].range.end() > kept.start)) ++firstSpeed;
+        for (size_t i = firstSpeed; i < speeds.size(); ++i) {
+            const SpeedRange& speed = speeds[i];
+            if (!(speed.range.start < keptEnd)) break;
             const MediaTime speedEnd = speed.range.end();
-            if (!(speedEnd > kept.start && speed.range.start < keptEnd)) continue;
+            if (!(speedEnd > kept.start)) continue;
             const MediaTime overlapStart = platform::max(kept.start, speed.range.start);
             const MediaTime overlapEnd = platform::min(keptEnd, speedEnd);
             if (overlapStart > position) appendPlain(position, overlapStart);

@@ -51,6 +51,22 @@ TEST_F(EditedTimelineTest, DerivesKeptRangesPiecesAndSegments) {
     EXPECT_EQ(spansOf(list.sourceSegments()), (Spans{{0, 4.5}, {4.5, 8.5}}));
 }
 
+TEST(EditedTimelinePiecesTest, SpeedsReachIntoEveryKeptRangeTheyCross) {
+    // Cuts at 1–2 and 4–5 s; the first speed ends inside the first cut, the second spans the
+    // second cut, the third lies wholly inside the last kept range.
+    EditDecisionList list(sec(10));
+    list.cuts = EditDecisionList::mergedRanges({span(1, 2), span(4, 5)}, list.trimRange());
+    list.setSpeed(2, span(0.5, 1.5));
+    list.setSpeed(4, span(3, 6));
+    list.setSpeed(2, span(7, 8));
+    const std::vector<PlaybackPiece> expected = {
+        {span(0, 0.5), 1, span(0, 0.5)},    {span(0.5, 1), 2, span(0.5, 0.75)}, {span(2, 3), 1, span(0.75, 1.75)},
+        {span(3, 4), 4, span(1.75, 2)},     {span(5, 6), 4, span(2, 2.25)},     {span(6, 7), 1, span(2.25, 3.25)},
+        {span(7, 8), 2, span(3.25, 3.75)},  {span(8, 10), 1, span(3.75, 5.75)},
+    };
+    EXPECT_EQ(list.playbackPieces(), expected);
+}
+
 TEST_F(EditedTimelineTest, MapsTimesBothWays) {
     struct ToSource { const char* name; double edited; double source; };
     const ToSource toSource[] = {
