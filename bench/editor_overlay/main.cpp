@@ -1,6 +1,7 @@
 // The camera bubble dragged across the editor's preview of a 1080p60 take (the shared test
-// take, a camera of one colour), on the X server of the environment: XTest motion (xdotool)
-// moves the bubble 6 points a step, right then back, 120 steps. For each step, from the moment
+// take, a camera of one colour), on the X server of the environment: XTest motion (xdotool,
+// through the tests' window driver) moves the bubble 6 points a step, right then back, 120
+// steps. For each step, from the moment
 // the overlay receives the motion:
 //   - outline: until the overlay paints the bubble at its new place;
 //   - frame: until the preview view paints the first recomposited frame showing the bubble
@@ -22,9 +23,9 @@
 #include "platform/desktop/PlayerView.h"
 #include "platform/media/CompositionPlayer.h"
 #include "session/AppSettings.h"
-#include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/TakeMaker.h"
+#include "support/WindowDriver.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -236,14 +237,9 @@ int main(int argc, char** argv) {
     Probe probe(*overlay, *area->playerView(), watch);
 
     auto rootOf = [&](Point p) { return overlay->mapToGlobal(overlay->toWidget(p)); };
-    auto xdotool = [](std::vector<std::string> args) {
-        args.insert(args.begin(), {"timeout", "10", "xdotool"});
-        return bench::run(args);
-    };
+    using testing::xdotool;
     const Point start = overlay->bubbleRect()->center();
-    const QPointF startRoot = rootOf(start);
-    xdotool({"mousemove", std::to_string(int(startRoot.x())), std::to_string(int(startRoot.y()))});
-    testing::pumpUntil([&] { return QCursor::pos() == startRoot.toPoint(); }, std::chrono::seconds(5));
+    testing::pointAt(rootOf(start).toPoint());
     xdotool({"mousedown", "1"});
     testing::pumpUntil([&] { return overlay->hasGesture(); }, std::chrono::seconds(5));
 
@@ -269,7 +265,7 @@ int main(int argc, char** argv) {
                 watch.edgeY = int(std::lround((content.maxY() - bubble->midY()) * scale));
                 watch.edgeX = int(std::lround(edge * scale));
                 const QPointF to = rootOf({x, start.y});
-                xdotool({"mousemove", std::to_string(int(std::lround(to.x()))), std::to_string(int(std::lround(to.y())))});
+                xdotool({"mousemove", QString::number(std::lround(to.x())), QString::number(std::lround(to.y()))});
                 const bool done = testing::pumpUntil([&] { return probe.outlineAt() != 0 && probe.shownAt() != 0; },
                                                      std::chrono::seconds(3));
                 watch.edgeX = -1;

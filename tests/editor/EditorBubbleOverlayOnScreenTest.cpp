@@ -20,7 +20,7 @@
 #include "platform/desktop/Haptics.h"
 #include "platform/desktop/PlayerView.h"
 #include "platform/media/CompositionPlayer.h"
-#include "support/X11TestWindow.h"
+#include "support/WindowDriver.h"
 #include "support/XcbPlatform.h"
 
 #include <QAccessible>
@@ -30,7 +30,6 @@
 #include <QMenu>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
-#include <QScreen>
 #include <QSlider>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
@@ -60,7 +59,6 @@ constexpr int kCameraWidth = 480;
 constexpr int kCameraHeight = 240;
 
 QString n(double v) { return QString::number(int(std::lround(v))); }
-void xdotool(const QStringList& args) { runProgram("timeout", QStringList{"10", "xdotool"} + args); }
 
 // Runs the GUI thread for a moment so the server and the window manager catch up.
 void settleFor(int ms) {
@@ -70,11 +68,6 @@ void settleFor(int ms) {
 }
 
 bool waitFor(const std::function<bool()>& done) { return pumpUntil(done, std::chrono::seconds(30)); }
-
-QImage grab(const QRect& root) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, root.x(), root.y(), root.width(), root.height()).toImage().convertToFormat(
-        QImage::Format_RGB32);
-}
 
 QColor scaled(const QColor& c, double f) { return QColor(qRound(c.red() * f), qRound(c.green() * f), qRound(c.blue() * f)); }
 
@@ -134,8 +127,9 @@ protected:
         m_area->setBubbleLayer(m_overlay);
         m_window->move(60, 60);
         m_window->show();
-        m_window->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return m_window->windowHandle() && m_window->windowHandle()->isExposed() && m_window->isActiveWindow(); }));
+        ASSERT_TRUE(waitUntilPlaced(m_window.get()));
+        activate(m_window.get());
+        ASSERT_TRUE(m_window->isActiveWindow());
         ASSERT_TRUE(waitFor([&] { return m_model->previewState().kind == PreviewState::Kind::ready && m_overlay->isVisible(); }));
         m_model->seek(seconds(playhead));
         // The composited bubble shows the camera at its centre.
@@ -151,14 +145,15 @@ protected:
     Point bubbleCentre() const { return bubble().center(); }
     QColor pixel(Point overlay) const {
         const QPointF p = root(overlay);
-        return grab(QRect(int(std::floor(p.x())), int(std::floor(p.y())), 1, 1)).pixelColor(0, 0);
+        return grabScreenRect(QRect(int(std::floor(p.x())), int(std::floor(p.y())), 1, 1)).pixelColor(0, 0);
     }
     // A row or column of root pixels through the overlay point, `before` and `after` it.
     QImage row(Point overlay, int before, int after) const {
         const QPointF p = root(overlay);
-        return grab(QRect(int(std::floor(p.x())) - before, int(std::floor(p.y())), before + after + 1, 1));
+        return grabScreenRect(QRect(int(std::floor(p.x())) - before, int(std::floor(p.y())), before + after + 1, 1));
     }
 
+    // Moves the pointer straight there (no detour: a drag's steps must stay on its path).
     void moveTo(Point overlay) {
         const QPointF p = root(overlay);
         xdotool({"mousemove", n(p.x()), n(p.y())});
@@ -174,9 +169,8 @@ protected:
         xdotool({"mouseup", "1"});
         ASSERT_TRUE(waitFor([&] { return !m_overlay->hasGesture() && !m_model->isBubbleChangeOpen(); }));
     }
-    void click(Point at, const QString& button = QStringLiteral("1")) {
-        moveTo(at);
-        xdotool({"click", button});
+    void click(Point at, int button = 1) {
+        clickAt(root(at).toPoint(), button);
         settleFor(100);
     }
 
@@ -280,8 +274,8 @@ TEST_F(EditorBubbleOverlayOnScreenTest, ClickSelectsHoverFollowsTheActiveWindowA
     }
 
     // Selected, then playing: the overlay adds no pixel.
-    xdotool({"windowactivate", QString::number(m_window->winId())});
-    ASSERT_TRUE(waitFor([&] { return m_window->isActiveWindow(); }));
+    activate(m_window.get());
+    ASSERT_TRUE(m_window->isActiveWindow());
     click(bubbleCentre());
     ASSERT_TRUE(waitFor([&] { return m_overlay->display().isSelected; }));
     moveTo({b.maxX() + 150, b.midY()});
@@ -289,7 +283,7 @@ TEST_F(EditorBubbleOverlayOnScreenTest, ClickSelectsHoverFollowsTheActiveWindowA
     ASSERT_TRUE(waitFor([&] { return m_overlay->display().isPlaying; }));
     settleFor(300);
     const QRectF square(root({b.minX(), b.maxY()}), QSizeF(b.width(), b.height()));
-    const QImage playing = grab(square.toAlignedRect().adjusted(-8, -8, 8, 8));
+    const QImage playing = grabScreenRect(square.toAlignedRect().adjusted(-8, -8, 8, 8));
     int accentPixels = 0, whitePixels = 0;
     for (int y = 0; y < playing.height(); ++y)
         for (int x = 0; x < playing.width(); ++x) {
@@ -480,7 +474,7 @@ TEST_F(EditorBubbleOverlayOnScreenTest, ContextMenuFollowsTheStateAndResetsTheLa
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_FALSE(std::filesystem::exists(m_folder.bubbleEditsURL()));
     auto menuItems = [&]() -> std::map<QString, QAction*> {
-        click(bubbleCentre(), QStringLiteral("3"));
+        click(bubbleCentre(), 3);
         std::map<QString, QAction*> items;
         waitFor([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -514,10 +508,7 @@ TEST_F(EditorBubbleOverlayOnScreenTest, ContextMenuFollowsTheStateAndResetsTheLa
     EXPECT_TRUE(items["Delete Keyframe"]->isEnabled()) << "the move keyed the bubble at the playhead";
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(menu);
-    const QPointF item = menu->mapToGlobal(QPointF(menu->actionGeometry(items["Reset Camera Layout"]).center()));
-    xdotool({"mousemove", n(item.x()), n(item.y())});
-    settleFor(150);
-    xdotool({"click", "1"});
+    clickAt(menu->mapToGlobal(menu->actionGeometry(items["Reset Camera Layout"]).center()));
     ASSERT_TRUE(waitFor([&] { return m_undo.undoCount() == 2u; }));
     EXPECT_EQ(m_undo.undoActionName(), QStringLiteral("Reset Camera Layout"));
     EXPECT_FALSE(editsOnDisk());
