@@ -9,6 +9,9 @@
 #include "app/OpenRecentMenu.h"
 #include "app/OnboardingWindowController.h"
 #include "app/Permissions.h"
+#include "app/RecordingsWindowHost.h"
+#include "app/SettingsWindowHost.h"
+#include "app/LauncherExtension.h"
 #include "app/StatusItemController.h"
 #include "app/Updater.h"
 #include "audio/AudioCapture.h"
@@ -50,6 +53,8 @@
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/X11ShareableContent.h"
 #include "session/AppSettings.h"
+#include "settings/CameraPreviewing.h"
+#include "settings/SettingsWindowController.h"
 
 #include <QApplication>
 
@@ -150,12 +155,49 @@ void LiveAppGraph::build() {
         .displays = [content] { return SourceCatalog::currentDisplays(*content); },
     });
 
-    // The window registry: onboarding is the only window of this build.
+    // The window registry. Its factories run once the graph is built, so they may reach the
+    // menus and the workspace made further down.
     AppWindows::Factories factories;
     RecordingsFolder* folder = m_recordingsFolder.get();
     factories.makeEditor = [](const SessionFolder&) { return std::unique_ptr<ManagedEditorWindow>(); };
-    factories.makeRecordings = [] { return std::unique_ptr<ManagedRecordingsWindow>(); };
-    factories.makeSettings = [](std::function<std::vector<SessionFolder>()>) { return std::unique_ptr<ManagedSettingsWindow>(); };
+    factories.makeRecordings = [this, &settings]() -> std::unique_ptr<ManagedRecordingsWindow> {
+        RecordingsWindowHost::Services services;
+        services.library = m_library.get();
+        services.settings = &settings;
+        services.workspace = m_workspace.get();
+        services.defaults = &platform::UserDefaults::standard();
+        services.menus = m_mainMenu.get();
+        std::weak_ptr<AppWindows> windows = m_windows;
+        services.sessionsInUse = [windows] {
+            const std::shared_ptr<AppWindows> strong = windows.lock();
+            return strong ? strong->openSessionFolders() : std::vector<SessionFolder>{};
+        };
+        services.didRename = [windows](const SessionFolder& session, const SessionManifest& manifest) {
+            const std::shared_ptr<AppWindows> strong = windows.lock();
+            if (ManagedEditorWindow* editor = strong ? strong->editor(session) : nullptr) editor->setRecordingTitle(manifest.title);
+        };
+        return std::make_unique<RecordingsWindowHost>(std::move(services));
+    };
+    factories.makeSettings = [this, &settings, shortcuts](std::function<std::vector<SessionFolder>()> sessionsInUse)
+        -> std::unique_ptr<ManagedSettingsWindow> {
+        SettingsWindowController::Services services;
+        services.settings = &settings;
+        services.recordingsFolder = m_recordingsFolder.get();
+        services.shortcuts = shortcuts;
+        services.prefs = m_accessibility.get();
+        services.defaults = &platform::UserDefaults::standard();
+        std::shared_ptr<platform::CameraBackend> backend = m_cameraBackend;
+        services.listCameras = [backend] { return listCameraDevices(*backend); };
+        services.listMicrophones = [] { return AudioInputDevice::all(); };
+        services.camera = std::make_unique<SessionCameraPreviewing>(m_cameraBackend);
+        platform::Workspace* workspace = m_workspace.get();
+        services.reveal = [workspace](const std::filesystem::path& path) {
+            workspace->revealInFileManager(QString::fromStdString(path.string()));
+        };
+        auto shell = std::make_unique<AppSettingsShell>(*m_permissions, std::make_unique<LauncherExtension>());
+        shell->setMainMenu(m_mainMenu.get());
+        return std::make_unique<SettingsWindowHost>(std::move(shell), std::move(services), std::move(sessionsInUse));
+    };
     factories.makeOnboarding = [permissions, folder, &settings, shortcuts] {
         return std::make_unique<OnboardingWindowController>(*permissions, *folder, settings, shortcuts);
     };
@@ -229,8 +271,8 @@ void LiveAppGraph::build() {
 
     m_statusItem = std::make_unique<StatusItemController>(StatusItemController::Dependencies{
         *m_controlBarModel, *library, shortcuts, nullptr, nullptr, m_updater ? m_updater->makeMenuItem() : nullptr});
-    // Onboarding is the only window of this build (see the registry's factories above).
-    m_statusItem->setWindows({.settings = false, .editor = false, .recordings = false});
+    // The editor is the one window this build does not make (see the registry's factories above).
+    m_statusItem->setWindows({.settings = true, .editor = false, .recordings = true});
     m_statusItem->onNewRecording = [delegate] { delegate->newRecording(); };
     m_statusItem->onStop = [delegate] { delegate->stopRecording(); };
     m_statusItem->onOpenSettings = [delegate] { delegate->showSettings(); };

@@ -229,10 +229,11 @@ TEST(ApplicationTest, TwoLaunchesAtOnceGiveOneInstance) {
 
 // With a tray the idle icon docks in it; without one the floating panel at the primary
 // monitor's top right carries it. Either way a click opens the status menu, and its "Quit
-// Norvale", chosen by keyboard, ends the program cleanly.
+// Norvale", chosen by keyboard, ends the program cleanly; before that, "Settings…" in it opens
+// the settings window and a `norvale://recordings` command the recordings window.
 class ApplicationStatusItemTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ApplicationStatusItemTest, TheStatusMenuQuitsTheApplication) {
+TEST_P(ApplicationStatusItemTest, TheStatusMenuOpensSettingsAndQuits) {
     const bool withTray = GetParam();
     Surroundings s;
     ASSERT_TRUE(completeOnboarding(s, std::filesystem::path(s.home.path().toStdString()) / "Movies" / "Norvale"));
@@ -265,13 +266,27 @@ TEST_P(ApplicationStatusItemTest, TheStatusMenuQuitsTheApplication) {
         EXPECT_EQ(panels, 1);
     }
 
-    // The menu opens below the icon; "Quit Norvale" is its last item.
+    // The menu opens below the icon; "Quit Norvale" is its last item, "Settings…" the one above.
     const QRect below(icon->center().x() - 60, icon->bottom() + 20, 40, 40);
-    const QImage before = screenImage(*x, below);
-    runProgram("xdotool", {"mousemove", QString::number(icon->center().x()), QString::number(icon->center().y()), "click", "1"});
-    ASSERT_TRUE(pumpUntil([&] { return screenImage(*x, below) != before; })) << "the menu shows";
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    runProgram("xdotool", {"key", "Up", "Return"});
+    const auto chooseFromMenu = [&](const QStringList& keys) {
+        const QImage before = screenImage(*x, below);
+        runProgram("xdotool", {"mousemove", QString::number(icon->center().x()), QString::number(icon->center().y()), "click", "1"});
+        if (!pumpUntil([&] { return screenImage(*x, below) != before; })) return false;
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        runProgram("xdotool", QStringList{"key"} + keys);
+        return true;
+    };
+    ASSERT_TRUE(chooseFromMenu({"Up", "Up", "Return"})) << "the menu shows";
+    // The settings window opens on its first pane, whose label is its title.
+    ASSERT_TRUE(pumpUntil([&] { return visibleWindows(QStringLiteral("Recording")) == 1; }, std::chrono::seconds(60)))
+        << app.log().toStdString();
+    // Another program asks for the recordings window.
+    Launch command(s, {"norvale://recordings"});
+    ASSERT_TRUE(command.finished());
+    ASSERT_TRUE(pumpUntil([&] { return visibleWindows(QStringLiteral("Recordings")) == 1; }, std::chrono::seconds(60)))
+        << app.log().toStdString();
+
+    ASSERT_TRUE(chooseFromMenu({"Up", "Return"})) << "the menu shows";
     ASSERT_TRUE(app.finished()) << app.log().toStdString();
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
 }
