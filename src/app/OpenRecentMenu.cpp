@@ -40,14 +40,8 @@ void OpenRecentMenu::rebuild() {
         QAction* item = m_menu->addAction(summary.title, this, [this, i] { openRecording(static_cast<int>(i)); });
         item->setData(static_cast<int>(i));
         item->setToolTip(recordingDateAndLength(summary));
-        const std::optional<QImage> cached = m_library.thumbnails().cachedImage(summary.folder);
-        item->setIcon(recordingMenuImage(cached, kThumbnailHeight));
-        if (!cached && summary.status != RecordingSummary::Status::missingScreen) {
-            std::stop_source load;
-            loadRecordingMenuImage(summary, m_library.thumbnails(), QPointer<QAction>(item), kThumbnailHeight,
-                                   load.get_token());
-            m_thumbnailLoads.push_back(std::move(load));
-        }
+        if (std::optional<std::stop_source> load = setRecordingMenuImage(*item, summary, m_library.thumbnails(), kThumbnailHeight))
+            m_thumbnailLoads.push_back(std::move(*load));
     }
     if (!recent.empty()) m_menu->addSeparator();
     QAction* clearItem = m_menu->addAction(QStringLiteral("Clear Menu"), this, &OpenRecentMenu::clear);

@@ -158,14 +158,8 @@ void StatusItemController::rebuildRecentMenu() {
         item->setEnabled(m_windows.editor);
         item->setToolTip(entry.subtitle);
         item->setStatusTip(entry.subtitle);
-        const std::optional<QImage> cached = m_library.thumbnails().cachedImage(summary.folder);
-        item->setIcon(recordingMenuImage(cached, kThumbnailHeight));
-        if (!cached && summary.status != RecordingSummary::Status::missingScreen) {
-            std::stop_source load;
-            loadRecordingMenuImage(summary, m_library.thumbnails(), QPointer<QAction>(item), kThumbnailHeight,
-                                   load.get_token());
-            m_thumbnailLoads.push_back(std::move(load));
-        }
+        if (std::optional<std::stop_source> load = setRecordingMenuImage(*item, summary, m_library.thumbnails(), kThumbnailHeight))
+            m_thumbnailLoads.push_back(std::move(*load));
     }
     if (rows == 0) {
         QAction* none = m_recentMenu->addAction(m_library.isLoaded() ? QStringLiteral("No Recordings")

@@ -90,4 +90,14 @@ QCoro::Task<> loadRecordingMenuImage(RecordingSummary recording, RecordingThumbn
     item->setIcon(recordingMenuImage(**thumbnail, heightPoints));
 }
 
+std::optional<std::stop_source> setRecordingMenuImage(QAction& item, const RecordingSummary& recording,
+                                                      RecordingThumbnails& thumbnails, int heightPoints) {
+    const std::optional<QImage> cached = thumbnails.cachedImage(recording.folder);
+    item.setIcon(recordingMenuImage(cached, heightPoints));
+    if (cached || recording.status == RecordingSummary::Status::missingScreen) return std::nullopt;
+    std::stop_source load;
+    loadRecordingMenuImage(recording, thumbnails, QPointer<QAction>(&item), heightPoints, load.get_token());
+    return load;
+}
+
 }  // namespace norvale

@@ -28,4 +28,10 @@ QIcon recordingMenuImage(const std::optional<QImage>& thumbnail, int heightPoint
 QCoro::Task<> loadRecordingMenuImage(RecordingSummary recording, RecordingThumbnails& thumbnails, QPointer<QAction> item,
                                      int heightPoints, std::stop_token stop = {});
 
+// Puts the recording's picture on a menu item: the cached thumbnail, else the film symbol while
+// the thumbnail loads (none is loaded for a recording without its screen). Returns the load's
+// stop source, to stop it when the menu is rebuilt; none when nothing loads.
+std::optional<std::stop_source> setRecordingMenuImage(QAction& item, const RecordingSummary& recording,
+                                                      RecordingThumbnails& thumbnails, int heightPoints);
+
 }  // namespace norvale
