@@ -28,18 +28,7 @@ namespace fs = std::filesystem;
 using norvale::testing::pumpUntil;
 using Phase = ExportModel::Phase;
 
-// The session bus of this program, its own: set before the application starts, which may
-// connect to a session bus at once.
-testing::PrivateBus& privateSessionBus() {
-    static testing::PrivateBus bus;   // its daemon ends with the program
-    static const bool exported = [] {
-        if (bus.isRunning()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8().constData(), 1);
-        return true;
-    }();
-    (void)exported;
-    return bus;
-}
-const bool kBusReady = privateSessionBus().isRunning();
+const bool kBusReady = testing::processSessionBus().isRunning();
 
 class FakeNotificationServer final : public QObject {
     Q_OBJECT
@@ -81,7 +70,7 @@ private:
 TEST(ExportNotificationTest, InhibitsWhileRunningAndAnnouncesTheFinishedFile) {
     ASSERT_TRUE(kBusReady);
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    QDBusConnection services = QDBusConnection::connectToBus(privateSessionBus().address(), QStringLiteral("stand-ins"));
+    QDBusConnection services = QDBusConnection::connectToBus(testing::processSessionBus().address(), QStringLiteral("stand-ins"));
     ASSERT_TRUE(services.isConnected());
     FakeNotificationServer notifications;
     FakeScreenSaver saver;

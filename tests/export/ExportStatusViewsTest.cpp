@@ -43,19 +43,7 @@ using Phase = ExportModel::Phase;
 
 namespace {
 
-// The session bus of this program, its own: made before the application connects to a session
-// bus (assistive technologies do so at start), so a stand-in file manager can serve on it.
-PrivateBus& privateSessionBus() {
-    static PrivateBus bus;   // its daemon ends with the program
-    static const bool exported = [] {
-        if (bus.isRunning()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8().constData(), 1);
-        return true;
-    }();
-    (void)exported;
-    return bus;
-}
-const bool kBusReady = privateSessionBus().isRunning();
-
+const bool kBusReady = processSessionBus().isRunning();
 
 class FakeFileManager final : public QObject {
     Q_OBJECT
@@ -216,7 +204,7 @@ TEST_F(ExportStatusViewsTest, ProgressShowsTheFractionAndEscapeCancelsTheRun) {
 TEST_F(ExportStatusViewsTest, FinishedCopiesRevealsAndClosesOnReturn) {
     ASSERT_TRUE(kBusReady);
     QDBusConnection service =
-        QDBusConnection::connectToBus(privateSessionBus().address(), QStringLiteral("fake-file-manager"));
+        QDBusConnection::connectToBus(processSessionBus().address(), QStringLiteral("fake-file-manager"));
     FakeFileManager fileManager;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <sys/types.h>
@@ -35,5 +36,18 @@ private:
     QString m_address;
     pid_t m_pid = -1;
 };
+
+// The session bus of this test program, its own and made once: set as the program's session bus
+// before the application starts, which may connect to one at once (assistive technologies do),
+// so stand-in services on it never meet a real desktop's. Its daemon ends with the program.
+inline PrivateBus& processSessionBus() {
+    static PrivateBus bus;
+    static const bool exported = [] {
+        if (bus.isRunning()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8().constData(), 1);
+        return true;
+    }();
+    (void)exported;
+    return bus;
+}
 
 }  // namespace norvale::testing
