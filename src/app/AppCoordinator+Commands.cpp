@@ -131,7 +131,9 @@ void AppCoordinator::reapplyContentFilter() {
 }
 
 QCoro::Task<std::vector<SessionFolder>> AppCoordinator::launch() {
-    const auto self = shared_from_this();
+    // Held weakly: a quit during start-up lets the coordinator go with the rest of the
+    // application, and what is left of start-up then ends without it.
+    const std::weak_ptr<AppCoordinator> weak = weak_from_this();
     const bool hasFolder = m_env.services.hasRecordingsFolder && m_env.services.hasRecordingsFolder();
     if (!m_settings.hasCompletedOnboarding() || m_permissions.screen() != Permissions::Status::granted ||
         m_permissions.needsRelaunchForScreenRecording() || !hasFolder) {
@@ -142,8 +144,10 @@ QCoro::Task<std::vector<SessionFolder>> AppCoordinator::launch() {
     if (!recovered.empty()) {
         platform::logNotice(lcApp(), QStringLiteral("Recovered %1 interrupted recordings").arg(recovered.size()));
     }
+    if (weak.expired()) co_return recovered;
     if (m_env.services.removeExpiredSessions) {
         co_await m_env.services.removeExpiredSessions(m_settings.sessionRetentionDays(), m_env.windows->openSessionFolders());
+        if (weak.expired()) co_return recovered;
     }
     co_await m_env.library.reload();
     co_return recovered;

@@ -17,9 +17,13 @@ void AppDelegate::setCoordinator(std::shared_ptr<AppCoordinator> coordinator, Co
 
 QCoro::Task<> AppDelegate::runStartUp(std::function<QCoro::Task<>(std::vector<SessionFolder>)> announceRecovered) {
     NORVALE_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<AppCoordinator> coordinator = m_coordinator;
-    if (!coordinator) co_return;
-    const std::vector<SessionFolder> recovered = co_await coordinator->launch();
+    // The coordinator is held weakly while start-up runs: a quit meanwhile releases it, and
+    // start-up then ends without touching what the application has already let go.
+    const std::weak_ptr<AppCoordinator> weak = m_coordinator;
+    if (!m_coordinator) co_return;
+    const std::vector<SessionFolder> recovered = co_await m_coordinator->launch();
+    const std::shared_ptr<AppCoordinator> coordinator = weak.lock();
+    if (!coordinator || coordinator != m_coordinator) co_return;
     // Commands that arrive while these run queue behind them (perform may suspend nothing, but
     // a command may come in from a nested event loop).
     for (size_t i = 0; i < m_pendingCommands.size(); ++i) coordinator->perform(m_pendingCommands[i]);

@@ -57,6 +57,7 @@
 #include "settings/SettingsWindowController.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <filesystem>
 
@@ -65,6 +66,15 @@ namespace norvale {
 namespace {
 
 platform::Scheduler& scheduler() { return platform::MainThreadScheduler::shared(); }
+
+QCoro::Task<> reloadLibrary(QPointer<RecordingLibrary> library, std::optional<SessionFolder> session) {
+    if (!library) co_return;
+    if (session) {
+        co_await library->reload(*session);
+    } else {
+        co_await library->reload();
+    }
+}
 
 }  // namespace
 
@@ -229,8 +239,13 @@ void LiveAppGraph::build() {
         return std::make_unique<SpaceTracker>(displayID, *content, scheduler());
     };
     environment.services = liveRecorderServices(*m_recordingsFolder, *m_catalog);
-    environment.library.reload = [library]() -> QCoro::Task<> { co_await library->reload(); };
-    environment.library.reloadFolder = [library](SessionFolder session) -> QCoro::Task<> { co_await library->reload(session); };
+    // The coordinator's start-up may finish after the graph has gone (a quit during it): the
+    // library is then left alone.
+    const QPointer<RecordingLibrary> guardedLibrary(library);
+    environment.library.reload = [guardedLibrary] { return reloadLibrary(guardedLibrary, std::nullopt); };
+    environment.library.reloadFolder = [guardedLibrary](SessionFolder session) {
+        return reloadLibrary(guardedLibrary, std::move(session));
+    };
     environment.activeWindow = m_activeWindow;
 
     m_coordinator = AppCoordinator::make(settings, *m_permissions, *m_pickerModel, *m_controlBarModel, std::move(environment));

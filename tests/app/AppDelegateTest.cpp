@@ -11,6 +11,7 @@
 #include "support/EventLoop.h"
 
 #include <QAction>
+#include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,35 @@ TEST(AppDelegateTest, URLCommandsWaitForTheStartUpInArrivalOrder) {
     // With the queue drained, a command runs at once.
     q.delegate.openURLs({QUrl("norvale://record")});
     EXPECT_TRUE(q.delegate.pendingCommands().empty());
+}
+
+// A quit while start-up still runs lets the coordinator go with the rest of the application:
+// start-up then ends without it, reloading and announcing nothing.
+TEST(AppDelegateTest, AQuitDuringStartUpLetsTheCoordinatorGo) {
+    CoordinatorHarness h;
+    Quitting q;
+    bool cleaning = false;
+    bool cleaned = false;
+    h.beforeRetentionReport = [&]() -> QCoro::Task<> {
+        cleaning = true;
+        while (!cleaned) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    };
+    q.delegate.setCoordinator(h.coordinator, *h.barModel);
+    bool announced = false;
+    q.delegate.runStartUp([&](std::vector<SessionFolder>) -> QCoro::Task<> {
+        announced = true;
+        co_return;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return cleaning; }));
+
+    const std::weak_ptr<AppCoordinator> weak = h.coordinator;
+    q.delegate.releaseCoordinator();
+    h.coordinator.reset();
+    EXPECT_TRUE(weak.expired()) << "start-up no longer holds the coordinator";
+    cleaned = true;
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(announced);
+    EXPECT_EQ(h.libraryReloads, 0);
 }
 
 TEST(AppDelegateTest, EveryQuitRequestEndsTheTakeFirst) {

@@ -261,6 +261,7 @@ CoordinatorHarness::CoordinatorHarness(Options options) {
     services.removeExpiredSessions = [this](int64_t, std::vector<SessionFolder> keeping) -> QCoro::Task<SessionRetention::Report> {
         log->push_back("services.removeExpired");
         retentionKeeps.push_back(keeping);
+        if (beforeRetentionReport) co_await beforeRetentionReport();
         co_return SessionRetention::Report{};
     };
     env.library.reload = [this]() -> QCoro::Task<> {

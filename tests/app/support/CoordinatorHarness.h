@@ -240,6 +240,8 @@ public:
     std::function<RecorderServices::RecoverResult(SessionFolder, SessionManifest)> recoverAnswer;
     std::vector<SessionFolder> interrupted;
     std::vector<std::vector<SessionFolder>> retentionKeeps;
+    // Awaited by the expired-session clean-up before it reports, when set.
+    std::function<QCoro::Task<>()> beforeRetentionReport;
     int libraryReloads = 0;
     std::vector<SessionFolder> folderReloads;
     std::shared_ptr<AppCoordinator> coordinator;
