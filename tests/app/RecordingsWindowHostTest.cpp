@@ -404,7 +404,8 @@ TEST_F(RecordingsWindowHostTest, RenamesFromTheContextMenuOnceAndKeepsStateAcros
     EXPECT_EQ(storedTitle("C"), "Standup");
 
     // Closing mid-rename saves once and tells the registry; reopening keeps the search and selection.
-    controller().searchField()->setText("u");
+    // "d" is in both titles, so the row stays in view whatever its date line says.
+    controller().searchField()->setText("d");
     controller().renameRecording();
     ASSERT_TRUE(pumpUntil([&] { return field() && field()->objectName() == "renameField"; }));
     xdotool({"key", "ctrl+a"});
@@ -418,7 +419,7 @@ TEST_F(RecordingsWindowHostTest, RenamesFromTheContextMenuOnceAndKeepsStateAcros
     EXPECT_EQ(storedTitle("C"), "Closed");
 
     show();
-    EXPECT_EQ(controller().searchField()->text(), "u");
+    EXPECT_EQ(controller().searchField()->text(), "d");
     EXPECT_EQ(model().selection(), ids({"C"}));
     const auto selected = list()->selectionModel()->selectedIndexes();
     ASSERT_EQ(selected.size(), 1);
