@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace norvale {
 
@@ -39,9 +40,15 @@ QRectF innerStrip(const TimelineGeometry& g, const QRectF& lane) {
     return {g.inset, lane.top(), std::max(0.0, g.width - 2 * g.inset), lane.height()};
 }
 
-// The recording's whole extent in a lane.
+// A span of x cut down to a little beyond the inner strip, whose clip hides the rest: shapes far
+// wider than the widget (a zoomed-in recording) cost their whole width to fill.
+std::pair<double, double> nearStrip(const TimelineGeometry& g, double x0, double x1, double margin) {
+    return {std::max(x0, g.inset - margin), std::min(x1, g.width - g.inset + margin)};
+}
+
+// The recording's whole extent in a lane (its rounded ends only where they can show).
 QPainterPath trackPath(const TimelineGeometry& g, const QRectF& lane) {
-    const double x0 = g.x(0), x1 = g.x(g.durationSeconds());
+    const auto [x0, x1] = nearStrip(g, g.x(0), g.x(g.durationSeconds()), 8);
     QPainterPath path;
     path.addRoundedRect(QRectF(x0, lane.top(), std::max(0.0, x1 - x0), lane.height()), 6, 6);
     return path;
@@ -158,7 +165,7 @@ void TimelineWidget::paintCameraLane(QPainter& p, const Frame& f) const {
     const TimelineGeometry& g = f.geometry;
     p.save();
     p.setClipRect(innerStrip(g, lane), Qt::IntersectClip);
-    const double x0 = g.x(0), x1 = g.x(g.durationSeconds());
+    const auto [x0, x1] = nearStrip(g, g.x(0), g.x(g.durationSeconds()), 16);
     const double h = std::max(0.0, lane.height() - 6);
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(x0, lane.top() + 3, std::max(0.0, x1 - x0), h), h / 2, h / 2);
@@ -203,10 +210,15 @@ void TimelineWidget::paintWaveform(QPainter& p, const Frame& f) const {
     if (waveform.kind == WaveformState::Kind::ready) {
         const std::vector<QRectF> bars = TimelineTracks::waveformBars(waveform, f.geometry, lane.height(),
                                                                       f.exposed.left() - 1, f.exposed.right() + 1);
-        QPainterPath path;
-        for (const QRectF& bar : bars) path.addRect(bar.translated(0, lane.top()));
+        // One call for all bars: aliased rectangles are filled as spans, far cheaper than a path
+        // of a thousand subpaths.
+        std::vector<QRectF> shifted;
+        shifted.reserve(bars.size());
+        for (const QRectF& bar : bars) shifted.push_back(bar.translated(0, lane.top()));
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillPath(path, f.palette.secondary);
+        p.setPen(Qt::NoPen);
+        p.setBrush(f.palette.secondary);
+        p.drawRects(shifted.data(), int(shifted.size()));
     } else if (waveform.kind == WaveformState::Kind::unavailable) {
         QFont font = this->font();
         font.setPixelSize(12);
@@ -230,6 +242,8 @@ void TimelineWidget::paintVolumeLine(QPainter& p, const Frame& f) const {
     p.setClipRect(innerStrip(g, lane), Qt::IntersectClip);
     p.setFont(caption2(font(), QFont::DemiBold));
     const QFontMetricsF metrics(p.font());
+    const double minimumLabel = metrics.horizontalAdvance(QStringLiteral("0%"));
+    std::map<float, QString> percents;
     for (const VolumeAdjustment& adjustment : edits.volumes) {
         const double x0 = g.x(secondsOf(adjustment.range.start)), x1 = g.x(secondsOf(adjustment.range.end()));
         const QRectF rect(x0, lane.top(), std::max(x0, x1) - x0, h);
@@ -239,7 +253,11 @@ void TimelineWidget::paintVolumeLine(QPainter& p, const Frame& f) const {
             const platform::TimeRange overlap = selection->intersection(adjustment.range);
             if (overlap.duration.isNumeric() && overlap.duration > MediaTime::zero()) continue;
         }
-        const QString text = formatPercent(adjustment.gain);
+        // Formatting is costly: too narrow a region for any label skips it.
+        if (rect.width() < minimumLabel + 8) continue;
+        auto [cached, added] = percents.try_emplace(adjustment.gain);
+        if (added) cached->second = formatPercent(adjustment.gain);
+        const QString& text = cached->second;
         const double tw = metrics.horizontalAdvance(text), th = metrics.height();
         if (rect.width() < tw + 8) continue;
         const double y = TimelineVolumeLine::y(adjustment.gain, h);
@@ -249,9 +267,14 @@ void TimelineWidget::paintVolumeLine(QPainter& p, const Frame& f) const {
     }
     QPainterPath line;
     bool first = true;
+    const double left = std::max(g.inset, f.exposed.left()) - 4, right = std::min(g.width - g.inset, f.exposed.right()) + 4;
     for (const TimelineVolumeLine::Segment& segment : TimelineVolumeLine::segments(edits)) {
         const double y = lane.top() + TimelineVolumeLine::y(segment.gain, h);
-        const double a = g.x(secondsOf(segment.range.start)), b = g.x(secondsOf(segment.range.end()));
+        double a = g.x(secondsOf(segment.range.start)), b = g.x(secondsOf(segment.range.end()));
+        // Only the part over the exposed columns; the line's joins stay where they show.
+        if (b < left || a > right) continue;
+        a = std::max(a, left);
+        b = std::min(b, right);
         if (first) line.moveTo(a, y);
         else line.lineTo(a, y);
         line.lineTo(b, y);
@@ -288,6 +311,15 @@ void TimelineWidget::paintRegions(QPainter& p, const Frame& f) const {
     p.setClipRect(innerStrip(g, lanes), Qt::IntersectClip);
     const QFont badgeFont = caption2(font(), QFont::Bold);
     const QFontMetricsF badgeMetrics(badgeFont);
+    const double minimumBadge = badgeMetrics.horizontalAdvance(QStringLiteral("1×"));
+    std::map<double, QString> rates;
+    // Regions a column or two wide, of which a long take at zoom 1 has thousands: filled on
+    // whole pixels, which the rasterizer does as spans.
+    const auto fillNarrow = [&p](const QRectF& rect, const QColor& colour) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRectF(rect.left(), rect.top(), std::max(1.0, rect.width()), rect.height()), colour);
+        p.setRenderHint(QPainter::Antialiasing, true);
+    };
     using Type = TimelineRegion::Kind::Type;
     for (const TimelineRegion& region : TimelineRegion::regions(m_model.edits())) {
         const double x0 = g.x(secondsOf(region.range.start)), x1 = g.x(secondsOf(region.range.end()));
@@ -308,6 +340,11 @@ void TimelineWidget::paintRegions(QPainter& p, const Frame& f) const {
                 break;
             }
             const Role role = region.kind.type == Type::cut ? Role::cut : Role::suggestedCut;
+            if (rect.width() < 2) {
+                // Narrower than a stripe: the hatching would only cover it.
+                fillNarrow(rect, f.palette.color(role, Element::hatchStroke));
+                break;
+            }
             p.save();
             p.setClipRect(rect, Qt::IntersectClip);
             p.fillRect(rect, f.palette.color(role, Element::hatchFill));
@@ -329,13 +366,25 @@ void TimelineWidget::paintRegions(QPainter& p, const Frame& f) const {
             break;
         }
         case Type::speed: {
+            if (rect.width() < minimumBadge + 13) {
+                // No badge fits: the tint and its border without a clip of their own.
+                fillNarrow(rect, f.palette.color(Role::speed, rect.width() < 2 ? Element::speedStroke : Element::speedFill));
+                if (rect.width() >= 2) {
+                    p.setPen(QPen(f.palette.color(Role::speed, Element::speedStroke), 1));
+                    p.setBrush(Qt::NoBrush);
+                    p.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
+                }
+                break;
+            }
             p.save();
             p.setClipRect(rect, Qt::IntersectClip);
             p.fillRect(rect, f.palette.color(Role::speed, Element::speedFill));
             p.setPen(QPen(f.palette.color(Role::speed, Element::speedStroke), 1));
             p.setBrush(Qt::NoBrush);
             p.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-            const QString text = SpeedRange::rateText(region.kind.rate);
+            auto [cached, added] = rates.try_emplace(region.kind.rate);
+            if (added) cached->second = SpeedRange::rateText(region.kind.rate);
+            const QString& text = cached->second;
             const double tw = badgeMetrics.horizontalAdvance(text), th = badgeMetrics.height();
             const QRectF badge(rect.left() + 3, rect.top() + 3, tw + 8, th + 2);
             if (badge.right() <= rect.right() - 2) {

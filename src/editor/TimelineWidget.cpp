@@ -44,6 +44,7 @@ TimelineWidget::TimelineWidget(EditorModel& model, const platform::Accessibility
     m_regionButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_regionButton->setGraphicsEffect(m_regionButtonOpacity);
     m_regionButton->hide();
+    m_regionButton->installEventFilter(this);
     connect(m_regionButton, &QToolButton::clicked, this, [this] {
         if (!m_hoveredRegion) return;
         const TimelineRegion region = *m_hoveredRegion;
@@ -235,11 +236,19 @@ void TimelineWidget::fadeRegionButton(bool in) {
     m_fade->start();
 }
 
+bool TimelineWidget::eventFilter(QObject* watched, QEvent* event) {
+    // Leaving the button out of the timeline ends the hover (the timeline saw its own leave
+    // when the pointer went onto the button).
+    if (watched == m_regionButton && event->type() == QEvent::Leave && !m_press &&
+        !rect().contains(mapFromGlobal(QCursor::pos())))
+        setHoverTime(std::nullopt);
+    return QWidget::eventFilter(watched, event);
+}
+
 bool TimelineWidget::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const TimelineLayout layout = timelineLayout();
-        const TimelineGeometry geometry = timelineGeometry();
         const Hit hit = hitTest(help->pos());
         QString text;
         if (hit.item == Item::diamond) {
@@ -250,7 +259,6 @@ bool TimelineWidget::event(QEvent* event) {
             text = QStringLiteral(
                 "Camera keyframes. Move, resize or frame the bubble in the preview to change it from the playhead.");
         }
-        (void)geometry;
         if (text.isEmpty()) {
             QToolTip::hideText();
             event->ignore();
