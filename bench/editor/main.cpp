@@ -28,16 +28,6 @@ namespace {
 constexpr double kToleranceSeconds = 1;
 const platform::Size kThumbnailSize{160, 90};
 
-bool make(const fs::path& path, std::vector<std::string> args) {
-    if (fs::exists(path)) return true;
-    const fs::path partial = path.string() + ".part.mov";
-    args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
-    args.push_back(partial.string());
-    if (bench::run(args) != 0) return false;
-    fs::rename(partial, path);
-    return true;
-}
-
 double ffmpegFrames(const fs::path& movie, const std::vector<double>& times) {
     const double start = bench::now();
     for (double t : times) {
@@ -68,9 +58,9 @@ int main(int argc, char** argv) {
     const fs::path audio = folder / ("norvale-bench-editor-audio-" + std::to_string(minutes) + ".mov");
     const fs::path movie = folder / ("norvale-bench-editor-screen-" + std::to_string(minutes) + ".mov");
     std::printf("making %d-minute movies (once)...\n", minutes);
-    if (!make(audio, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", std::to_string(duration),
+    if (!bench::makeMovieOnce(audio, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", std::to_string(duration),
                       "-c:a", "aac", "-b:a", "128k"}) ||
-        !make(movie, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=10", "-t", std::to_string(duration), "-c:v",
+        !bench::makeMovieOnce(movie, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=10", "-t", std::to_string(duration), "-c:v",
                       "libx264", "-preset", "ultrafast", "-crf", "30", "-g", "20", "-pix_fmt", "yuv420p"})) {
         std::fprintf(stderr, "ffmpeg could not make the movies\n");
         return 1;

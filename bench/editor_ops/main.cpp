@@ -50,16 +50,6 @@ constexpr float kGains[] = {0.25f, 0.5f, 0.75f, 1.25f, 1.5f, 2.0f};
 
 MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
 
-bool make(const fs::path& path, std::vector<std::string> args) {
-    if (fs::exists(path)) return true;
-    const fs::path partial = path.string() + ".part.mov";
-    args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
-    args.push_back(partial.string());
-    if (bench::run(args) != 0) return false;
-    fs::rename(partial, path);
-    return true;
-}
-
 // Cuts of 1 s every 7.2 s, speed ranges of 3 s every 36 s (1.25× to 4×), volume ranges of 2 s
 // every 24 s: spread over the whole take, some overlapping each other.
 EditDecisionList busyList() {
@@ -113,11 +103,11 @@ int main(int argc, char** argv) {
     const fs::path audio = cache / "norvale-bench-editor-ops-audio.mov";
     std::printf("making the 2-hour movies (once)...\n");
     std::fflush(stdout);
-    if (!make(screen, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1", "-t", length, "-c:v", "libx264", "-preset",
+    if (!bench::makeMovieOnce(screen, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1", "-t", length, "-c:v", "libx264", "-preset",
                        "ultrafast", "-g", "60", "-pix_fmt", "yuv420p"}) ||
-        !make(camera, {"-f", "lavfi", "-i", "color=c=red:size=160x120:rate=1", "-t", length, "-c:v", "libx264", "-preset",
+        !bench::makeMovieOnce(camera, {"-f", "lavfi", "-i", "color=c=red:size=160x120:rate=1", "-t", length, "-c:v", "libx264", "-preset",
                        "ultrafast", "-g", "60", "-pix_fmt", "yuv420p"}) ||
-        !make(audio, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", length, "-ac", "1", "-c:a", "aac",
+        !bench::makeMovieOnce(audio, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", length, "-ac", "1", "-c:a", "aac",
                       "-b:a", "32k"})) {
         std::fprintf(stderr, "ffmpeg could not make the movies\n");
         return 1;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <spawn.h>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,18 @@ inline int run(std::vector<std::string> args, double* childCpu = nullptr, std::s
     wait4(child, &status, 0, &usage);
     if (childCpu) *childCpu = cpuSeconds(usage);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A movie made once by ffmpeg with `args` (its inputs and encoding) and kept at `path` for later
+// runs; written beside it first, so a run cut short leaves no half-made movie there.
+inline bool makeMovieOnce(const std::filesystem::path& path, std::vector<std::string> args) {
+    if (std::filesystem::exists(path)) return true;
+    const std::filesystem::path partial = path.string() + ".part.mov";
+    args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+    args.push_back(partial.string());
+    if (run(args) != 0) return false;
+    std::filesystem::rename(partial, path);
+    return true;
 }
 
 }  // namespace norvale::bench

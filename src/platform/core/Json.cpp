@@ -189,7 +189,7 @@ std::string formatIso8601(std::chrono::sys_seconds time) {
     const auto day = floor<days>(time);
     const year_month_day ymd{day};
     const hh_mm_ss<seconds> hms{time - day};
-    char buf[32];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
