@@ -18,7 +18,7 @@ packages=(
   # formats and text
   nlohmann-json3-dev libicu-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libxcb-xtest0-dev
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils
   xterm
   xclip
