@@ -1,6 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include "platform/core/ApplicationNotifications.h"
 #include "platform/core/Logger.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/SerialQueue.h"
 
 #include <QAction>
@@ -84,6 +86,8 @@ void AppDelegate::terminateNow() {
     m_isTerminating = true;
     if (m_hasExited) return;
     m_hasExited = true;
+    // Whatever holds unsaved work (an open editor) hands it to its writer before the drain.
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(platform::kApplicationWillTerminateNotification));
     // The open editors keep their writers to the end: their last edits must reach the disk
     // before the process goes, so wait for every writer here rather than at static teardown.
     if (m_platform.drainWriters && !m_platform.drainWriters(kWriterDrainLimit)) {

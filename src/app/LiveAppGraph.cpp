@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/AppWindows.h"
+#include "app/EditorWindowHost.h"
 #include "app/Hotkeys.h"
 #include "app/LiveInputs.h"
 #include "app/LiveRecorderServices.h"
@@ -169,7 +170,15 @@ void LiveAppGraph::build() {
     // menus and the workspace made further down.
     AppWindows::Factories factories;
     RecordingsFolder* folder = m_recordingsFolder.get();
-    factories.makeEditor = [](const SessionFolder&) { return std::unique_ptr<ManagedEditorWindow>(); };
+    factories.makeEditor = [this, &settings](const SessionFolder& session) -> std::unique_ptr<ManagedEditorWindow> {
+        EditorWindowServices services;
+        services.settings = &settings;
+        services.beeper = m_beeper.get();
+        services.workspace = m_workspace.get();
+        services.exportServices.chooser = m_folderChooser.get();
+        services.exportServices.notifications = m_recoveryNotifications.get();
+        return std::make_unique<EditorWindowHost>(session, std::move(services), m_mainMenu.get());
+    };
     factories.makeRecordings = [this, &settings]() -> std::unique_ptr<ManagedRecordingsWindow> {
         RecordingsWindowHost::Services services;
         services.library = m_library.get();
@@ -286,8 +295,7 @@ void LiveAppGraph::build() {
 
     m_statusItem = std::make_unique<StatusItemController>(StatusItemController::Dependencies{
         *m_controlBarModel, *library, shortcuts, nullptr, nullptr, m_updater ? m_updater->makeMenuItem() : nullptr});
-    // The editor is the one window this build does not make (see the registry's factories above).
-    m_statusItem->setWindows({.settings = true, .editor = false, .recordings = true});
+    m_statusItem->setWindows({.settings = true, .editor = true, .recordings = true});
     m_statusItem->onNewRecording = [delegate] { delegate->newRecording(); };
     m_statusItem->onStop = [delegate] { delegate->stopRecording(); };
     m_statusItem->onOpenSettings = [delegate] { delegate->showSettings(); };

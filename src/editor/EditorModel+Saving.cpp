@@ -186,6 +186,10 @@ std::optional<QString> EditorModel::close() {
     if (m_export && m_seams.cancelExport) m_seams.cancelExport(*m_export);
     detachPlayback();
     if (m_undoManager) m_undoManager->removeAllActions(this);
+    return lastWriteFailure();
+}
+
+std::optional<QString> EditorModel::lastWriteFailure() const {
     std::lock_guard lock(m_writeOutcomes->mutex);
     if (m_writeOutcomes->edits) return m_writeOutcomes->edits;
     if (m_writeOutcomes->bubbleEdits) return m_writeOutcomes->bubbleEdits;

@@ -309,6 +309,9 @@ public:
     // the preview down and drops the model's undo steps. Returns the failure text of the last
     // writes when one failed, for the window to show.
     std::optional<QString> close();
+    // The failure text of the newest writes that have run (edits, then camera edits, then the
+    // manifest), none when they all succeeded. Any thread; wait for the writer's queue first.
+    std::optional<QString> lastWriteFailure() const;
     void detachPlayback();
     bool isClosed() const { return m_closed; }
 
