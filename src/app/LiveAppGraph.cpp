@@ -175,6 +175,7 @@ void LiveAppGraph::build() {
         services.settings = &settings;
         services.beeper = m_beeper.get();
         services.workspace = m_workspace.get();
+        services.prefs = m_accessibility.get();
         services.exportServices.chooser = m_folderChooser.get();
         services.exportServices.notifications = m_recoveryNotifications.get();
         return std::make_unique<EditorWindowHost>(session, std::move(services), m_mainMenu.get());

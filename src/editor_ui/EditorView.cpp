@@ -1,7 +1,11 @@
 #include "editor_ui/EditorView.h"
 
+#include "editor/EditorBubbleOverlay.h"
 #include "editor/EditorModel.h"
 #include "editor/PreviewArea.h"
+#include "editor/SpeedEntryPopover.h"   // before SpeedControl.h, which inlines a QPointer to it
+#include "editor/SpeedControl.h"
+#include "editor/TimelineWidget.h"
 #include "editor_ui/TransportBar.h"
 #include "export/ExportModel.h"
 #include "export/ExportSheet.h"
@@ -20,12 +24,11 @@ namespace norvale {
 namespace {
 
 constexpr int kSymbolSize = 48;
-constexpr int kTimelineMinimumHeight = 180;
 
 }  // namespace
 
-EditorView::EditorView(EditorModel& model, platform::Beeper& beeper, platform::Workspace& workspace, QWidget* parent)
-    : QStackedWidget(parent), m_model(model), m_workspace(workspace) {
+EditorView::EditorView(EditorModel& model, const EditorViewServices& services, QWidget* parent)
+    : QStackedWidget(parent), m_model(model), m_workspace(services.workspace) {
     // Loading.
     m_loading = new QWidget(this);
     auto* loading = new QVBoxLayout(m_loading);
@@ -71,13 +74,15 @@ EditorView::EditorView(EditorModel& model, platform::Beeper& beeper, platform::W
     auto* editing = new QVBoxLayout(m_editing);
     editing->setContentsMargins(0, 0, 0, 0);
     editing->setSpacing(0);
-    m_preview = new PreviewArea(model, beeper, m_editing);
+    m_preview = new PreviewArea(model, services.beeper, m_editing);
+    m_overlay = new EditorBubbleOverlay(model, services.haptics, services.prefs);
+    m_preview->setBubbleLayer(m_overlay);
     auto* divider = new QFrame(m_editing);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    m_transport = new TransportBar(model, nullptr, m_editing);
-    m_timeline = new QWidget(m_editing);
-    m_timeline->setMinimumHeight(kTimelineMinimumHeight);
+    m_speed = new SpeedControl(model, services.scheduler, services.haptics, services.beeper, services.prefs);
+    m_transport = new TransportBar(model, m_speed, m_editing);
+    m_timeline = new TimelineWidget(model, services.prefs, m_editing);
     editing->addWidget(m_preview, 1);
     editing->addWidget(divider);
     editing->addWidget(m_transport);

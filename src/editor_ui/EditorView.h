@@ -16,22 +16,36 @@ class QPushButton;
 namespace norvale {
 
 namespace platform {
+class AccessibilityPrefs;
 class Beeper;
+class Haptics;
+class Scheduler;
 class Workspace;
 }
 
 class EditorModel;
 class ExportSheet;
+class EditorBubbleOverlay;
 class PreviewArea;
+class SpeedControl;
+class TimelineWidget;
 class TransportBar;
+
+// What the editor's views use of the desktop; not owned, each outlives the view.
+struct EditorViewServices {
+    platform::Beeper& beeper;             // refused actions
+    platform::Workspace& workspace;       // revealing folders and files
+    platform::AccessibilityPrefs& prefs;  // contrast and reduced motion
+    platform::Haptics& haptics;           // snaps and slot crossings
+    platform::Scheduler& scheduler;       // the speed control's hold
+};
 
 class EditorView final : public QStackedWidget {
     Q_OBJECT
 public:
     enum Page { loadingPage, failedPage, editingPage };
 
-    // `beeper` and `workspace` are not owned and outlive the view.
-    EditorView(EditorModel& model, platform::Beeper& beeper, platform::Workspace& workspace, QWidget* parent = nullptr);
+    EditorView(EditorModel& model, const EditorViewServices& services, QWidget* parent = nullptr);
     ~EditorView() override;
 
     // The titles of the failed page.
@@ -45,7 +59,9 @@ public:
     QWidget* editingView() const { return m_editing; }
     PreviewArea* previewArea() const { return m_preview; }
     TransportBar* transportBar() const { return m_transport; }
-    QWidget* timeline() const { return m_timeline; }
+    SpeedControl* speedControl() const { return m_speed; }
+    TimelineWidget* timeline() const { return m_timeline; }
+    EditorBubbleOverlay* bubbleOverlay() const { return m_overlay; }
     // The open export sheet, or null.
     ExportSheet* exportSheet() const;
 
@@ -63,7 +79,9 @@ private:
     QWidget* m_editing;
     PreviewArea* m_preview;
     TransportBar* m_transport;
-    QWidget* m_timeline;
+    SpeedControl* m_speed;
+    TimelineWidget* m_timeline;
+    EditorBubbleOverlay* m_overlay;
     QPointer<ExportSheet> m_sheet;
 };
 

@@ -11,9 +11,12 @@
 #include "library/RecordingTitles.h"
 #include "platform/core/ApplicationNotifications.h"
 #include "platform/core/Logger.h"
+#include "platform/core/MainThreadScheduler.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/Beeper.h"
+#include "platform/desktop/Haptics.h"
 #include "session/AppAlert.h"
 #include "session/AppSettings.h"
 
@@ -110,7 +113,19 @@ EditorWindowController::EditorWindowController(SessionFolder folder, EditorWindo
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_window->setMinimumSize(kMinimumWidth, kMinimumHeight);
     m_window->resize(kWidth, kHeight);
-    m_view = new EditorView(*m_model, *m_services.beeper, *m_services.workspace, m_window);
+    if (!m_services.prefs) {
+        m_ownPrefs = platform::makeDesktopAccessibilityPrefs();
+        m_services.prefs = m_ownPrefs.get();
+    }
+    if (!m_services.haptics) {
+        m_ownHaptics = platform::makeSystemHaptics();
+        m_services.haptics = m_ownHaptics.get();
+    }
+    if (!m_services.scheduler) m_services.scheduler = &platform::MainThreadScheduler::shared();
+    m_view = new EditorView(*m_model,
+                            EditorViewServices{*m_services.beeper, *m_services.workspace, *m_services.prefs,
+                                               *m_services.haptics, *m_services.scheduler},
+                            m_window);
     m_window->setCentralWidget(m_view);
 
     m_toolbar = new QToolBar(QStringLiteral("Toolbar"), m_window);

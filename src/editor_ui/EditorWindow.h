@@ -24,7 +24,10 @@ class QToolBar;
 namespace norvale {
 
 namespace platform {
+class AccessibilityPrefs;
 class Beeper;
+class Haptics;
+class Scheduler;
 class UserDefaults;
 class Workspace;
 }
@@ -69,6 +72,10 @@ struct EditorWindowServices {
     platform::Beeper* beeper = nullptr;           // not owned; refused actions
     platform::Workspace* workspace = nullptr;     // not owned; revealing folders and files
     FrameFileChooser* frameChooser = nullptr;     // not owned; null: the save dialog
+    // Not owned; null: the desktop's own (made for this window) and the GUI thread's scheduler.
+    platform::AccessibilityPrefs* prefs = nullptr;
+    platform::Haptics* haptics = nullptr;
+    platform::Scheduler* scheduler = nullptr;
     // Not owned; null: the default center. Carries the application's will-terminate notice.
     platform::NotificationCenter* center = nullptr;
     // The model's seams; their empty export members get the export subsystem's.
@@ -153,7 +160,9 @@ private:
     static QCoro::Task<> runFrameExport(QPointer<EditorWindowController> self, std::shared_ptr<FrameExporter> exporter);
     void showFrameExportFailure(const QString& description);
 
-    const EditorWindowServices m_services;
+    EditorWindowServices m_services;
+    std::unique_ptr<platform::AccessibilityPrefs> m_ownPrefs;
+    std::unique_ptr<platform::Haptics> m_ownHaptics;
     platform::UndoManager m_undoManager;
     std::unique_ptr<EditorModel> m_model;
     QPointer<EditorWindow> m_window;

@@ -12,6 +12,7 @@
 #include "app/MainMenu.h"
 #include "editor/EditorModel.h"
 #include "editor/PreviewArea.h"
+#include "editor/TimelineWidget.h"
 #include "editor_ui/EditorView.h"
 #include "editor_ui/FrameFileChooser.h"
 #include "editor_ui/TransportBar.h"
@@ -26,6 +27,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/system/support/PrivateBus.h"
 #include "session/AppSettings.h"
+#include "session/Formatters.h"
 #include "support/EventLoop.h"
 #include "support/FileDialogDriver.h"
 #include "export/support/ScriptedExportRunner.h"
@@ -94,13 +96,13 @@ public:
     }
 };
 
-void xdotool(const QStringList& args) { runPumping("timeout", QStringList{"20", "xdotool"} + args); }
-void key(const QString& keys) { xdotool({"key", keys}); }
+void xdo(const QStringList& args) { runPumping("timeout", QStringList{"20", "xdotool"} + args); }
+void key(const QString& keys) { xdo({"key", keys}); }
 
 void clickAt(const QPoint& global) {
-    xdotool({"mousemove", QString::number(global.x() + 3), QString::number(global.y() + 3)});
-    xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
-    xdotool({"click", "1"});
+    xdo({"mousemove", QString::number(global.x() + 3), QString::number(global.y() + 3)});
+    xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+    xdo({"click", "1"});
 }
 void click(QWidget* widget) { clickAt(widget->mapToGlobal(widget->rect().center())); }
 
@@ -142,7 +144,7 @@ class EditorWindowHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TakeSpec spec;
-        spec.frameCount = 60;
+        spec.frameCount = 150;   // five seconds: room to zoom in twice
         spec.camera = false;
         spec.systemAudio = false;
         s_take = makeTake(spec).release();
@@ -198,7 +200,7 @@ protected:
                    (ready ? kind == EditorModel::Phase::Kind::ready : kind != EditorModel::Phase::Kind::loading);
         });
         EXPECT_TRUE(shown);
-        xdotool({"windowactivate", "--sync", QString::number(w->winId())});
+        xdo({"windowactivate", "--sync", QString::number(w->winId())});
         return host;
     }
 
@@ -276,10 +278,12 @@ TEST_F(EditorWindowHostTest, OpensWithTitleAndFrameThenPlaysStepsCutsAndUndoesFr
     ASSERT_TRUE(pumpUntil([&] { return model.shuttle().rate == 0; }));
     EXPECT_EQ(beeper.count(), 0);
 
-    // A held Space toggles once, its repeats swallowed without a beep.
-    xdotool({"keydown", "space"});
+    // A held Space toggles once, its repeats swallowed without a beep (from the start, so the
+    // take doesn't end meanwhile).
+    model.seek(platform::MediaTime::zero());
+    xdo({"keydown", "space"});
     settle(std::chrono::milliseconds(1000));
-    xdotool({"keyup", "space"});
+    xdo({"keyup", "space"});
     settle(std::chrono::milliseconds(300));
     EXPECT_EQ(model.shuttle().rate, 1);
     EXPECT_EQ(beeper.count(), 0);
@@ -294,8 +298,24 @@ TEST_F(EditorWindowHostTest, OpensWithTitleAndFrameThenPlaysStepsCutsAndUndoesFr
     EXPECT_NEAR(model.playhead().seconds(), 0.5 + 1.0 / double(settings.exportFrameRate()), 1e-3);
     EXPECT_TRUE(pumpUntil([&] { return bar->timeText() == "0:00.5"; }));
 
-    // A selection and Delete cut it; the cut is on disk after the save delay.
-    model.setSelection(platform::MediaTime::fromSeconds(0.5, 600), platform::MediaTime::fromSeconds(1.0, 600));
+    // A drag along a lane selects; Delete cuts the selection, on disk after the save delay.
+    TimelineWidget* timeline = c.view()->timeline();
+    const TimelineGeometry g = timeline->timelineGeometry();
+    const double laneY = timeline->timelineLayout().thumbnails().top() + 10;
+    const auto lanePoint = [&](double seconds) {
+        return timeline->mapToGlobal(QPoint(int(std::lround(g.x(seconds))), int(std::lround(laneY))));
+    };
+    xdo({"mousemove", "--sync", QString::number(lanePoint(0.6).x()), QString::number(lanePoint(0.6).y())});
+    xdo({"mousedown", "1"});
+    settle(std::chrono::milliseconds(50));
+    for (double t : {0.7, 0.8, 0.9, 1.0, 1.1}) {
+        xdo({"mousemove", "--sync", QString::number(lanePoint(t).x()), QString::number(lanePoint(t).y())});
+        settle(std::chrono::milliseconds(20));
+    }
+    xdo({"mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return model.clampedSelection().has_value(); }));
+    EXPECT_NEAR(model.clampedSelection()->start.seconds(), 0.6, 0.1);
+    EXPECT_NEAR(model.clampedSelection()->end().seconds(), 1.1, 0.1);
     key("Delete");
     ASSERT_TRUE(pumpUntil([&] { return model.edits().cuts.size() == 1; }));
     ASSERT_TRUE(pumpUntil([&] {
@@ -404,7 +424,7 @@ TEST_F(EditorWindowHostTest, ExportSheetNamesEstimatesClosesAndExportsARealMovie
     auto* options = qobject_cast<ExportOptionsView*>(sheet->currentView());
     ASSERT_TRUE(options);
     key("ctrl+a");
-    xdotool({"type", "--delay", "30", "Demo"});
+    xdo({"type", "--delay", "30", "Demo"});
     ASSERT_TRUE(pumpUntil([&] { return exportModel->fileName() == "Demo"; }));
     EXPECT_TRUE(pumpUntil([&] { return options->plannedNameNote()->isVisible(); }));
     EXPECT_EQ(options->plannedNameNote()->text(), ExportOptionsView::plannedNameText("Demo 2.mp4"));
@@ -422,7 +442,7 @@ TEST_F(EditorWindowHostTest, ExportSheetNamesEstimatesClosesAndExportsARealMovie
     EXPECT_EQ(readFile(m_dir.path().toStdString() + "/settings.json"), settingsBefore);
 
     // Return exports a movie that ffprobe reads.
-    xdotool({"windowactivate", "--sync", QString::number(host->window()->winId())});
+    xdo({"windowactivate", "--sync", QString::number(host->window()->winId())});
     key("ctrl+e");
     ASSERT_TRUE(pumpUntil([&] { return host->controller().view()->exportSheet() && host->controller().view()->exportSheet()->isActiveWindow(); }));
     exportModel = model.exportModel();
@@ -465,7 +485,7 @@ TEST_F(EditorWindowHostTest, ARunningExportKeepsItsSheetEscapeCancelsAndDeletion
     settle(std::chrono::milliseconds(500));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(exportModel->phase().kind, Phase::Kind::exporting);
-    xdotool({"windowactivate", "--sync", QString::number(sheet->winId())});
+    xdo({"windowactivate", "--sync", QString::number(sheet->winId())});
     key("Escape");
     ASSERT_TRUE(pumpUntil([&] { return exportModel->phase().kind == Phase::Kind::configuring; }));
     EXPECT_TRUE(script->stop.stop_requested());
@@ -503,7 +523,7 @@ TEST_F(EditorWindowHostTest, FrameExportSavesThroughTheDialogCancelsOnEscapeAndT
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     const fs::path still = fs::path(m_dir.path().toStdString()) / "still";
     key("ctrl+a");
-    xdotool({"type", "--delay", "20", QString::fromStdString(still.string())});
+    xdo({"type", "--delay", "20", QString::fromStdString(still.string())});
     key("Return");
     ASSERT_TRUE(pumpUntil([&] { return !host->controller().isExportingFrame(); }));
     QImage png(QString::fromStdString(still.string() + ".png"));

@@ -126,7 +126,10 @@ TEST(EditorWindowTitleTest, TitleAndSubtitleFollowTheManifest) {
         s.defaults = &defaults;
         s.beeper = &beeper;
         s.workspace = &workspace;
-        return std::make_unique<EditorWindowController>(folder, std::move(s));
+        auto controller = std::make_unique<EditorWindowController>(folder, std::move(s));
+        // Loading runs to its end before the controller goes.
+        EXPECT_TRUE(pumpUntil([&] { return controller->model().phase().kind != EditorModel::Phase::Kind::loading; }));
+        return controller;
     };
     const auto copy = [&](const std::string& name, std::optional<std::string> title) {
         const SessionFolder folder{fs::path(dir.path().toStdString()) / name};
@@ -158,7 +161,6 @@ TEST(EditorWindowTitleTest, TitleAndSubtitleFollowTheManifest) {
         const auto controller = open(c.folder);
         EXPECT_EQ(controller->window()->windowTitle(), c.title);
         if (!controller->model().manifest()) {
-            pumpUntil([&] { return controller->model().phase().kind != EditorModel::Phase::Kind::loading; });
             EXPECT_FALSE(controller->canExport());
             EXPECT_FALSE(controller->exportItem()->isEnabled());
         }
