@@ -32,6 +32,7 @@
 #include "support/FileDialogDriver.h"
 #include "export/support/ScriptedExportRunner.h"
 #include "support/TakeMaker.h"
+#include "support/WindowDriver.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -40,6 +41,7 @@
 #include <QButtonGroup>
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -85,6 +87,26 @@ public slots:
     void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
 };
 
+// The space presses a window receives, and how many of them Qt reported as first presses. On a
+// busy X connection Qt can take a repeat's release and press for a real pair (it looks for the
+// press right behind the release), which then rightly toggles again.
+class SpacePresses final : public QObject {
+public:
+    explicit SpacePresses(QObject* window) : m_window(window) {}
+    int presses = 0;
+    int firstPresses = 0;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == m_window && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Space) {
+            ++presses;
+            firstPresses += !static_cast<QKeyEvent*>(e)->isAutoRepeat();
+        }
+        return false;
+    }
+
+private:
+    QObject* m_window;
+};
+
 // Answers the frame export's question with a path of the test's choice.
 class FixedFrameChooser final : public FrameFileChooser {
 public:
@@ -96,22 +118,9 @@ public:
     }
 };
 
-void xdo(const QStringList& args) { runPumping("timeout", QStringList{"20", "xdotool"} + args); }
-void key(const QString& keys) { xdo({"key", keys}); }
-
-void clickAt(const QPoint& global) {
-    xdo({"mousemove", QString::number(global.x() + 3), QString::number(global.y() + 3)});
-    xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
-    xdo({"click", "1"});
-}
+void key(const QString& keys) { pressKeys(keys); }
 void click(QWidget* widget) { clickAt(widget->mapToGlobal(widget->rect().center())); }
-
-QImage screenshot(const QRect& global) {
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
+QImage screenshot(const QRect& global) { return grabScreenRect(global); }
 
 QString output(const QString& program, const QStringList& args) {
     QProcess p;
@@ -200,7 +209,7 @@ protected:
                    (ready ? kind == EditorModel::Phase::Kind::ready : kind != EditorModel::Phase::Kind::loading);
         });
         EXPECT_TRUE(shown);
-        xdo({"windowactivate", "--sync", QString::number(w->winId())});
+        xdotool({"windowactivate", "--sync", QString::number(w->winId())});
         return host;
     }
 
@@ -281,13 +290,17 @@ TEST_F(EditorWindowHostTest, OpensWithTitleAndFrameThenPlaysStepsCutsAndUndoesFr
     // A held Space toggles once, its repeats swallowed without a beep (from the start, so the
     // take doesn't end meanwhile).
     model.seek(platform::MediaTime::zero());
-    xdo({"keydown", "space"});
+    SpacePresses spaces(window);
+    qApp->installEventFilter(&spaces);
+    xdotool({"keydown", "space"});
     settle(std::chrono::milliseconds(1000));
-    xdo({"keyup", "space"});
+    xdotool({"keyup", "space"});
     settle(std::chrono::milliseconds(300));
-    EXPECT_EQ(model.shuttle().rate, 1);
+    qApp->removeEventFilter(&spaces);
+    EXPECT_GT(spaces.presses, spaces.firstPresses) << "the key never repeated";
+    EXPECT_EQ(model.shuttle().rate, spaces.firstPresses % 2 == 1 ? 1 : 0) << spaces.firstPresses << " first presses";
     EXPECT_EQ(beeper.count(), 0);
-    key("space");
+    if (model.shuttle().rate != 0) key("space");
     ASSERT_TRUE(pumpUntil([&] { return model.shuttle().rate == 0; }));
 
     // Right steps one frame.
@@ -305,14 +318,14 @@ TEST_F(EditorWindowHostTest, OpensWithTitleAndFrameThenPlaysStepsCutsAndUndoesFr
     const auto lanePoint = [&](double seconds) {
         return timeline->mapToGlobal(QPoint(int(std::lround(g.x(seconds))), int(std::lround(laneY))));
     };
-    xdo({"mousemove", "--sync", QString::number(lanePoint(0.6).x()), QString::number(lanePoint(0.6).y())});
-    xdo({"mousedown", "1"});
+    xdotool({"mousemove", "--sync", QString::number(lanePoint(0.6).x()), QString::number(lanePoint(0.6).y())});
+    xdotool({"mousedown", "1"});
     settle(std::chrono::milliseconds(50));
     for (double t : {0.7, 0.8, 0.9, 1.0, 1.1}) {
-        xdo({"mousemove", "--sync", QString::number(lanePoint(t).x()), QString::number(lanePoint(t).y())});
+        xdotool({"mousemove", "--sync", QString::number(lanePoint(t).x()), QString::number(lanePoint(t).y())});
         settle(std::chrono::milliseconds(20));
     }
-    xdo({"mouseup", "1"});
+    xdotool({"mouseup", "1"});
     ASSERT_TRUE(pumpUntil([&] { return model.clampedSelection().has_value(); }));
     EXPECT_NEAR(model.clampedSelection()->start.seconds(), 0.6, 0.1);
     EXPECT_NEAR(model.clampedSelection()->end().seconds(), 1.1, 0.1);
@@ -424,7 +437,7 @@ TEST_F(EditorWindowHostTest, ExportSheetNamesEstimatesClosesAndExportsARealMovie
     auto* options = qobject_cast<ExportOptionsView*>(sheet->currentView());
     ASSERT_TRUE(options);
     key("ctrl+a");
-    xdo({"type", "--delay", "30", "Demo"});
+    xdotool({"type", "--delay", "30", "Demo"});
     ASSERT_TRUE(pumpUntil([&] { return exportModel->fileName() == "Demo"; }));
     EXPECT_TRUE(pumpUntil([&] { return options->plannedNameNote()->isVisible(); }));
     EXPECT_EQ(options->plannedNameNote()->text(), ExportOptionsView::plannedNameText("Demo 2.mp4"));
@@ -442,7 +455,7 @@ TEST_F(EditorWindowHostTest, ExportSheetNamesEstimatesClosesAndExportsARealMovie
     EXPECT_EQ(readFile(m_dir.path().toStdString() + "/settings.json"), settingsBefore);
 
     // Return exports a movie that ffprobe reads.
-    xdo({"windowactivate", "--sync", QString::number(host->window()->winId())});
+    xdotool({"windowactivate", "--sync", QString::number(host->window()->winId())});
     key("ctrl+e");
     ASSERT_TRUE(pumpUntil([&] { return host->controller().view()->exportSheet() && host->controller().view()->exportSheet()->isActiveWindow(); }));
     exportModel = model.exportModel();
@@ -485,7 +498,7 @@ TEST_F(EditorWindowHostTest, ARunningExportKeepsItsSheetEscapeCancelsAndDeletion
     settle(std::chrono::milliseconds(500));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(exportModel->phase().kind, Phase::Kind::exporting);
-    xdo({"windowactivate", "--sync", QString::number(sheet->winId())});
+    xdotool({"windowactivate", "--sync", QString::number(sheet->winId())});
     key("Escape");
     ASSERT_TRUE(pumpUntil([&] { return exportModel->phase().kind == Phase::Kind::configuring; }));
     EXPECT_TRUE(script->stop.stop_requested());
@@ -523,7 +536,7 @@ TEST_F(EditorWindowHostTest, FrameExportSavesThroughTheDialogCancelsOnEscapeAndT
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     const fs::path still = fs::path(m_dir.path().toStdString()) / "still";
     key("ctrl+a");
-    xdo({"type", "--delay", "20", QString::fromStdString(still.string())});
+    xdotool({"type", "--delay", "20", QString::fromStdString(still.string())});
     key("Return");
     ASSERT_TRUE(pumpUntil([&] { return !host->controller().isExportingFrame(); }));
     QImage png(QString::fromStdString(still.string() + ".png"));
