@@ -10,6 +10,7 @@
 #include "session/Formatters.h"
 #include "session/SpeedRange.h"
 
+#include <QImage>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
@@ -56,6 +57,50 @@ QPainterPath trackPath(const TimelineGeometry& g, const QRectF& lane) {
 
 // The part of the exposed rect's columns a span touches.
 bool meetsColumns(double a, double b, const QRectF& exposed) { return b >= exposed.left() - 1 && a <= exposed.right() + 1; }
+
+// Fills under two columns wide that span a whole band of rows, gathered in one row of pixels and
+// stretched over the band in a single draw. A long take at zoom 1 has a thousand such regions;
+// painted one by one, each tall translucent fill is handed to the raster thread pool and back,
+// which costs far more than the few pixels it covers. The row is painted with the same calls
+// and hints as the band would be, so each column ends up with the same colour.
+class NarrowFills {
+public:
+    NarrowFills(const QRectF& band, double left, double right, qreal ratio)
+        : m_band(band), m_left(std::floor(left)), m_ratio(ratio) {
+        const int width = int(std::ceil((std::ceil(right) - m_left) * ratio));
+        if (width <= 0 || band.height() <= 0) return;
+        m_row = QImage(width, 1, QImage::Format_ARGB32_Premultiplied);
+        m_row.setDevicePixelRatio(ratio);
+        m_row.fill(Qt::transparent);
+    }
+
+    void fill(double x0, double x1, const QColor& colour, bool antialiased) {
+        if (m_row.isNull()) return;
+        if (!m_painter.isActive()) {
+            m_painter.begin(&m_row);
+            m_painter.translate(-m_left, 0);
+        }
+        m_painter.setRenderHint(QPainter::Antialiasing, antialiased);
+        m_painter.fillRect(QRectF(x0, 0, x1 - x0, 1), colour);
+    }
+
+    // Stretches the row over the band; nothing when no fill was made.
+    void paint(QPainter& p) {
+        if (!m_painter.isActive()) return;
+        m_painter.end();
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(QRectF(m_left, m_band.top(), m_row.width() / m_ratio, m_band.height()), m_row);
+        p.restore();
+    }
+
+private:
+    QRectF m_band;
+    double m_left;
+    qreal m_ratio;
+    QImage m_row;
+    QPainter m_painter;
+};
 
 QPainterPath bracket(TrimEdge edge, const QRectF& r) {
     QPainterPath path;
@@ -244,11 +289,15 @@ void TimelineWidget::paintVolumeLine(QPainter& p, const Frame& f) const {
     const QFontMetricsF metrics(p.font());
     const double minimumLabel = metrics.horizontalAdvance(QStringLiteral("0%"));
     std::map<float, QString> percents;
+    const QColor volumeFill = f.palette.color(Role::volume, Element::volumeFill);
+    NarrowFills narrowFills(QRectF(0, lane.top(), g.width, h), std::max(g.inset, f.exposed.left()) - 2,
+                            std::min(g.width - g.inset, f.exposed.right()) + 2, p.device()->devicePixelRatioF());
     for (const VolumeAdjustment& adjustment : edits.volumes) {
         const double x0 = g.x(secondsOf(adjustment.range.start)), x1 = g.x(secondsOf(adjustment.range.end()));
         const QRectF rect(x0, lane.top(), std::max(x0, x1) - x0, h);
         if (!meetsColumns(rect.left(), rect.right(), f.exposed)) continue;
-        p.fillRect(rect, f.palette.color(Role::volume, Element::volumeFill));
+        if (rect.width() < 2) narrowFills.fill(rect.left(), rect.right(), volumeFill, true);
+        else p.fillRect(rect, volumeFill);
         if (selection) {
             const platform::TimeRange overlap = selection->intersection(adjustment.range);
             if (overlap.duration.isNumeric() && overlap.duration > MediaTime::zero()) continue;
@@ -265,6 +314,7 @@ void TimelineWidget::paintVolumeLine(QPainter& p, const Frame& f) const {
         p.setPen(green);
         p.drawText(QRectF(rect.left() + 4, lane.top() + ly, tw, th), Qt::AlignLeft | Qt::AlignTop, text);
     }
+    narrowFills.paint(p);
     QPainterPath line;
     bool first = true;
     const double left = std::max(g.inset, f.exposed.left()) - 4, right = std::min(g.width - g.inset, f.exposed.right()) + 4;
@@ -314,11 +364,11 @@ void TimelineWidget::paintRegions(QPainter& p, const Frame& f) const {
     const double minimumBadge = badgeMetrics.horizontalAdvance(QStringLiteral("1×"));
     std::map<double, QString> rates;
     // Regions a column or two wide, of which a long take at zoom 1 has thousands: filled on
-    // whole pixels, which the rasterizer does as spans.
-    const auto fillNarrow = [&p](const QRectF& rect, const QColor& colour) {
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillRect(QRectF(rect.left(), rect.top(), std::max(1.0, rect.width()), rect.height()), colour);
-        p.setRenderHint(QPainter::Antialiasing, true);
+    // whole pixels, all in one stretched row.
+    NarrowFills narrowFills(lanes, std::max(g.inset, f.exposed.left()) - 2, std::min(g.width - g.inset, f.exposed.right()) + 2,
+                            p.device()->devicePixelRatioF());
+    const auto fillNarrow = [&narrowFills](const QRectF& rect, const QColor& colour) {
+        narrowFills.fill(rect.left(), rect.left() + std::max(1.0, rect.width()), colour, false);
     };
     using Type = TimelineRegion::Kind::Type;
     for (const TimelineRegion& region : TimelineRegion::regions(m_model.edits())) {
@@ -368,8 +418,12 @@ void TimelineWidget::paintRegions(QPainter& p, const Frame& f) const {
         case Type::speed: {
             if (rect.width() < minimumBadge + 13) {
                 // No badge fits: the tint and its border without a clip of their own.
-                fillNarrow(rect, f.palette.color(Role::speed, rect.width() < 2 ? Element::speedStroke : Element::speedFill));
-                if (rect.width() >= 2) {
+                if (rect.width() < 2) {
+                    fillNarrow(rect, f.palette.color(Role::speed, Element::speedStroke));
+                } else {
+                    p.setRenderHint(QPainter::Antialiasing, false);
+                    p.fillRect(rect, f.palette.color(Role::speed, Element::speedFill));
+                    p.setRenderHint(QPainter::Antialiasing, true);
                     p.setPen(QPen(f.palette.color(Role::speed, Element::speedStroke), 1));
                     p.setBrush(Qt::NoBrush);
                     p.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
@@ -406,6 +460,7 @@ void TimelineWidget::paintRegions(QPainter& p, const Frame& f) const {
             break;
         }
     }
+    narrowFills.paint(p);
     p.restore();
 }
 

@@ -260,6 +260,45 @@ TEST_F(TimelineWidgetOnScreenTest, DrawsTheEditedTake) {
     EXPECT_EQ(barRows(5.6), 0);
 }
 
+// Regions under two columns wide are painted together over the lanes: each still tints its own
+// columns from the top of its band to the bottom, and leaves the columns beside it alone.
+TEST_F(TimelineWidgetOnScreenTest, RegionsNarrowerThanTwoColumnsTintTheirOwnColumns) {
+    const TimelineLayout l = layout();
+    const TimelineGeometry g = geometry();
+    const QImage before = shot();
+    EditDecisionList edits = m_model->edits();
+    edits.cuts.push_back(range(5.4, 5.405));
+    edits.setSpeed(2, range(5.55, 5.56));
+    edits.setVolume(0.25f, range(5.7, 5.71));
+    m_model->applyEdits(edits, QStringLiteral("Edit"));
+    pumpFor(300);
+    const QImage after = shot();
+    if (const char* path = std::getenv("NORVALE_TEST_SHOT")) after.save(QString::fromLocal8Bit(path));
+
+    const struct {
+        const char* what;
+        double start, end;
+        std::vector<double> rows;
+    } cases[] = {
+        {"cut", 5.4, 5.405, {l.lanes().top() + 1, l.thumbnails().center().y(), l.noise().center().y(), l.lanes().bottom() - 2}},
+        {"speed range", 5.55, 5.56, {l.lanes().top() + 1, l.noise().center().y(), l.lanes().bottom() - 2}},
+        {"volume range", 5.7, 5.71, {l.waveform().top() + 3, l.waveform().bottom() - 3}},
+    };
+    for (const auto& c : cases) {
+        const int first = int(std::floor(g.x(c.start))), last = int(std::ceil(g.x(c.end)));
+        for (double row : c.rows) {
+            const int y = int(std::lround(row));
+            bool tinted = false;
+            for (int x = first; x <= last; ++x) tinted |= before.pixel(x, y) != after.pixel(x, y);
+            EXPECT_TRUE(tinted) << c.what << " at row " << y;
+            EXPECT_EQ(before.pixel(first - 3, y), after.pixel(first - 3, y)) << c.what << " left of it, row " << y;
+            EXPECT_EQ(before.pixel(last + 3, y), after.pixel(last + 3, y)) << c.what << " right of it, row " << y;
+        }
+        EXPECT_EQ(before.pixel(first, int(l.ruler().center().y())), after.pixel(first, int(l.ruler().center().y())))
+            << c.what << " stays below the ruler";
+    }
+}
+
 TEST_F(TimelineWidgetOnScreenTest, StartTrimDragCarriesThePlayheadAndUndoesInOneStep) {
     const TimelineLayout l = layout();
     const double x0 = geometry().x(0);
