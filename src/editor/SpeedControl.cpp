@@ -313,4 +313,6 @@ void SpeedControl::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
+SpeedEntryPopover* SpeedControl::popover() const { return m_popover; }
+
 }  // namespace norvale

@@ -78,7 +78,7 @@ public:
     QRect slotRect(int slot) const;
 
     // The open typed-speed popover and what it was opened with; none while closed.
-    SpeedEntryPopover* popover() const { return m_popover; }
+    SpeedEntryPopover* popover() const;
     const std::optional<Entry>& entry() const { return m_entry; }
     // Opens the typed-speed popover over `slot` (the hold's and the "Type a Speed" action's
     // path); nothing when there is no target range.

@@ -3,7 +3,6 @@
 #include "editor/EditorBubbleOverlay.h"
 #include "editor/EditorModel.h"
 #include "editor/PreviewArea.h"
-#include "editor/SpeedEntryPopover.h"   // before SpeedControl.h, which inlines a QPointer to it
 #include "editor/SpeedControl.h"
 #include "editor/TimelineWidget.h"
 #include "editor_ui/TransportBar.h"
