@@ -25,6 +25,7 @@
 #include "platform/desktop/Beeper.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/support/FakeFileManager.h"
 #include "platform/system/support/PrivateBus.h"
 #include "session/AppSettings.h"
 #include "session/Formatters.h"
@@ -53,6 +54,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -77,15 +80,6 @@ PrivateBus& privateSessionBus() {
     return bus;
 }
 const bool kBusReady = privateSessionBus().isRunning();
-
-class FakeFileManager final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    std::vector<QStringList> shown;
-public slots:
-    void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
-};
 
 // The space presses a window receives, and how many of them Qt reported as first presses. On a
 // busy X connection Qt can take a repeat's release and press for a real pair (it looks for the
@@ -188,6 +182,10 @@ protected:
     }
     void TearDown() override {
         windows.reset();
+        // Picture and waveform work on the pool ends, and hands its last events to the GUI
+        // thread, before the test goes: a consumer left waiting would hold its pictures.
+        QThreadPool::globalInstance()->waitForDone();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
         resetCurrentRecordingsFolderForTesting();
     }
 
@@ -577,7 +575,7 @@ TEST_F(EditorWindowHostTest, FrameExportSavesThroughTheDialogCancelsOnEscapeAndT
 TEST_F(EditorWindowHostTest, FailedPageRevealsTheFolderOnTheFileManager) {
     ASSERT_TRUE(kBusReady);
     QDBusConnection service = QDBusConnection::connectToBus(privateSessionBus().address(), QStringLiteral("fake-file-manager"));
-    FakeFileManager fileManager;
+    norvale::testing::FakeFileManager fileManager;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
@@ -637,4 +635,3 @@ TEST_F(EditorWindowHostTest, AnEditClosedAtOnceIsOnDiskAndAFailedFinalSaveIsTold
     alert->close();
 }
 
-#include "EditorWindowHostTest.moc"

@@ -14,6 +14,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "platform/desktop/support/FakeFileManager.h"
 #include "platform/system/support/PrivateBus.h"
 #include "support/EventLoop.h"
 #include "support/ScriptedExportRunner.h"
@@ -44,15 +45,6 @@ using Phase = ExportModel::Phase;
 namespace {
 
 const bool kBusReady = processSessionBus().isRunning();
-
-class FakeFileManager final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    std::vector<QStringList> shown;
-public slots:
-    void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
-};
 
 void click(QWidget* widget) {
     const QPoint p = widget->mapToGlobal(widget->rect().center());
@@ -205,7 +197,7 @@ TEST_F(ExportStatusViewsTest, FinishedCopiesRevealsAndClosesOnReturn) {
     ASSERT_TRUE(kBusReady);
     QDBusConnection service =
         QDBusConnection::connectToBus(processSessionBus().address(), QStringLiteral("fake-file-manager"));
-    FakeFileManager fileManager;
+    norvale::testing::FakeFileManager fileManager;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
@@ -286,7 +278,6 @@ TEST_F(ExportStatusViewsTest, FailedMessageCopiesFromTheKeyboardAndTryAgainRefre
     EXPECT_EQ(plannedChanges, 1);
 }
 
-#include "ExportStatusViewsTest.moc"
 
 TEST(LineLimitedLabelTest, ALongNameStopsAtItsLineLimitWithAnEllipsis) {
     const QString name = QStringLiteral("A very long recording name that goes on and on ").repeated(6) + QStringLiteral("End.mp4");

@@ -3,13 +3,13 @@
 
 #include "platform/desktop/Workspace.h"
 
+#include "platform/desktop/support/FakeFileManager.h"
 #include "platform/system/support/PrivateBus.h"
 #include "support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
@@ -19,22 +19,6 @@ using namespace norvale::platform;
 using norvale::testing::pumpUntil;
 
 namespace {
-
-class FakeFileManager final : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    bool fails = false;
-    std::vector<QStringList> shown;
-public slots:
-    void ShowItems(const QStringList& uris, const QString&) {
-        if (fails) {
-            sendErrorReply(QDBusError::Failed, QStringLiteral("no window"));
-            return;
-        }
-        shown.push_back(uris);
-    }
-};
 
 // Takes file: URLs that QDesktopServices would hand to the desktop.
 class UrlCatcher final : public QObject {
@@ -54,7 +38,7 @@ TEST(WorkspaceTest, RevealAsksTheFileManagerAndOpensTheFolderWhenNoneShowsTheFil
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("fake-file-manager"));
     ASSERT_TRUE(service.isConnected());
-    FakeFileManager fileManager;
+    norvale::testing::FakeFileManager fileManager;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
                                        QDBusConnection::ExportAllSlots));
     UrlCatcher catcher;
