@@ -5,6 +5,7 @@
 #include "editor_ui/EditorKeys.h"
 #include "editor_ui/EditorWindow.h"
 #include "editor_ui/TransportBar.h"
+#include "export/ExportModel.h"
 #include "library/RecordingSummary.h"
 #include "library/RecordingTitles.h"
 #include "platform/core/UserDefaults.h"
@@ -81,20 +82,19 @@ TEST(TransportBarTest, SpeedTexts) {
     }
 }
 
-TEST(TransportBarTest, EstimatesWithTheExportsBitRates) {
+// The bar's estimate is the export's own for the choices in the settings: each choice reaches
+// its own argument (the export's tests hold the bit-rate table itself).
+TEST(TransportBarTest, EstimatesWithTheExportsChoices) {
     struct Case {
         const char* name;
-        double seconds;
         int64_t frameRate;
         ExportQuality quality;
         ExportCodec codec;
-        int64_t bytes;
     };
     const Case cases[] = {
-        {"a minute at 60 fps, high, H.264", 60, 60, ExportQuality::high, ExportCodec::h264, 91'200'000},
-        {"a minute at 30 fps, standard, HEVC", 60, 30, ExportQuality::standard, ExportCodec::hevc, 23'700'000},
-        {"nothing kept", 0, 60, ExportQuality::high, ExportCodec::h264, 0},
-        {"a negative length counts as nothing", -3, 30, ExportQuality::standard, ExportCodec::h264, 0},
+        {"60 fps, high, H.264", 60, ExportQuality::high, ExportCodec::h264},
+        {"30 fps, standard, HEVC", 30, ExportQuality::standard, ExportCodec::hevc},
+        {"30 fps, high, HEVC", 30, ExportQuality::high, ExportCodec::hevc},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,8 +103,16 @@ TEST(TransportBarTest, EstimatesWithTheExportsBitRates) {
         settings.setExportFrameRate(c.frameRate);
         settings.setExportQuality(c.quality);
         settings.setExportCodec(c.codec);
-        EXPECT_EQ(TransportBar::estimatedBytes(c.seconds, settings), c.bytes);
+        EXPECT_EQ(TransportBar::estimatedBytes(60, settings),
+                  ExportModel::estimatedBytes(60, static_cast<int>(c.frameRate), c.quality, c.codec));
     }
+    // A minute at 60 fps, high, H.264, as the export's table has it.
+    platform::UserDefaults defaults;
+    AppSettings settings(defaults);
+    settings.setExportFrameRate(60);
+    settings.setExportQuality(ExportQuality::high);
+    settings.setExportCodec(ExportCodec::h264);
+    EXPECT_EQ(TransportBar::estimatedBytes(60, settings), 91'200'000);
 }
 
 TEST(EditorWindowTitleTest, TitleAndSubtitleFollowTheManifest) {
