@@ -1,5 +1,7 @@
 #include "editor/TimelineZoomFilter.h"
 
+#include "platform/desktop/ModalDialogs.h"
+
 #include <QApplication>
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
@@ -50,10 +52,7 @@ bool TimelineZoomFilter::acts(QObject* watched, const QPointF& globalPosition, Q
     QWidget* window = m_timeline->window();
     if (target->window() != window) return false;
     // A window-modal dialog on our window (a sheet) takes the window's input.
-    if (QWidget* modal = QApplication::activeModalWidget();
-        modal && modal != window && modal->windowModality() == Qt::WindowModal && modal->parentWidget() &&
-        modal->parentWidget()->window() == window)
-        return false;
+    if (platform::hasWindowModalDialog(*window)) return false;
     local = m_timeline->mapFromGlobal(globalPosition);
     return m_timeline->rect().contains(local.toPoint());
 }

@@ -17,6 +17,7 @@
 #include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/Beeper.h"
 #include "platform/desktop/Haptics.h"
+#include "platform/desktop/ModalDialogs.h"
 #include "session/AppAlert.h"
 #include "session/AppSettings.h"
 
@@ -48,18 +49,13 @@ QString saveFailureText(const QString& failure) { return QStringLiteral("Your ed
 
 EditorWindow::EditorWindow(QWidget* parent) : QMainWindow(parent) {}
 
-bool EditorWindow::hasModalDialog() const {
-    const QWidget* modal = QApplication::activeModalWidget();
-    return modal && modal != this;
-}
-
 bool EditorWindow::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         // Reaches the window when no focused child took it. A Ctrl key the editor takes here
         // never becomes the menus' shortcut; its key press, which follows, is swallowed.
         auto* key = static_cast<QKeyEvent*>(event);
         m_takenKey.reset();
-        if (key->modifiers().testFlag(Qt::ControlModifier) && !hasModalDialog() && keyHandler && keyHandler(*key)) {
+        if (key->modifiers().testFlag(Qt::ControlModifier) && !platform::hasWindowModalDialog(*this) && keyHandler && keyHandler(*key)) {
             m_takenKey = std::make_pair(key->key(), key->modifiers());
             event->accept();
             return true;
@@ -75,7 +71,7 @@ void EditorWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     m_takenKey.reset();
-    if (!hasModalDialog() && keyHandler && keyHandler(*event)) {
+    if (!platform::hasWindowModalDialog(*this) && keyHandler && keyHandler(*event)) {
         event->accept();
         return;
     }

@@ -51,9 +51,6 @@ public:
     // Run when the window moved or was resized.
     std::function<void()> onFrameChange;
 
-    // Whether a window-modal dialog is open on this window now.
-    bool hasModalDialog() const;
-
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,5 +1,7 @@
 #include "library/RecordingsWindow.h"
 
+#include "platform/desktop/ModalDialogs.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -8,15 +10,6 @@ namespace norvale {
 
 RecordingsWindow::RecordingsWindow(QWidget* parent) : QMainWindow(parent) {}
 
-bool RecordingsWindow::hasAttachedDialog() const {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != this && w->isVisible() && w->windowModality() == Qt::WindowModal && w->parentWidget() &&
-            w->parentWidget()->window() == this)
-            return true;
-    }
-    return false;
-}
-
 bool RecordingsWindow::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && onActivate) onActivate();
     return QMainWindow::event(event);
@@ -24,7 +17,7 @@ bool RecordingsWindow::event(QEvent* event) {
 
 void RecordingsWindow::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (event->key() == Qt::Key_F && modifiers == Qt::ControlModifier && !hasAttachedDialog() && onFind) {
+    if (event->key() == Qt::Key_F && modifiers == Qt::ControlModifier && !platform::hasWindowModalDialog(*this) && onFind) {
         onFind();
         return;
     }

@@ -19,9 +19,6 @@ public:
     std::function<void()> onClose;
     std::function<void()> onFrameChange;
 
-    // Whether one of this window's window-modal dialogs is showing.
-    bool hasAttachedDialog() const;
-
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
