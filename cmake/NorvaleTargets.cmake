@@ -18,7 +18,9 @@ endfunction()
 
 # norvale_add_test(<name> SOURCES ... LIBS ... [QT_MAIN] [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable whose tests ctest lists one by one. QT_MAIN links the shared test
-# main that starts a Qt application (offscreen unless the environment says otherwise).
+# main that starts a Qt application (offscreen, or xcb for the files that include
+# support/XcbPlatform.h). The program is asked for its tests when ctest starts, not while
+# building.
 function(norvale_add_test name)
   cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -40,29 +42,52 @@ function(norvale_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "NORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(environment "NORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    TEST_LIST ${name}_TESTS PROPERTIES ${props})
+
   # A test file that changes or watches shared desktop state (the X display, the sound
   # server) names the resources it needs in a comment: "// test-resources: x11-desktop".
-  # ctest then never runs two tests that hold the same resource at once.
-  set(locks)
+  # ctest then never runs two tests that hold the same resource at once. One program holds
+  # many files, so the locks go to the tests of the suites that file defines, once ctest has
+  # listed them (discovery hands its properties on as name/value pairs, which would cut a list
+  # of locks to its first name).
+  set(lock_script "")
   foreach(src IN LISTS ARG_SOURCES)
     file(STRINGS ${src} lock_lines REGEX "^// test-resources: ")
+    if(NOT lock_lines)
+      continue()
+    endif()
+    set(locks)
     foreach(line IN LISTS lock_lines)
       string(REGEX REPLACE "^// test-resources: " "" names "${line}")
       string(REPLACE " " ";" names "${names}")
       list(APPEND locks ${names})
     endforeach()
-  endforeach()
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS PROPERTIES ${props})
-  if(locks)
-    # Discovery hands its properties on as name/value pairs, which would cut a list of locks
-    # to its first name; the locks are set on the discovered tests once ctest has read them.
     list(REMOVE_DUPLICATES locks)
+    file(STRINGS ${src} suite_lines REGEX "^[ ]*TEST(_F|_P)?\\([ ]*[A-Za-z0-9_]+")
+    set(suites)
+    foreach(line IN LISTS suite_lines)
+      string(REGEX REPLACE "^[ ]*TEST(_F|_P)?\\([ ]*([A-Za-z0-9_]+).*" "\\2" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+    if(NOT suites)
+      continue()
+    endif()
+    list(REMOVE_DUPLICATES suites)
+    list(JOIN suites "|" suite_pattern)
+    string(APPEND lock_script
+      "  if(test MATCHES \"^([^/]*/)?(${suite_pattern})\\\\.\")\n"
+      "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${locks}\")\n"
+      "  endif()\n")
+  endforeach()
+  if(lock_script)
     set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
-    file(WRITE ${lock_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${locks}\")\nendif()\n")
+    file(WRITE ${lock_file} "foreach(test IN LISTS ${name}_TESTS)\n${lock_script}endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
   endif()
 endfunction()
@@ -78,8 +103,9 @@ function(norvale_add_subsystem name)
 endfunction()
 
 # norvale_add_folder_tests(<folder> LIBS ... [QT_MAIN] [TIMEOUT s])
-# One test executable per tests/<folder>/*Test.cpp, named <folder>_<File>; support files of the
-# folder (tests/<folder>/support/*.cpp) are linked into each.
+# One test program for the folder, <folder>_tests, built from every tests/<folder>/*Test.cpp;
+# support files of the folder (tests/<folder>/support/*.cpp) are a library of their own that
+# other folders' tests may link too.
 function(norvale_add_folder_tests folder)
   cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -93,14 +119,12 @@ function(norvale_add_folder_tests folder)
   endif()
   set(support_lib)
   if(support)
-    # Compiled once for the folder, not once per test program.
     set(support_lib ${folder}_test_support)
     add_library(${support_lib} STATIC ${support})
     target_include_directories(${support_lib} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${support_lib} PUBLIC GTest::gtest GTest::gmock ${ARG_LIBS})
   endif()
-  foreach(test IN LISTS tests)
-    get_filename_component(stem ${test} NAME_WE)
-    norvale_add_test(${folder}_${stem} SOURCES ${test} LIBS ${support_lib} ${ARG_LIBS} ${extra})
-  endforeach()
+  if(tests)
+    norvale_add_test(${folder}_tests SOURCES ${tests} LIBS ${support_lib} ${ARG_LIBS} ${extra})
+  endif()
 endfunction()

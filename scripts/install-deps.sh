@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git mold
   # GUI and coroutines
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev
   # media
@@ -26,8 +26,8 @@ packages=(
   trayer
   # the desktop file check
   desktop-file-utils
-  # fuzz targets (libFuzzer)
-  clang-14 libclang-rt-14-dev
+  # the test tree: clang with the sanitizers and libFuzzer, a fast linker, a compiler cache
+  clang-16 libclang-rt-16-dev ccache
   pulseaudio pulseaudio-utils dbus espeak-ng sox locales
 )
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Norvale with AddressSanitizer and UndefinedBehaviorSanitizer,
-# starts the test services and runs every test through ctest.
+# Installs what is missing, builds Norvale and its fuzz targets with AddressSanitizer and
+# UndefinedBehaviorSanitizer (scripts/test-build.sh), starts the test services, runs every test
+# through ctest, then the fuzz targets over their corpora and briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+source scripts/test-build.sh
+norvale_build_tests
 build=${NORVALE_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVALE_SANITIZE=ON -DNORVALE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
 
 source scripts/test-env.sh
 trap norvale_stop_test_env EXIT
@@ -22,4 +23,4 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 
 # The readers under libFuzzer: each target over its corpus, then briefly.
-bash scripts/fuzz.sh
+NORVALE_FUZZ_BUILT=1 bash scripts/fuzz.sh

@@ -1,6 +1,7 @@
 // test-resources: x11-desktop
 // Choosing an export folder with the real folder dialog on the test display, opened by the
 // export model on a window of the test and driven with xdotool as a user would.
+#include "support/XcbPlatform.h"
 #include "export/ExportModel.h"
 
 #include "library/CurrentRecordingsFolder.h"
@@ -21,13 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The dialog is a real X window: the application runs on xcb, set before main() makes it.
-const bool kOnXcb = [] { return std::getenv("DISPLAY") && ::setenv("QT_QPA_PLATFORM", "xcb", 1) == 0; }();
-
 class ExportFolderChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(kOnXcb);
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         resetCurrentRecordingsFolderForTesting();
         base = fs::path(m_dir.path().toStdString());

@@ -1,6 +1,7 @@
 // test-resources: x11-desktop
 // The real folder dialog on the test display, opened by RecordingsFolder::choose() and driven
 // with xdotool as a user would.
+#include "support/XcbPlatform.h"
 #include "library/FolderDialogChooser.h"
 
 #include "library/CurrentRecordingsFolder.h"
@@ -27,14 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The dialog is a real X window: the test's application runs on xcb, set before main() makes it.
-// Without a display (listing the tests while building) it stays off screen.
-const bool kOnXcb = [] { return std::getenv("DISPLAY") && ::setenv("QT_QPA_PLATFORM", "xcb", 1) == 0; }();
-
 class FolderDialogChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(kOnXcb);
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         base = m_dir.path().toStdString();
         home = base / "home";
