@@ -147,7 +147,7 @@ QCoro::Task<> LiveInputs::runMicrophoneStop(std::shared_ptr<LiveInputs> self, Wo
         microphone->stop();
         return MicrophoneResult();
     };
-    co_await self->onMicrophoneQueue(std::move(work));
+    (void)co_await self->onMicrophoneQueue(std::move(work));
     done->set(true);
 }
 

@@ -347,7 +347,7 @@ void CameraBubbleController::framingZoomEditingChanged(bool editing) {
 
 std::vector<CameraBubbleView::AccessibilityAction> CameraBubbleController::makeAccessibilityActions() {
     std::weak_ptr<int> alive = m_lifetime;
-    auto action = [this, alive](const char* name, std::function<void()> run) {
+    auto action = [alive](const char* name, std::function<void()> run) {
         return CameraBubbleView::AccessibilityAction{QString::fromUtf8(name), [alive, run = std::move(run)] {
                                                          if (alive.lock()) run();
                                                      }};

@@ -70,8 +70,11 @@ QCoro::Task<> EditorModel::runFramingFetch(QPointer<EditorModel> self, uint64_t 
         logDebug(lcEditor(), QStringLiteral("No camera frame at %1 s: %2").arg(time.seconds(), 0, 'f', 6).arg(result->error()));
     if (!self || self->m_closed || !self->m_framingCameraTask || self->m_framingCameraTask->number != fetch) co_return;
     self->m_framingCameraTask.reset();
-    if (*result) self->m_framingCameraFrame = std::make_pair(time, **result);
-    else self->m_framingCameraFrame.reset();
+    if (*result) {
+        self->m_framingCameraFrame = std::make_pair(time, **result);
+    } else {
+        self->m_framingCameraFrame.reset();
+    }
     emit self->framingCameraFrameChanged();
 }
 

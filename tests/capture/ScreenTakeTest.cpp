@@ -314,10 +314,6 @@ TEST(ScreenTakeTest, ClosingTheRecordedWindowEndsTheTake) {
 
 }  // namespace
 
-// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the
-// library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
-
 // Nothing on the recorded region changes during the take: the picture from before the start
 // opens the movie at zero and lasts to the stop, so the movie is as long as the take.
 TEST(ScreenTakeTest, AStillRegionIsRecordedForTheWholeTake) {

@@ -79,6 +79,3 @@ TEST(HudTakeTest, TheMovieShowsTheDesktopBeneathTheBarTheCountdownAndTheOutline)
     norvale::testing::expectOnlyDesktop(*folder, green, qRgb(0x20, 0xc0, 0x20));
 }
 
-// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the
-// library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }

@@ -153,5 +153,3 @@ TEST(KilledWriterTest, KillingTheWriterLeavesPlayableMovies) {
 }  // namespace
 }  // namespace norvale
 
-// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the library's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }

@@ -303,5 +303,3 @@ TEST(RecordingFlowTest, SpaceTakeReportsEachChangeAndStopsWithAManifest) {
     EXPECT_EQ(lines, 4);
 }
 
-// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the library's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }

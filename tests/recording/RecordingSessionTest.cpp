@@ -420,5 +420,3 @@ TEST(RecordingSessionTest, WatchdogRestartThatFailsEndsTheTake) {
     EXPECT_EQ(described(take.events()), std::vector<std::string>{"stopped " + failed});
 }
 
-// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the library's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }

@@ -258,5 +258,3 @@ TEST(WriterSettingsTest, TheEncoderNeverSeesAFrameRateOutsideOneTo240) {
 }  // namespace
 }  // namespace norvale
 
-// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the library's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }

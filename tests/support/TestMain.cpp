@@ -58,6 +58,10 @@ bool runsATestOnXcb() {
 
 }  // namespace
 
+// libx265 keeps allocations for the life of the process; the programs that encode would
+// otherwise report them as leaks at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!std::getenv("QT_QPA_PLATFORM"))

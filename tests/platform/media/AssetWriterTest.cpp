@@ -331,6 +331,3 @@ TEST_F(AssetWriterTest, CancellingLeavesTheWriterCancelledAndRefusingSamples) {
 }  // namespace
 }  // namespace norvale::platform
 
-// libx265 keeps a few frame-filter buffers after its encoder is closed; they are the
-// library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
