@@ -200,8 +200,10 @@ TEST_F(AudioLaneTest, AnOverflowingQueueTurnsTheOldestSamplesIntoSilenceAndCount
     auto lane = openLane(true, false);
     start(*lane);
     LogCapture log;
-    // Twenty seconds at once: far more than the writer takes and the lane may hold.
-    feed(*lane, 0, 20'000, {Source::processedMicrophone});
+    // Four seconds in one buffer are more than the lane may hold, however fast the writer is;
+    // then sixteen more in 10 ms buffers, far more than the writer takes at once.
+    queue.sync([&] { lane->append(toneAt(kAnchor, 4 * 48'000, 1, 0), Source::processedMicrophone); });
+    feed(*lane, 4'000, 20'000, {Source::processedMicrophone});
     queue.sync([&] { EXPECT_LE(lane->pendingFrames(0), AudioLane::kMaxPendingFrames); });
     const auto summary = finish(*lane, 20'000);
     EXPECT_GT(summary.dropped.at("microphone"), 0);

@@ -1,6 +1,6 @@
 // Test main for tests that need a Qt application: a QApplication on the offscreen platform,
-// or on the test's X server (xcb) when a selected test comes from a file of real windows
-// (support/XcbPlatform.h), unless QT_QPA_PLATFORM says otherwise.
+// unless QT_QPA_PLATFORM names another, or on the test's X server (xcb) whenever a selected test
+// comes from a file of real windows (support/XcbPlatform.h).
 #include "support/XcbPlatform.h"
 
 #include <QApplication>
@@ -64,8 +64,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; 
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") && runsATestOnXcb() ? "xcb" : "offscreen", 0);
+    if (std::getenv("DISPLAY") && runsATestOnXcb()) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    else setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

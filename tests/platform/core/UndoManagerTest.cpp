@@ -47,9 +47,9 @@ void check(const char* step, const Document& doc, const UndoManager& undo, const
 }  // namespace
 
 TEST(UndoManagerTest, UndoRegistersRedoAndANewStepClearsRedo) {
+    int changes = 0;   // outlives the manager, whose last change signal comes as the document goes
     UndoManager undo;
     Document doc(undo);
-    int changes = 0;
     QObject::connect(&undo, &UndoManager::changed, [&] { ++changes; });
 
     doc.set(1, "Cut");
