@@ -97,7 +97,7 @@ TEST(AppCoordinatorTakeTest, EngineStopsOpenTheTakeWithTheirReason) {
         CoordinatorHarness h;
         h.toRecording();
         h.framesUntil(1001);
-        ASSERT_TRUE(h.sleepHandler);
+        ASSERT_TRUE(pumpUntil([&] { return bool(h.sleepHandler); }));   // handed over from the control queue
         c.stop(h);
         ASSERT_TRUE(pumpUntil([&] { return h.state() == State::idle; }));
         ASSERT_TRUE(h.settle());

@@ -355,7 +355,9 @@ TEST_F(ExportRunTest, StagingFoldersOfDeadWritersGoThoseOfLivingOnesStay) {
     testing::LockHolder livingWriter(living);
     ASSERT_TRUE(deadWriter.isHolding() && livingWriter.isHolding());
     deadWriter.kill();
-    ASSERT_TRUE(testing::otherProcessCanLock(dead)) << "the killed writer still holds its folder";
+    // The group's shell and its child hold the lock too; it is free once the kernel has ended them.
+    ASSERT_TRUE(testing::pumpUntil([&] { return testing::otherProcessCanLock(dead); }))
+        << "the killed writer still holds its folder";
     // Not staging folders: a name without a UUID, and a link to a folder elsewhere.
     fs::create_directory(destination / ".Exporting 1234");
     const fs::path elsewhere = root / "Elsewhere";

@@ -2,6 +2,7 @@
 
 #include "recording/support/TakeFixture.h"
 #include "platform/media/AssetReader.h"
+#include "platform/media/AssetWriterInput.h"
 
 #include <QFile>
 #include <QProcess>
@@ -190,6 +191,12 @@ std::optional<int> MadeTake::screenIndexAt(double seconds) const {
 }
 
 std::unique_ptr<MadeTake> makeTake(TakeSpec spec) {
+    // Frames arrive here as fast as the loop runs, not at the take's rate: the writers hold
+    // them all rather than refuse those a busy machine has not encoded yet.
+    platform::AssetWriterInput::setDefaultQueueCapacityForTesting(spec.frameCount + 64);
+    struct RestoreCapacity {
+        ~RestoreCapacity() { platform::AssetWriterInput::setDefaultQueueCapacityForTesting(0); }
+    } restoreCapacity;
     auto take = std::make_unique<MadeTake>(std::move(spec));
     TakeFixture& f = *take->m_fixture;
     const TakeSpec& s = take->spec();

@@ -1,6 +1,7 @@
 // Test main for tests that need a Qt application: a QApplication on the offscreen platform,
 // unless QT_QPA_PLATFORM names another, or on the test's X server (xcb) whenever a selected test
 // comes from a file of real windows (support/XcbPlatform.h).
+#include "platform/core/SerialQueue.h"
 #include "support/XcbPlatform.h"
 
 #include <QApplication>
@@ -67,5 +68,7 @@ int main(int argc, char** argv) {
     if (std::getenv("DISPLAY") && runsATestOnXcb()) setenv("QT_QPA_PLATFORM", "xcb", 1);
     else setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    norvale::platform::SerialQueue::joinReleasedWorkers();
+    return status;
 }

@@ -7,6 +7,7 @@
 #include "library/ExportWorkFolder.h"
 #include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
+#include "platform/core/SerialQueue.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/system/TerminationSignals.h"
 #include "session/SessionWriter.h"
@@ -140,5 +141,6 @@ int main(int argc, char** argv) {
     // The inputs' event consumers end on the GUI thread once their channels are finished.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    platform::SerialQueue::joinReleasedWorkers();
     return status;
 }

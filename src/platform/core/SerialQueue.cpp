@@ -4,8 +4,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace norvale::platform {
 
@@ -39,6 +41,7 @@ struct SerialQueue::State {
     uint64_t nextOrder = 0;                    // guarded by mutex
     bool takesTimers = true;                   // guarded by mutex
     bool stopping = false;                     // guarded by mutex: the worker ends once idle
+    std::atomic<bool> finished{false};         // the worker has left its loop
 
     void pushTimer(Timed timed) {
         timers.push_back(std::move(timed));
@@ -51,6 +54,22 @@ struct SerialQueue::State {
         return timed;
     }
 };
+
+namespace {
+
+// Workers whose queue was released by one of their own tasks, until they are joined. Never
+// destroyed: a worker may still end while the program exits.
+struct ReleasedWorkers {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread, std::shared_ptr<const std::atomic<bool>>>> workers;
+};
+
+ReleasedWorkers& releasedWorkers() {
+    static auto* workers = new ReleasedWorkers;
+    return *workers;
+}
+
+}  // namespace
 
 SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_state(std::make_shared<State>()) {
     m_thread = std::thread([this, state = m_state] { run(this, state); });
@@ -72,12 +91,40 @@ SerialQueue::~SerialQueue() {
     m_state->wake.notify_all();
     if (std::this_thread::get_id() == m_thread.get_id()) {
         // Released by one of its own tasks: the worker runs what is queued, then ends, on the
-        // state it shares; it is no longer this queue's.
+        // state it shares; it is no longer this queue's. Workers that have ended since are
+        // joined here, the rest at exit.
         t_current = nullptr;
-        m_thread.detach();
+        ReleasedWorkers& released = releasedWorkers();
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(released.mutex);
+            auto& workers = released.workers;
+            for (auto it = workers.begin(); it != workers.end();) {
+                if (it->second->load()) {
+                    ended.push_back(std::move(it->first));
+                    it = workers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            workers.emplace_back(std::move(m_thread),
+                                 std::shared_ptr<const std::atomic<bool>>(m_state, &m_state->finished));
+        }
+        for (std::thread& worker : ended) worker.join();
     } else {
         m_thread.join();
     }
+}
+
+void SerialQueue::joinReleasedWorkers() {
+    ReleasedWorkers& released = releasedWorkers();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(released.mutex);
+        for (auto& worker : released.workers) workers.push_back(std::move(worker.first));
+        released.workers.clear();
+    }
+    for (std::thread& worker : workers) worker.join();
 }
 
 bool SerialQueue::isCurrent() const { return t_current == this; }
@@ -191,6 +238,7 @@ void SerialQueue::run(SerialQueue* queue, const std::shared_ptr<State>& state) {
     }
     lock.unlock();
     t_current = nullptr;
+    s.finished = true;
 }
 
 void failQueueAssertion(const char* function, const SerialQueue& expected) {

@@ -28,6 +28,10 @@ public:
     bool isCurrent() const;
     // The queue whose worker is running the caller, or null.
     static SerialQueue* current();
+    // Joins the workers of queues that were released by one of their own tasks; each runs
+    // what was queued, then ends. Call once before the program leaves main(), from the main
+    // thread, so that no worker ends after the libraries' per-thread storage is gone.
+    static void joinReleasedWorkers();
 
     void async(std::function<void()> task);
     // Runs `task` on the queue and waits for it. Never call from the queue itself, and never

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -36,6 +37,7 @@ constexpr const char* kRenderNode = "/dev/dri/renderD128";
 
 constexpr int kVideoQueueCapacity = 6;
 constexpr int kAudioQueueCapacity = 64;
+std::atomic<int> g_defaultQueueCapacity{0};
 constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr int kAudioRateHz = 48000;
 // Encoder presets of an input that does not expect media in real time (an export): the
@@ -107,6 +109,7 @@ struct AssetWriterInput::Private {
 
     Private(MediaType type, OutputSettings s) : mediaType(type), settings(std::move(s)) {
         capacity = type == MediaType::video ? kVideoQueueCapacity : kAudioQueueCapacity;
+        if (const int forced = g_defaultQueueCapacity.load()) capacity = forced;
     }
 
     // Ends the readiness callbacks; one already posted finds them inactive and does nothing.
@@ -182,6 +185,8 @@ bool AssetWriterInput::expectsMediaDataInRealTime() const { return d->realTime; 
 void AssetWriterInput::setMarkedEnabled(bool enabled) { d->enabled = enabled; }
 bool AssetWriterInput::isMarkedEnabled() const { return d->enabled; }
 void AssetWriterInput::setQueueCapacity(int samples) { d->capacity = std::max(samples, 1); }
+
+void AssetWriterInput::setDefaultQueueCapacityForTesting(int samples) { g_defaultQueueCapacity = std::max(samples, 0); }
 void AssetWriterInput::setAudioContinuityToleranceNs(int64_t ns) {
     d->audioJitterFrames = std::max<int64_t>(ns, 0) * kAudioRateHz / 1'000'000'000;
 }

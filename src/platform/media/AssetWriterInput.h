@@ -37,6 +37,10 @@ public:
     bool isMarkedEnabled() const;
     // Samples the queue holds before the input stops being ready. Before writing starts.
     void setQueueCapacity(int samples);
+    // The capacity inputs made from now on start with; 0 gives each media type its own. Tests
+    // that feed a take faster than real time raise it, so that no sample is refused only
+    // because the machine encodes slower than the test delivers.
+    static void setDefaultQueueCapacityForTesting(int samples);
     // Audio that starts within this of where the track ends is written right after it; further
     // off, silence fills the hole or the part already covered is left out. A caller that has
     // placed its buffers itself passes its own tolerance, so timestamp jitter it accepted never

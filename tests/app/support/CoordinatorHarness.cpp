@@ -242,7 +242,11 @@ CoordinatorHarness::CoordinatorHarness(Options options) {
     services.makeRecording = [this](RecordingRequest request) -> std::shared_ptr<Recording> {
         RecordingSession::Environment sessionEnv = fakeSessionEnvironment(
             scheduler, script, calls, &screen, diskSpace, [this](std::function<void(std::shared_ptr<void>)> handler) {
-                sleepHandler = [handler = std::move(handler)] { handler(nullptr); };
+                // The watchdog observes from the take's control queue; the test reads the
+                // handler on this thread while the harness lives.
+                QMetaObject::invokeMethod(barModel.get(), [this, handler = std::move(handler)] {
+                    sleepHandler = [handler] { handler(nullptr); };
+                });
                 return std::shared_ptr<void>();
             });
         auto session = RecordingSession::make(std::move(request), std::move(sessionEnv));

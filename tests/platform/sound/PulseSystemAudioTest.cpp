@@ -85,10 +85,12 @@ std::optional<int64_t> onsetAfter(const std::vector<PulseSystemAudio::Chunk>& ch
     return std::nullopt;
 }
 
-// A tone of `seconds` whose player was started at `beforeNs` and returned at `afterNs`.
+// A tone of `seconds` whose player was started at `beforeNs` and returned at `afterNs`. A chunk's
+// host time is its arrival less the latency the server reports, which a busy machine updates late:
+// the onset may be stamped up to one 10 ms fragment early.
 void expectPlayedBetween(std::optional<int64_t> onset, int64_t beforeNs, int64_t afterNs, double seconds) {
     ASSERT_TRUE(onset.has_value());
-    EXPECT_GE(*onset, beforeNs);
+    EXPECT_GE(*onset, beforeNs - 10'000'000);
     EXPECT_NEAR(nsToSeconds(*onset - afterNs) + seconds, 0.0, 0.25);
 }
 
