@@ -174,6 +174,12 @@ struct X11FrameComposer::Private {
     // their own; set when one of them changed, moved, or any window was restacked.
     std::unordered_map<xcb_window_t, xcb_damage_damage_t> belowDamage;
     bool holesStale = false;
+    // An unmanaged window the size of the root, off screen, whose background is its parent's:
+    // its own storage holds the root's background (a plain colour or a tile) wherever it comes
+    // from, for desktops that publish no wallpaper pixmap. Made when first needed.
+    xcb_window_t backdrop = 0;
+    int backdropWidth = 0;
+    int backdropHeight = 0;
     bool needsWhole = true;      // the next grab reads everything
     bool valid = false;          // `picture` holds the picture of `lastArea`
     IRect lastArea;
@@ -219,6 +225,8 @@ struct X11FrameComposer::Private {
                                        const X11ScreenStream::Configuration& cfg);
     void watchBelow(const std::vector<xcb_window_t>& windows);
     void paintBackground(const IRect& area, const IRect& part);
+    // Paints `part` from the root's own background; false when it could not.
+    bool paintRootBackground(const IRect& area, const IRect& part);
     // False when it could not paint all of `part` (the pixmap does not cover it or could not be read).
     bool blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area, const IRect& part);
     // Reads `rects` (drawable pixels, each inside the picture) of `drawable` into the picture,
@@ -232,6 +240,7 @@ X11FrameComposer::~X11FrameComposer() {
     if (!d || !d->connection) return;
     if (d->damage) xcb_damage_destroy(d->c(), d->damage);
     if (d->damageRegion) xcb_xfixes_destroy_region(d->c(), d->damageRegion);
+    if (d->backdrop) xcb_destroy_window(d->c(), d->backdrop);
     if (d->redirectedWindow)
         xcb_composite_unredirect_window(d->c(), *d->redirectedWindow, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     if (d->subwindowsRedirected)
@@ -499,12 +508,46 @@ void X11FrameComposer::Private::paintBackground(const IRect& area, const IRect& 
         const auto pixmap = *static_cast<xcb_pixmap_t*>(xcb_get_property_value(prop.get()));
         if (blitPixmap(pixmap, {0, 0, rootWidth, rootHeight}, area, part)) return;
     }
-    // No wallpaper we can read (none set, or a pixmap smaller than the root): black, so that
-    // nothing of the left-out window stays.
+    // No wallpaper pixmap (none published, or one smaller than the root): the root's own
+    // background, a plain colour for many window managers without a desktop program.
+    if (paintRootBackground(area, part)) return;
+    // Nothing could be read: black, so that nothing of the left-out window stays.
     uint8_t* base = picture->data();
     const int stride = area.w * 4;
     for (int y = part.y; y < part.y + part.h; ++y)
         std::memset(base + (y - area.y) * stride + (part.x - area.x) * 4, 0, part.w * 4);
+}
+
+bool X11FrameComposer::Private::paintRootBackground(const IRect& area, const IRect& part) {
+    if (backdrop && (backdropWidth != rootWidth || backdropHeight != rootHeight)) {
+        xcb_destroy_window(c(), backdrop);
+        backdrop = 0;
+    }
+    if (!backdrop) {
+        if (rootWidth <= 0 || rootHeight <= 0) return false;
+        backdrop = xcb_generate_id(c());
+        // Left of the screen by exactly its width, so that a tile the size of the root (or of
+        // any divisor of its width) lines up with the root's own.
+        const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1u};
+        xcb_create_window(c(), XCB_COPY_FROM_PARENT, backdrop, root, static_cast<int16_t>(-rootWidth), 0,
+                          static_cast<uint16_t>(rootWidth), static_cast<uint16_t>(rootHeight), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+        // Its content is kept although it lies off screen: it is redirected, like every
+        // top-level window while a display is recorded.
+        xcb_map_window(c(), backdrop);
+        backdropWidth = rootWidth;
+        backdropHeight = rootHeight;
+    }
+    // Painted afresh, so that a background changed since (xsetroot) shows.
+    xcb_clear_area(c(), 0, backdrop, static_cast<int16_t>(part.x), static_cast<int16_t>(part.y),
+                   static_cast<uint16_t>(part.w), static_cast<uint16_t>(part.h));
+    const xcb_pixmap_t pixmap = xcb_generate_id(c());
+    Reply<xcb_generic_error_t> err{xcb_request_check(c(), xcb_composite_name_window_pixmap_checked(c(), backdrop, pixmap))};
+    if (err) return false;
+    const bool painted = blitPixmap(pixmap, {0, 0, rootWidth, rootHeight}, area, part);
+    xcb_free_pixmap(c(), pixmap);
+    return painted;
 }
 
 bool X11FrameComposer::Private::blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area,
@@ -586,6 +629,7 @@ std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area,
     if (!tree) return {};
     const auto* kids = xcb_query_tree_children(tree.get());
     std::vector<xcb_window_t> windows(kids, kids + xcb_query_tree_children_length(tree.get()));   // bottom to top
+    std::erase(windows, backdrop);
     classify(windows, cfg);
     // Forget windows that are gone, so a reused identifier is examined afresh.
     std::unordered_set<xcb_window_t> present(windows.begin(), windows.end());

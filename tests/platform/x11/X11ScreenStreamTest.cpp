@@ -434,7 +434,7 @@ int markedAround(const PixelBuffer& b, int cx, int cy, Color c) {
     return count;
 }
 
-TEST_F(X11ScreenStreamTest, AStillScreenDeliversNothingUntilThePictureOrThePointerChanges) {
+TEST_F(X11ScreenStreamTest, AStillScreenRepeatsItsPictureSlowlyUntilThePictureOrThePointerChanges) {
     const Rect source{80, 560, 480, 320};   // root (2000, 560) to (2480, 880)
     runProgram("xdotool", {"mousemove", "3830", "1070"});   // away from the area
     auto x = XcbConnection::open();
@@ -448,9 +448,16 @@ TEST_F(X11ScreenStreamTest, AStillScreenDeliversNothingUntilThePictureOrThePoint
     ASSERT_STARTS(stream);
     ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 190, 140), kRed); }));
 
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    // About 90 ticks went by with nothing to show.
-    EXPECT_LE(sink.count(), 5u);
+    // Nothing changes: the same picture keeps coming, a tenth of a second apart or more, not at
+    // the rate of 30 a second.
+    const size_t still = sink.count();
+    ASSERT_TRUE(sink.waitForCount(still + 12));
+    {
+        const std::vector<int64_t> times = sink.times();
+        for (size_t i = still; i < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], kNsPerSecond / 10) << "frame " << i;
+        EXPECT_TRUE(near(pixel(sink.latest().pixels, 190, 140), kRed));
+    }
 
     // A 16×16 square changing in the area's corner shows in the very next frame.
     size_t before = sink.count();
@@ -591,8 +598,10 @@ TEST_F(X11ScreenStreamTest, OurWindowsStayOutAtAnyDepthAndOnlyWithinTheirShape) 
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) ourPixels += near(pixel(b, x, y), kGreen, 40) || near(pixel(b, x, y), kBlue, 40);
     EXPECT_EQ(ourPixels, 0);
-    // Under our window the red one shows; beside its shape the root shows as it is.
+    // Under our window the red one shows, and where no window lies below it the root's own
+    // plain colour (no wallpaper pixmap is published); beside its shape the root shows as it is.
     EXPECT_TRUE(near(pixel(b, 180, 130), kRed));
+    EXPECT_TRUE(near(pixel(b, 225, 130), kOlive));
     EXPECT_TRUE(near(pixel(b, 300, 130), kOlive));
 
     // A change of the red window wholly under ours shows too, though the screen never shows it.
