@@ -155,6 +155,7 @@ struct X11FrameComposer::Private {
     bool shape = false;
     xcb_atom_t pidAtom = 0;
     xcb_atom_t rootPixmapAtom = 0;
+    xcb_atom_t compositingManagerAtom = 0;   // owned by a running compositing manager
     std::unique_ptr<ShmSegment> picture;   // the grabbed area; kept between grabs
     std::unique_ptr<ShmSegment> scratch;   // damaged pieces and pieces of window pixmaps
     std::unordered_map<uint32_t, bool> excludedByWindow;   // top-level window → left out
@@ -224,9 +225,16 @@ struct X11FrameComposer::Private {
     std::vector<IRect> paintExclusions(const IRect& area, const std::vector<IRect>& changed,
                                        const X11ScreenStream::Configuration& cfg);
     void watchBelow(const std::vector<xcb_window_t>& windows);
-    void paintBackground(const IRect& area, const IRect& part);
+    // Paints `part` with the desktop as it shows where no window is; `covered` are the
+    // rectangles of the windows shown now, ours included.
+    void paintBackground(const IRect& area, const IRect& part, const std::vector<IRect>& covered);
     // Paints `part` from the root's own background; false when it could not.
     bool paintRootBackground(const IRect& area, const IRect& part);
+    // A compositing manager draws the desktop itself where no window is (often not in the
+    // root's own background); the colour it shows at a point near `part` that no window
+    // covers, or none.
+    std::optional<uint32_t> composedDesktopPixel(const IRect& part, const std::vector<IRect>& covered);
+    void fill(const IRect& area, const IRect& part, uint32_t pixel);
     // False when it could not paint all of `part` (the pixmap does not cover it or could not be read).
     bool blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area, const IRect& part);
     // Reads `rects` (drawable pixels, each inside the picture) of `drawable` into the picture,
@@ -307,6 +315,7 @@ Expected<std::unique_ptr<X11FrameComposer>, X11FrameComposer::Error> X11FrameCom
     p->shape = shape && shape->present;
     p->pidAtom = p->internAtom("_NET_WM_PID");
     p->rootPixmapAtom = p->internAtom("_XROOTPMAP_ID");
+    p->compositingManagerAtom = p->internAtom(("_NET_WM_CM_S" + std::to_string(screenNumber)).c_str());
     p->picture = std::make_unique<ShmSegment>(c);
     p->scratch = std::make_unique<ShmSegment>(c);
     return std::unique_ptr<X11FrameComposer>(new X11FrameComposer(std::move(p)));
@@ -501,21 +510,62 @@ void X11FrameComposer::Private::classify(const std::vector<xcb_window_t>& window
     for (size_t i = 0; i < tops.size(); ++i) excludedByWindow[tops[i]] = excluded[i] != 0;
 }
 
-void X11FrameComposer::Private::paintBackground(const IRect& area, const IRect& part) {
+void X11FrameComposer::Private::paintBackground(const IRect& area, const IRect& part, const std::vector<IRect>& covered) {
     Reply<xcb_get_property_reply_t> prop{xcb_get_property_reply(
         c(), xcb_get_property(c(), 0, root, rootPixmapAtom, XCB_ATOM_PIXMAP, 0, 1), nullptr)};
     if (prop && prop->type == XCB_ATOM_PIXMAP && xcb_get_property_value_length(prop.get()) >= 4) {
         const auto pixmap = *static_cast<xcb_pixmap_t*>(xcb_get_property_value(prop.get()));
         if (blitPixmap(pixmap, {0, 0, rootWidth, rootHeight}, area, part)) return;
     }
-    // No wallpaper pixmap (none published, or one smaller than the root): the root's own
-    // background, a plain colour for many window managers without a desktop program.
+    // No wallpaper pixmap (none published, or one smaller than the root): under a compositing
+    // manager the desktop it draws, else the root's own background, a plain colour for many
+    // window managers without a desktop program.
+    if (const auto pixel = composedDesktopPixel(part, covered)) return fill(area, part, *pixel);
     if (paintRootBackground(area, part)) return;
     // Nothing could be read: black, so that nothing of the left-out window stays.
-    uint8_t* base = picture->data();
+    fill(area, part, 0);
+}
+
+void X11FrameComposer::Private::fill(const IRect& area, const IRect& part, uint32_t pixel) {
     const int stride = area.w * 4;
-    for (int y = part.y; y < part.y + part.h; ++y)
-        std::memset(base + (y - area.y) * stride + (part.x - area.x) * 4, 0, part.w * 4);
+    for (int y = part.y; y < part.y + part.h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(picture->data() + (y - area.y) * stride + (part.x - area.x) * 4);
+        std::fill(row, row + part.w, pixel);
+    }
+}
+
+std::optional<uint32_t> X11FrameComposer::Private::composedDesktopPixel(const IRect& part,
+                                                                        const std::vector<IRect>& covered) {
+    if (!compositingManagerAtom) return std::nullopt;
+    Reply<xcb_get_selection_owner_reply_t> owner{
+        xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), compositingManagerAtom), nullptr)};
+    if (!owner || owner->owner == XCB_NONE) return std::nullopt;
+    // Just beside the part first, where the same desktop most likely goes on, then anywhere.
+    std::vector<std::pair<int, int>> candidates;
+    constexpr int kOut = 3;
+    const int left = part.x - kOut, right = part.x + part.w - 1 + kOut;
+    const int top = part.y - kOut, bottom = part.y + part.h - 1 + kOut;
+    const int midX = part.x + part.w / 2, midY = part.y + part.h / 2;
+    candidates = {{left, midY}, {right, midY}, {midX, top}, {midX, bottom},
+                  {left, top}, {right, top}, {left, bottom}, {right, bottom}};
+    constexpr int kGrid = 12;
+    for (int j = 0; j < kGrid; ++j)
+        for (int i = 0; i < kGrid; ++i)
+            candidates.emplace_back((2 * i + 1) * rootWidth / (2 * kGrid), (2 * j + 1) * rootHeight / (2 * kGrid));
+    for (const auto& [x, y] : candidates) {
+        if (x < 0 || y < 0 || x >= rootWidth || y >= rootHeight) continue;
+        if (std::any_of(covered.begin(), covered.end(),
+                        [&](const IRect& r) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }))
+            continue;
+        Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
+            c(), xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
+            nullptr)};
+        if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+        return pixel;
+    }
+    return std::nullopt;
 }
 
 bool X11FrameComposer::Private::paintRootBackground(const IRect& area, const IRect& part) {
@@ -679,9 +729,11 @@ std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area,
     std::vector<xcb_window_t> excluded;
     for (xcb_window_t w : windows)
         if (excludedByWindow[w]) excluded.push_back(w);
-    std::vector<IRect> whole;   // our windows' shapes in the area
+    std::vector<IRect> whole;     // our windows' shapes in the area
+    std::vector<IRect> covered;   // every window shown, ours included
     for (const Placed& p : place(excluded, true)) {
         if (!p.viewable) continue;
+        covered.push_back(p.rect);
         for (const IRect& s : p.shape)
             if (const IRect hole = s.intersected(area); !hole.empty()) whole.push_back(hole);
     }
@@ -701,12 +753,13 @@ std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area,
     std::vector<xcb_window_t> below;
     for (const Placed& p : shown) {
         if (!p.viewable) continue;
+        covered.push_back(p.rect);
         if (std::any_of(whole.begin(), whole.end(), [&](const IRect& h) { return !p.rect.intersected(h).empty(); }))
             below.push_back(p.window);
     }
     watchBelow(below);
     for (const IRect& hole : holes) {
-        paintBackground(area, hole);
+        paintBackground(area, hole, covered);
         for (const Placed& p : shown) {
             if (!p.viewable || p.rect.intersected(hole).empty()) continue;
             const xcb_pixmap_t pixmap = xcb_generate_id(c());

@@ -24,8 +24,9 @@ constexpr int64_t kMonitorCheckNs = 500'000'000;
 constexpr size_t kIdleFrames = 6;
 // While nothing changes, the last picture goes out again this often: a still screen keeps the
 // encoder and the movie's fragments going, so that a take cut short by a crash keeps all but
-// its last moments.
-constexpr int64_t kStillRepeatNs = 100'000'000;
+// its last moments. Often enough that a frame a little past a fragment's end is through an
+// encoder that holds a few frames back well within a second.
+constexpr int64_t kStillRepeatNs = 50'000'000;
 
 using PixelRect = X11FrameComposer::PixelRect;
 
