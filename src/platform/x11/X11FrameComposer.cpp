@@ -241,6 +241,10 @@ struct X11FrameComposer::Private {
     // whose corner lies at `origin` of the drawable.
     bool readPieces(xcb_drawable_t drawable, int originX, int originY, const IRect& area, const std::vector<IRect>& rects);
     void readCursor();
+    // A shaped window's storage holds whatever lies outside its shape: there the picture shows
+    // what the screen shows beside the window. `border` is the window's border width. Returns
+    // the part of the picture that changed (area pixels), empty when none did.
+    IRect showBeneathShape(const IRect& area, int border);
 };
 
 X11FrameComposer::X11FrameComposer(std::unique_ptr<Private> p) : d(std::move(p)) {}
@@ -773,6 +777,47 @@ std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area,
     return wholeHoles ? holes : std::vector<IRect>();
 }
 
+IRect X11FrameComposer::Private::showBeneathShape(const IRect& area, int border) {
+    Reply<xcb_shape_query_extents_reply_t> extents{
+        xcb_shape_query_extents_reply(c(), xcb_shape_query_extents(c(), frame), nullptr)};
+    if (!extents || !extents->bounding_shaped) return {};
+    Reply<xcb_shape_get_rectangles_reply_t> shapeRects{
+        xcb_shape_get_rectangles_reply(c(), xcb_shape_get_rectangles(c(), frame, XCB_SHAPE_SK_BOUNDING), nullptr)};
+    if (!shapeRects) return {};
+    // Which pixels of the area lie inside the shape (relative to the window's inner corner).
+    std::vector<uint8_t> inside(static_cast<size_t>(area.w) * area.h, 0);
+    const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(shapeRects.get());
+    const IRect all{0, 0, area.w, area.h};
+    for (int k = 0; k < xcb_shape_get_rectangles_rectangles_length(shapeRects.get()); ++k) {
+        const IRect r = IRect{rs[k].x, rs[k].y, rs[k].width, rs[k].height}.translated(border, border).intersected(all);
+        for (int y = r.y; y < r.y + r.h; ++y) std::memset(inside.data() + static_cast<size_t>(y) * area.w + r.x, 1, r.w);
+    }
+    // The screen where the window stands; outside its shape that is what lies beside it.
+    const IRect onScreen = area.intersected({0, 0, rootWidth, rootHeight});
+    if (onScreen.empty() || !scratch->ensure(static_cast<size_t>(onScreen.w) * onScreen.h * 4)) return {};
+    auto cookie = xcb_shm_get_image(c(), root, static_cast<int16_t>(onScreen.x), static_cast<int16_t>(onScreen.y),
+                                    static_cast<uint16_t>(onScreen.w), static_cast<uint16_t>(onScreen.h), ~0u,
+                                    XCB_IMAGE_FORMAT_Z_PIXMAP, scratch->seg(), 0);
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_shm_get_image_reply_t> image{xcb_shm_get_image_reply(c(), cookie, &rawError)};
+    Reply<xcb_generic_error_t> error{rawError};
+    if (!image) return {};
+    IRect changedPart;
+    const int stride = area.w * 4;
+    for (int y = 0; y < onScreen.h; ++y) {
+        const int ay = onScreen.y - area.y + y;
+        const auto* src = reinterpret_cast<const uint32_t*>(scratch->data() + static_cast<size_t>(y) * onScreen.w * 4);
+        auto* dst = reinterpret_cast<uint32_t*>(picture->data() + static_cast<size_t>(ay) * stride);
+        for (int x = 0; x < onScreen.w; ++x) {
+            const int ax = onScreen.x - area.x + x;
+            if (inside[static_cast<size_t>(ay) * area.w + ax] || dst[ax] == src[x]) continue;
+            dst[ax] = src[x];
+            changedPart = changedPart.united({ax, ay, 1, 1});
+        }
+    }
+    return changedPart;
+}
+
 void X11FrameComposer::Private::readCursor() {
     Reply<xcb_xfixes_get_cursor_image_reply_t> r{
         xcb_xfixes_get_cursor_image_reply(c(), xcb_xfixes_get_cursor_image(c()), nullptr)};
@@ -972,6 +1017,9 @@ Expected<std::optional<X11FrameComposer::Picture>, X11FrameComposer::Error> X11F
             return nothing();
         }
         d->needsWhole = false;
+    }
+    if (cfg.windowID && d->composite && d->shape) {
+        if (const auto r = d->showBeneathShape(area, damageOffset); r.w > 0) changed.push_back(r);
     }
     if (leavesOut && d->composite && (!changed.empty() || d->holesStale)) {
         std::vector<IRect> changedRoot;

@@ -6,7 +6,8 @@
 // and examined again whenever a window is mapped or reparented) are painted over, within their
 // shape, from the wallpaper and the named pixmaps of the windows below and above them; without
 // XComposite it falls back to the plain root grab. A window is recorded with its window
-// manager's frame. The pointer (XFixes) and click marks (XInput2 raw button presses) are not
+// manager's frame; outside a shaped window's shape the picture shows what the screen shows
+// there, as it changes. The pointer (XFixes) and click marks (XInput2 raw button presses) are not
 // part of the picture: drawOverlays() paints them onto a copy. Used from one thread only.
 
 #include "platform/core/Expected.h"
