@@ -456,6 +456,10 @@ TEST_F(PickerOnScreenTest, TheFrozenBackdropShowsTheDesktopAndWindowsWhereOurWin
     const QRect redRect = rootRect("pick-red");
     ASSERT_TRUE(redRect.contains(QPoint(550, 470)) && !redRect.contains(QPoint(700, 700)));
 
+    // The desktop as the screen shows it beside ours: the root's grey, or what a compositing
+    // manager draws for a desktop without a wallpaper pixmap.
+    const QRgb desktop = shot().pixel(830, 700) & 0xffffff;
+    EXPECT_NE(desktop, 0u);
     const QImage backdrop = PickerWindowFactory::grabMonitor(left);
     ASSERT_EQ(backdrop.size(), QSize(1920, 1080));
     EXPECT_TRUE(near(backdrop.pixel(550, 470) & 0xffffff, qRgb(0xc0, 0x30, 0x30) & 0xffffff, 4));
@@ -463,7 +467,7 @@ TEST_F(PickerOnScreenTest, TheFrozenBackdropShowsTheDesktopAndWindowsWhereOurWin
     for (int y = 562; y < 758; y += 3)
         for (int x = 502; x < 798; x += 3) {
             if (redRect.contains(QPoint(x, y))) continue;
-            others += !near(backdrop.pixel(x, y) & 0xffffff, qRgb(0xa0, 0xa0, 0xa0) & 0xffffff, 4);
+            others += !near(backdrop.pixel(x, y) & 0xffffff, desktop, 4);
         }
     EXPECT_EQ(others, 0) << "pixels where ours stands that are not the desktop";
 }
