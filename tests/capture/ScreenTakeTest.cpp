@@ -2,7 +2,9 @@
 // Whole takes of the test display through the recording session with the X11 screen capture
 // and the sound server's monitor: the movies hold what was on screen (a window moved during the
 // take, not one of our own windows) and the tone that played; closing a recorded window ends
-// its take. The microphone and the camera are stand-ins fed in real time.
+// its take; a window of odd size is recorded one to one; a take of a still window killed
+// without warning keeps its picture up to its last moments. The microphone and the camera are
+// stand-ins fed in real time.
 
 #include "capture/CaptureSourceResolution.h"
 #include "capture/ScreenCapture.h"
@@ -242,7 +244,7 @@ TEST(ScreenTakeTest, ARegionTakeRecordsTheScreenWithoutOurWindowsAndTheSystemAud
         magentaPixels += findPatch(frame->pixelBuffer(), isMagenta).count;
     }
     EXPECT_EQ(magentaPixels, 0);
-    // At most the configured rate; a still picture adds no frames, so there is no lower bound.
+    // At most the configured rate.
     EXPECT_LE(static_cast<double>(reds.size()), seconds * 30 + 2);
     ASSERT_GE(reds.size(), 2u);
     auto expectAt = [](const Patch& patch, const platform::Rect& window, const char* when) {
