@@ -20,6 +20,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libxcb-xtest0-dev
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils
+  # a compositing manager, for takes of a composited desktop
+  xcompmgr
   xterm
   xclip
   # a system tray for the status item's tests

@@ -3,6 +3,8 @@
 # monitors and a window manager with virtual desktops, a PulseAudio daemon with a null sink
 # (the default sink, whose monitor is "system audio") and a sine source (a microphone with a
 # known tone), and a D-Bus session bus. Source it; call norvale_stop_test_env when done.
+# NORVALE_TEST_COMPOSITOR=1 also runs a compositing manager (xcompmgr) on the display, so that
+# the whole-take tests can be run once without and once with one.
 
 norvale_start_test_env() {
   NORVALE_ENV_DIR=$(mktemp -d /tmp/norvale-env.XXXXXX)
@@ -35,6 +37,16 @@ norvale_start_test_env() {
     sleep 0.1
   done
   wmctrl -n 2 >/dev/null 2>&1 || true
+
+  if [ "${NORVALE_TEST_COMPOSITOR:-0}" = 1 ]; then
+    xcompmgr >"$NORVALE_ENV_DIR/xcompmgr.log" 2>&1 &
+    echo $! >"$NORVALE_ENV_DIR/xcompmgr.pid"
+    # It names the window that holds its selection after itself once it composites.
+    for i in $(seq 1 50); do
+      xwininfo -root -children 2>/dev/null | grep -q '"xcompmgr"' && break
+      sleep 0.1
+    done
+  fi
 
   # Two side-by-side monitors on one screen; the left one is primary.
   for i in $(seq 1 20); do
@@ -70,7 +82,7 @@ norvale_stop_test_env() {
   # The daemon refuses `pactl exit` (it was started with --disallow-exit): end it by its pid.
   [ -f "${PULSE_RUNTIME_PATH:-}/pid" ] && kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
   local f
-  for f in openbox xvfb; do
+  for f in xcompmgr openbox xvfb; do
     [ -f "$NORVALE_ENV_DIR/$f.pid" ] && kill "$(cat "$NORVALE_ENV_DIR/$f.pid")" 2>/dev/null || true
   done
   [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true

@@ -2,12 +2,17 @@
 // Whole takes of the test display through the recording session with the X11 screen capture
 // and the sound server's monitor: the movies hold what was on screen (a window moved during the
 // take, not one of our own windows) and the tone that played; closing a recorded window ends
-// its take. The microphone and the camera are stand-ins fed in real time.
+// its take; a window of odd size is recorded one to one; a take of a still window killed
+// without warning keeps its picture up to its last moments. The microphone and the camera are
+// stand-ins fed in real time.
 
 #include "capture/CaptureSourceResolution.h"
 #include "capture/ScreenCapture.h"
 #include "capture/SourceCatalog.h"
+#include "library/CrashRecovery.h"
+#include "library/SessionsDirectory.h"
 #include "platform/media/AssetReader.h"
+#include "platform/support/MovieProbe.h"
 #include "platform/x11/X11ShareableContent.h"
 #include "recording/RecordingSession.h"
 #include "recording/support/RecordingFakes.h"
@@ -18,14 +23,21 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace norvale;
 using norvale::testing::X11TestWindow;
@@ -59,8 +71,9 @@ platform::Expected<ResolvedCaptureSource, SourceError> resolveNow(const std::fun
 // assembles it, and stand-in microphone and camera fed in real time from a thread of their own.
 class RealTake {
 public:
-    RealTake(ResolvedCaptureSource source, RecordingOptions options) {
-        folder = SessionFolder{std::filesystem::path(m_dir->path().toStdString()) / "2026-12-16 10.00.00"};
+    // The take's folder is `into`, or one of its own.
+    RealTake(ResolvedCaptureSource source, RecordingOptions options, std::optional<SessionFolder> into = std::nullopt) {
+        folder = into ? *into : SessionFolder{std::filesystem::path(m_dir->path().toStdString()) / "2026-12-16 10.00.00"};
         std::filesystem::create_directories(folder.url);
         camera->dimensions = RecordingCamera::Dimensions{320, 240};
         RecordingSession::Environment env;
@@ -231,7 +244,7 @@ TEST(ScreenTakeTest, ARegionTakeRecordsTheScreenWithoutOurWindowsAndTheSystemAud
         magentaPixels += findPatch(frame->pixelBuffer(), isMagenta).count;
     }
     EXPECT_EQ(magentaPixels, 0);
-    // At most the configured rate; a still picture adds no frames, so there is no lower bound.
+    // At most the configured rate.
     EXPECT_LE(static_cast<double>(reds.size()), seconds * 30 + 2);
     ASSERT_GE(reds.size(), 2u);
     auto expectAt = [](const Patch& patch, const platform::Rect& window, const char* when) {
@@ -353,4 +366,223 @@ TEST(ScreenTakeTest, AStillRegionIsRecordedForTheWholeTake) {
     ASSERT_FALSE(times.empty()) << "a still region recorded no picture";
     EXPECT_NEAR(times.front(), media->screenTrack.start.seconds(), 1e-3);
     EXPECT_NEAR(greenPixels, 200 * 150, 200 * 150 / 20);
+}
+
+namespace {
+
+// The window manager's frame around a window: left, right, top, bottom.
+std::array<int, 4> windowFrameExtents(uint32_t window) {
+    const QString text = norvale::testing::runProgram("xprop", {"-id", QString::number(window), "_NET_FRAME_EXTENTS"});
+    const QRegularExpressionMatch m = QRegularExpression(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))").match(text);
+    if (!m.hasMatch()) return {0, 0, 0, 0};
+    return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()};
+}
+
+// What the screen shows in a root rectangle, as BGRX rows, read by ffmpeg's X11 grabber.
+std::vector<uint8_t> screenPixels(const platform::Rect& r) {
+    QProcess grab;
+    grab.start("ffmpeg", {"-loglevel", "error", "-f", "x11grab", "-video_size",
+                          QString("%1x%2").arg(r.width()).arg(r.height()), "-i",
+                          QString("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(r.minX()).arg(r.minY()),
+                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+    grab.waitForFinished(20'000);
+    const QByteArray bytes = grab.readAllStandardOutput();
+    return {bytes.begin(), bytes.end()};
+}
+
+int luma(int r, int g, int b) { return (54 * r + 183 * g + 19 * b) >> 8; }
+
+}  // namespace
+
+// A framed window of odd width and height resolves to the even size below it, and every frame
+// holds the window's own pixels one to one: its last column and row are left out, nothing is
+// scaled, and no row or column is black.
+TEST(ScreenTakeTest, AnOddSizedWindowIsRecordedOneToOne) {
+    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    // Lines of text inside, so that a picture shifted or scaled by a pixel differs.
+    const QString title = QStringLiteral("odd-window-%1").arg(getpid());
+    auto open = [&](int w, int h) {
+        auto p = std::make_unique<QProcess>();
+        p->start("xmessage", {"-xrm", "*borderWidth: 0", "-bg", "white", "-fg", "black", "-title", title, "-geometry",
+                              QString("%1x%2+%3+%4").arg(w).arg(h).arg(1920 + 900).arg(420), "-buttons", "",
+                              "Odd sizes stay sharp: one to one\nwith no black row\nand no black column 0123456789"});
+        p->waitForStarted();
+        return p;
+    };
+    auto windowId = [&] {
+        return norvale::testing::runProgram("xdotool", {"search", "--sync", "--name", "^" + title + "$"}).split('\n').first().toUInt();
+    };
+    std::unique_ptr<QProcess> window = open(301, 151);
+    uint32_t id = windowId();
+    ASSERT_NE(id, 0u);
+    std::array<int, 4> extents{};
+    ASSERT_TRUE(norvale::testing::pumpUntil([&] { return (extents = windowFrameExtents(id))[2] > 0; })) << "never framed";
+    // Client sizes that give a frame odd both ways.
+    const int clientW = 301 + ((301 + extents[0] + extents[1]) % 2 == 0 ? 1 : 0);
+    const int clientH = 151 + ((151 + extents[2] + extents[3]) % 2 == 0 ? 1 : 0);
+    if (clientW != 301 || clientH != 151) {
+        window->kill();
+        window->waitForFinished();
+        ASSERT_TRUE(norvale::testing::pumpUntil([&] { return windowId() != id; }));
+        window = open(clientW, clientH);
+        id = windowId();
+        ASSERT_TRUE(norvale::testing::pumpUntil([&] { return windowFrameExtents(id)[2] > 0; })) << "never framed";
+    }
+    norvale::testing::runProgram("xdotool", {"windowraise", QString::number(id)});
+    pumpFor(0.3);
+    const QString info = norvale::testing::runProgram("xwininfo", {"-id", QString::number(id)});
+    auto field = [&](const char* name) {
+        return QRegularExpression(QString(name) + R"(:\s+(-?\d+))").match(info).captured(1).toInt();
+    };
+    const int frameW = field("Width") + extents[0] + extents[1], frameH = field("Height") + extents[2] + extents[3];
+    const platform::Rect frame(field("Absolute upper-left X") - extents[0], field("Absolute upper-left Y") - extents[2], frameW, frameH);
+    ASSERT_EQ(frameW % 2, 1);
+    ASSERT_EQ(frameH % 2, 1);
+
+    const auto resolved = resolveNow([id](const DisplayInfo&) { return CaptureSource::window(id); });
+    ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
+    EXPECT_EQ(resolved->pixelSize, (platform::Size{static_cast<double>(frameW - 1), static_cast<double>(frameH - 1)}));
+    RecordingOptions options;
+    options.frameRate = 30;
+    options.showsCursor = false;
+    RealTake take(*resolved, options);
+    ASSERT_TRUE(take.begin());
+    pumpFor(1.0);
+    const std::vector<uint8_t> own = screenPixels(frame);   // the window's own pixels, with its frame
+    ASSERT_EQ(own.size(), static_cast<size_t>(frameW) * frameH * 4);
+    const auto stopped = norvale::testing::await(take.session->stop(StopReason::user(), false));
+    take.stopFeeding();
+    ASSERT_TRUE(stopped) << description(stopped.error()).toStdString();
+
+    const auto media = SessionMedia::load(take.folder);
+    ASSERT_TRUE(media) << description(media.error()).toStdString();
+    auto screen = platform::Asset::open(take.folder.screenURL().string());
+    ASSERT_TRUE(screen);
+    auto frames = platform::AssetReader::create(**screen, media->screenTrack);
+    ASSERT_TRUE(frames);
+    int frameCount = 0;
+    while (auto sample = (*frames)->copyNextSampleBuffer()) {
+        SCOPED_TRACE("frame " + std::to_string(frameCount++));
+        const platform::PixelBuffer& p = sample->pixelBuffer();
+        ASSERT_EQ(p.width(), frameW - 1);
+        ASSERT_EQ(p.height(), frameH - 1);
+        // Brightness against the window's own, pixel for pixel; the encoder's error is small,
+        // a shift or a rescale by one pixel is not, along every edge of the text.
+        int64_t total = 0;
+        int far = 0;
+        std::vector<int> darkInRow(static_cast<size_t>(p.height()), 0), darkInColumn(static_cast<size_t>(p.width()), 0);
+        for (int y = 0; y < p.height(); ++y) {
+            for (int x = 0; x < p.width(); ++x) {
+                const Rgb m = pixelAt(p, x, y);
+                const uint8_t* o = own.data() + (static_cast<size_t>(y) * frameW + x) * 4;
+                const int diff = std::abs(luma(m.r, m.g, m.b) - luma(o[2], o[1], o[0]));
+                total += diff;
+                far += diff > 64;
+                if (m.r < 12 && m.g < 12 && m.b < 12) ++darkInRow[static_cast<size_t>(y)], ++darkInColumn[static_cast<size_t>(x)];
+            }
+        }
+        const double pixels = static_cast<double>(p.width()) * p.height();
+        EXPECT_LT(static_cast<double>(total) / pixels, 3.0);
+        EXPECT_LT(far, static_cast<int>(pixels / 500));
+        for (int y = 0; y < p.height(); ++y) ASSERT_LT(darkInRow[static_cast<size_t>(y)], p.width()) << "row " << y << " is black";
+        for (int x = 0; x < p.width(); ++x) ASSERT_LT(darkInColumn[static_cast<size_t>(x)], p.height()) << "column " << x << " is black";
+    }
+    EXPECT_GE(frameCount, 1);
+}
+
+namespace {
+
+constexpr const char* kStillFolderVariable = "NORVALE_STILL_TAKE_FOLDER";
+constexpr const char* kStillWindowVariable = "NORVALE_STILL_TAKE_WINDOW";
+constexpr const char* kStillStartedVariable = "NORVALE_STILL_TAKE_STARTED";
+
+}  // namespace
+
+// The recording process of the test below: a take of a window that never changes, running
+// until it is killed.
+TEST(ScreenTakeTest, StillWindowRecordingProcess) {
+    const char* folderPath = std::getenv(kStillFolderVariable);
+    const char* windowText = std::getenv(kStillWindowVariable);
+    const char* startedPath = std::getenv(kStillStartedVariable);
+    if (!folderPath || !windowText || !startedPath)
+        GTEST_SKIP() << "runs only as the take of AKilledTakeOfAStillWindowKeepsItsPicture";
+    const auto id = static_cast<uint32_t>(std::strtoul(windowText, nullptr, 10));
+    const auto resolved = resolveNow([id](const DisplayInfo&) { return CaptureSource::window(id); });
+    ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
+    RecordingOptions options;
+    options.frameRate = 30;
+    options.showsCursor = false;
+    RealTake take(*resolved, options, SessionFolder{folderPath});
+    ASSERT_TRUE(take.begin());
+    std::ofstream(startedPath) << "started";
+    pumpFor(600);
+}
+
+// A window take of a window where nothing moves, killed 8 s after it started: the next launch
+// recovers it with all but its last moments of picture, because a still screen keeps the
+// movie's fragments coming.
+TEST(ScreenTakeTest, AKilledTakeOfAStillWindowKeepsItsPicture) {
+    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    X11TestWindow still(QStringLiteral("still-window-%1").arg(getpid()), QStringLiteral("#8844cc"), 1920 + 1400, 80, 320, 200);
+    std::unique_ptr<QTemporaryDir> dir = norvale::testing::takeDirectory();   // kept under $NORVALE_TEST_KEEP_DIR
+    const std::filesystem::path recordingsFolder = dir->path().toStdString();
+    const auto sessions = sessionsDirectory(recordingsFolder);
+    ASSERT_TRUE(sessions);
+    const SessionFolder folder{*sessions / "2026-12-17 08-00-00"};
+    std::filesystem::create_directories(folder.url);
+    const std::filesystem::path started = recordingsFolder / "started";
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.push_back(std::string(kStillFolderVariable) + "=" + folder.url.string());
+    environment.push_back(std::string(kStillWindowVariable) + "=" + std::to_string(still.id()));
+    environment.push_back(std::string(kStillStartedVariable) + "=" + started.string());
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ScreenTakeTest.StillWindowRecordingProcess";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    bool ended = false;
+    ASSERT_TRUE(norvale::testing::pumpUntil([&] {
+        ended = ::waitpid(child, nullptr, WNOHANG) == child;
+        return ended || std::filesystem::exists(started);
+    })) << "the take never started";
+    ASSERT_FALSE(ended) << "the recording process ended before its take started";
+    const auto takeStarted = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(takeStarted + std::chrono::seconds(8));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    const double killedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - takeStarted).count();
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+    const auto recovered = CrashRecovery::recoverInterruptedSessions(recordingsFolder);
+    ASSERT_EQ(recovered, std::vector<SessionFolder>{folder});
+    const auto manifest = SessionManifest::read(folder);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->status, SessionManifest::Status::recovered);
+    ASSERT_TRUE(manifest->duration);
+    const auto probed = norvale::testing::probeMovie(folder.screenURL().string());
+    ASSERT_TRUE(probed);
+    ::testing::Test::RecordProperty("killedAfterSeconds", std::to_string(killedAfter));
+    ::testing::Test::RecordProperty("recoveredSeconds", std::to_string(*manifest->duration));
+    ::testing::Test::RecordProperty("screenSeconds", std::to_string(probed->endSeconds()));
+    EXPECT_GE(*manifest->duration, 6.0) << "killed after " << killedAfter << " s";
+    EXPECT_GE(probed->endSeconds(), 6.0) << "killed after " << killedAfter << " s";
+    EXPECT_LE(probed->endSeconds(), killedAfter);
+    // The picture is the window's, to the end.
+    const auto media = SessionMedia::load(folder);
+    ASSERT_TRUE(media) << description(media.error()).toStdString();
+    auto screen = platform::Asset::open(folder.screenURL().string());
+    ASSERT_TRUE(screen);
+    auto frames = platform::AssetReader::create(**screen, media->screenTrack);
+    ASSERT_TRUE(frames);
+    std::optional<platform::PixelBuffer> last;
+    while (auto sample = (*frames)->copyNextSampleBuffer()) last = sample->pixelBuffer();
+    ASSERT_TRUE(last);
+    const Rgb middle = pixelAt(*last, last->width() / 2, last->height() / 2);
+    EXPECT_NEAR(middle.r, 0x88, 24);
+    EXPECT_NEAR(middle.g, 0x44, 24);
+    EXPECT_NEAR(middle.b, 0xcc, 24);
 }

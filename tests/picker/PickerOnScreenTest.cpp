@@ -439,3 +439,35 @@ TEST_F(PickerOnScreenTest, SpaceModeShowsAStripPerMonitorAndAClickChoosesACard) 
         return p.model.selection() && p.model.selection()->source == CaptureSource::space(right.id);
     })) << "clicking the right monitor's card did not choose its Space";
 }
+
+// The frozen backdrop is the monitor without our windows: where one of ours stands over the
+// bare desktop (a plain colour, no wallpaper pixmap) and over the red window, the backdrop
+// shows the desktop and the red window, never black and never ours.
+TEST_F(PickerOnScreenTest, TheFrozenBackdropShowsTheDesktopAndWindowsWhereOurWindowsStand) {
+    QLabel ours;
+    ours.setWindowFlags(Qt::FramelessWindowHint);
+    ours.setAutoFillBackground(true);
+    QPalette palette = ours.palette();
+    palette.setColor(QPalette::Window, QColor(0xff, 0x00, 0xff));
+    ours.setPalette(palette);
+    ours.setGeometry(500, 560, 300, 200);   // over the red window's lower right corner and the desktop
+    ours.show();
+    ASSERT_TRUE(pumpUntil([&] { return near(shot().pixel(650, 700), qRgb(0xff, 0x00, 0xff), 2); })) << "ours never showed";
+    const QRect redRect = rootRect("pick-red");
+    ASSERT_TRUE(redRect.contains(QPoint(550, 470)) && !redRect.contains(QPoint(700, 700)));
+
+    // The desktop as the screen shows it beside ours: the root's grey, or what a compositing
+    // manager draws for a desktop without a wallpaper pixmap.
+    const QRgb desktop = shot().pixel(830, 700) & 0xffffff;
+    EXPECT_NE(desktop, 0u);
+    const QImage backdrop = PickerWindowFactory::grabMonitor(left);
+    ASSERT_EQ(backdrop.size(), QSize(1920, 1080));
+    EXPECT_TRUE(near(backdrop.pixel(550, 470) & 0xffffff, qRgb(0xc0, 0x30, 0x30) & 0xffffff, 4));
+    int others = 0;
+    for (int y = 562; y < 758; y += 3)
+        for (int x = 502; x < 798; x += 3) {
+            if (redRect.contains(QPoint(x, y))) continue;
+            others += !near(backdrop.pixel(x, y) & 0xffffff, desktop, 4);
+        }
+    EXPECT_EQ(others, 0) << "pixels where ours stands that are not the desktop";
+}

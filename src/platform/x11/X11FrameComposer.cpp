@@ -155,6 +155,7 @@ struct X11FrameComposer::Private {
     bool shape = false;
     xcb_atom_t pidAtom = 0;
     xcb_atom_t rootPixmapAtom = 0;
+    xcb_atom_t compositingManagerAtom = 0;   // owned by a running compositing manager
     std::unique_ptr<ShmSegment> picture;   // the grabbed area; kept between grabs
     std::unique_ptr<ShmSegment> scratch;   // damaged pieces and pieces of window pixmaps
     std::unordered_map<uint32_t, bool> excludedByWindow;   // top-level window → left out
@@ -174,6 +175,12 @@ struct X11FrameComposer::Private {
     // their own; set when one of them changed, moved, or any window was restacked.
     std::unordered_map<xcb_window_t, xcb_damage_damage_t> belowDamage;
     bool holesStale = false;
+    // An unmanaged window the size of the root, off screen, whose background is its parent's:
+    // its own storage holds the root's background (a plain colour or a tile) wherever it comes
+    // from, for desktops that publish no wallpaper pixmap. Made when first needed.
+    xcb_window_t backdrop = 0;
+    int backdropWidth = 0;
+    int backdropHeight = 0;
     bool needsWhole = true;      // the next grab reads everything
     bool valid = false;          // `picture` holds the picture of `lastArea`
     IRect lastArea;
@@ -218,13 +225,26 @@ struct X11FrameComposer::Private {
     std::vector<IRect> paintExclusions(const IRect& area, const std::vector<IRect>& changed,
                                        const X11ScreenStream::Configuration& cfg);
     void watchBelow(const std::vector<xcb_window_t>& windows);
-    void paintBackground(const IRect& area, const IRect& part);
+    // Paints `part` with the desktop as it shows where no window is; `covered` are the
+    // rectangles of the windows shown now, ours included.
+    void paintBackground(const IRect& area, const IRect& part, const std::vector<IRect>& covered);
+    // Paints `part` from the root's own background; false when it could not.
+    bool paintRootBackground(const IRect& area, const IRect& part);
+    // A compositing manager draws the desktop itself where no window is (often not in the
+    // root's own background); the colour it shows at a point near `part` that no window
+    // covers, or none.
+    std::optional<uint32_t> composedDesktopPixel(const IRect& part, const std::vector<IRect>& covered);
+    void fill(const IRect& area, const IRect& part, uint32_t pixel);
     // False when it could not paint all of `part` (the pixmap does not cover it or could not be read).
     bool blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area, const IRect& part);
     // Reads `rects` (drawable pixels, each inside the picture) of `drawable` into the picture,
     // whose corner lies at `origin` of the drawable.
     bool readPieces(xcb_drawable_t drawable, int originX, int originY, const IRect& area, const std::vector<IRect>& rects);
     void readCursor();
+    // A shaped window's storage holds whatever lies outside its shape: there the picture shows
+    // what the screen shows beside the window. `border` is the window's border width. Returns
+    // the part of the picture that changed (area pixels), empty when none did.
+    IRect showBeneathShape(const IRect& area, int border);
 };
 
 X11FrameComposer::X11FrameComposer(std::unique_ptr<Private> p) : d(std::move(p)) {}
@@ -232,6 +252,7 @@ X11FrameComposer::~X11FrameComposer() {
     if (!d || !d->connection) return;
     if (d->damage) xcb_damage_destroy(d->c(), d->damage);
     if (d->damageRegion) xcb_xfixes_destroy_region(d->c(), d->damageRegion);
+    if (d->backdrop) xcb_destroy_window(d->c(), d->backdrop);
     if (d->redirectedWindow)
         xcb_composite_unredirect_window(d->c(), *d->redirectedWindow, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     if (d->subwindowsRedirected)
@@ -298,6 +319,7 @@ Expected<std::unique_ptr<X11FrameComposer>, X11FrameComposer::Error> X11FrameCom
     p->shape = shape && shape->present;
     p->pidAtom = p->internAtom("_NET_WM_PID");
     p->rootPixmapAtom = p->internAtom("_XROOTPMAP_ID");
+    p->compositingManagerAtom = p->internAtom(("_NET_WM_CM_S" + std::to_string(screenNumber)).c_str());
     p->picture = std::make_unique<ShmSegment>(c);
     p->scratch = std::make_unique<ShmSegment>(c);
     return std::unique_ptr<X11FrameComposer>(new X11FrameComposer(std::move(p)));
@@ -492,19 +514,94 @@ void X11FrameComposer::Private::classify(const std::vector<xcb_window_t>& window
     for (size_t i = 0; i < tops.size(); ++i) excludedByWindow[tops[i]] = excluded[i] != 0;
 }
 
-void X11FrameComposer::Private::paintBackground(const IRect& area, const IRect& part) {
+void X11FrameComposer::Private::paintBackground(const IRect& area, const IRect& part, const std::vector<IRect>& covered) {
     Reply<xcb_get_property_reply_t> prop{xcb_get_property_reply(
         c(), xcb_get_property(c(), 0, root, rootPixmapAtom, XCB_ATOM_PIXMAP, 0, 1), nullptr)};
     if (prop && prop->type == XCB_ATOM_PIXMAP && xcb_get_property_value_length(prop.get()) >= 4) {
         const auto pixmap = *static_cast<xcb_pixmap_t*>(xcb_get_property_value(prop.get()));
         if (blitPixmap(pixmap, {0, 0, rootWidth, rootHeight}, area, part)) return;
     }
-    // No wallpaper we can read (none set, or a pixmap smaller than the root): black, so that
-    // nothing of the left-out window stays.
-    uint8_t* base = picture->data();
+    // No wallpaper pixmap (none published, or one smaller than the root): under a compositing
+    // manager the desktop it draws, else the root's own background, a plain colour for many
+    // window managers without a desktop program.
+    if (const auto pixel = composedDesktopPixel(part, covered)) return fill(area, part, *pixel);
+    if (paintRootBackground(area, part)) return;
+    // Nothing could be read: black, so that nothing of the left-out window stays.
+    fill(area, part, 0);
+}
+
+void X11FrameComposer::Private::fill(const IRect& area, const IRect& part, uint32_t pixel) {
     const int stride = area.w * 4;
-    for (int y = part.y; y < part.y + part.h; ++y)
-        std::memset(base + (y - area.y) * stride + (part.x - area.x) * 4, 0, part.w * 4);
+    for (int y = part.y; y < part.y + part.h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(picture->data() + (y - area.y) * stride + (part.x - area.x) * 4);
+        std::fill(row, row + part.w, pixel);
+    }
+}
+
+std::optional<uint32_t> X11FrameComposer::Private::composedDesktopPixel(const IRect& part,
+                                                                        const std::vector<IRect>& covered) {
+    if (!compositingManagerAtom) return std::nullopt;
+    Reply<xcb_get_selection_owner_reply_t> owner{
+        xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), compositingManagerAtom), nullptr)};
+    if (!owner || owner->owner == XCB_NONE) return std::nullopt;
+    // Just beside the part first, where the same desktop most likely goes on, then anywhere.
+    std::vector<std::pair<int, int>> candidates;
+    constexpr int kOut = 3;
+    const int left = part.x - kOut, right = part.x + part.w - 1 + kOut;
+    const int top = part.y - kOut, bottom = part.y + part.h - 1 + kOut;
+    const int midX = part.x + part.w / 2, midY = part.y + part.h / 2;
+    candidates = {{left, midY}, {right, midY}, {midX, top}, {midX, bottom},
+                  {left, top}, {right, top}, {left, bottom}, {right, bottom}};
+    constexpr int kGrid = 12;
+    for (int j = 0; j < kGrid; ++j)
+        for (int i = 0; i < kGrid; ++i)
+            candidates.emplace_back((2 * i + 1) * rootWidth / (2 * kGrid), (2 * j + 1) * rootHeight / (2 * kGrid));
+    for (const auto& [x, y] : candidates) {
+        if (x < 0 || y < 0 || x >= rootWidth || y >= rootHeight) continue;
+        if (std::any_of(covered.begin(), covered.end(),
+                        [&](const IRect& r) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }))
+            continue;
+        Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
+            c(), xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
+            nullptr)};
+        if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+        return pixel;
+    }
+    return std::nullopt;
+}
+
+bool X11FrameComposer::Private::paintRootBackground(const IRect& area, const IRect& part) {
+    if (backdrop && (backdropWidth != rootWidth || backdropHeight != rootHeight)) {
+        xcb_destroy_window(c(), backdrop);
+        backdrop = 0;
+    }
+    if (!backdrop) {
+        if (rootWidth <= 0 || rootHeight <= 0) return false;
+        backdrop = xcb_generate_id(c());
+        // Left of the screen by exactly its width, so that a tile the size of the root (or of
+        // any divisor of its width) lines up with the root's own.
+        const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1u};
+        xcb_create_window(c(), XCB_COPY_FROM_PARENT, backdrop, root, static_cast<int16_t>(-rootWidth), 0,
+                          static_cast<uint16_t>(rootWidth), static_cast<uint16_t>(rootHeight), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+        // Its content is kept although it lies off screen: it is redirected, like every
+        // top-level window while a display is recorded.
+        xcb_map_window(c(), backdrop);
+        backdropWidth = rootWidth;
+        backdropHeight = rootHeight;
+    }
+    // Painted afresh, so that a background changed since (xsetroot) shows.
+    xcb_clear_area(c(), 0, backdrop, static_cast<int16_t>(part.x), static_cast<int16_t>(part.y),
+                   static_cast<uint16_t>(part.w), static_cast<uint16_t>(part.h));
+    const xcb_pixmap_t pixmap = xcb_generate_id(c());
+    Reply<xcb_generic_error_t> err{xcb_request_check(c(), xcb_composite_name_window_pixmap_checked(c(), backdrop, pixmap))};
+    if (err) return false;
+    const bool painted = blitPixmap(pixmap, {0, 0, rootWidth, rootHeight}, area, part);
+    xcb_free_pixmap(c(), pixmap);
+    return painted;
 }
 
 bool X11FrameComposer::Private::blitPixmap(xcb_drawable_t pixmap, const IRect& pixmapRect, const IRect& area,
@@ -586,6 +683,7 @@ std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area,
     if (!tree) return {};
     const auto* kids = xcb_query_tree_children(tree.get());
     std::vector<xcb_window_t> windows(kids, kids + xcb_query_tree_children_length(tree.get()));   // bottom to top
+    std::erase(windows, backdrop);
     classify(windows, cfg);
     // Forget windows that are gone, so a reused identifier is examined afresh.
     std::unordered_set<xcb_window_t> present(windows.begin(), windows.end());
@@ -635,9 +733,11 @@ std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area,
     std::vector<xcb_window_t> excluded;
     for (xcb_window_t w : windows)
         if (excludedByWindow[w]) excluded.push_back(w);
-    std::vector<IRect> whole;   // our windows' shapes in the area
+    std::vector<IRect> whole;     // our windows' shapes in the area
+    std::vector<IRect> covered;   // every window shown, ours included
     for (const Placed& p : place(excluded, true)) {
         if (!p.viewable) continue;
+        covered.push_back(p.rect);
         for (const IRect& s : p.shape)
             if (const IRect hole = s.intersected(area); !hole.empty()) whole.push_back(hole);
     }
@@ -657,12 +757,13 @@ std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area,
     std::vector<xcb_window_t> below;
     for (const Placed& p : shown) {
         if (!p.viewable) continue;
+        covered.push_back(p.rect);
         if (std::any_of(whole.begin(), whole.end(), [&](const IRect& h) { return !p.rect.intersected(h).empty(); }))
             below.push_back(p.window);
     }
     watchBelow(below);
     for (const IRect& hole : holes) {
-        paintBackground(area, hole);
+        paintBackground(area, hole, covered);
         for (const Placed& p : shown) {
             if (!p.viewable || p.rect.intersected(hole).empty()) continue;
             const xcb_pixmap_t pixmap = xcb_generate_id(c());
@@ -674,6 +775,47 @@ std::vector<IRect> X11FrameComposer::Private::paintExclusions(const IRect& area,
         }
     }
     return wholeHoles ? holes : std::vector<IRect>();
+}
+
+IRect X11FrameComposer::Private::showBeneathShape(const IRect& area, int border) {
+    Reply<xcb_shape_query_extents_reply_t> extents{
+        xcb_shape_query_extents_reply(c(), xcb_shape_query_extents(c(), frame), nullptr)};
+    if (!extents || !extents->bounding_shaped) return {};
+    Reply<xcb_shape_get_rectangles_reply_t> shapeRects{
+        xcb_shape_get_rectangles_reply(c(), xcb_shape_get_rectangles(c(), frame, XCB_SHAPE_SK_BOUNDING), nullptr)};
+    if (!shapeRects) return {};
+    // Which pixels of the area lie inside the shape (relative to the window's inner corner).
+    std::vector<uint8_t> inside(static_cast<size_t>(area.w) * area.h, 0);
+    const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(shapeRects.get());
+    const IRect all{0, 0, area.w, area.h};
+    for (int k = 0; k < xcb_shape_get_rectangles_rectangles_length(shapeRects.get()); ++k) {
+        const IRect r = IRect{rs[k].x, rs[k].y, rs[k].width, rs[k].height}.translated(border, border).intersected(all);
+        for (int y = r.y; y < r.y + r.h; ++y) std::memset(inside.data() + static_cast<size_t>(y) * area.w + r.x, 1, r.w);
+    }
+    // The screen where the window stands; outside its shape that is what lies beside it.
+    const IRect onScreen = area.intersected({0, 0, rootWidth, rootHeight});
+    if (onScreen.empty() || !scratch->ensure(static_cast<size_t>(onScreen.w) * onScreen.h * 4)) return {};
+    auto cookie = xcb_shm_get_image(c(), root, static_cast<int16_t>(onScreen.x), static_cast<int16_t>(onScreen.y),
+                                    static_cast<uint16_t>(onScreen.w), static_cast<uint16_t>(onScreen.h), ~0u,
+                                    XCB_IMAGE_FORMAT_Z_PIXMAP, scratch->seg(), 0);
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_shm_get_image_reply_t> image{xcb_shm_get_image_reply(c(), cookie, &rawError)};
+    Reply<xcb_generic_error_t> error{rawError};
+    if (!image) return {};
+    IRect changedPart;
+    const int stride = area.w * 4;
+    for (int y = 0; y < onScreen.h; ++y) {
+        const int ay = onScreen.y - area.y + y;
+        const auto* src = reinterpret_cast<const uint32_t*>(scratch->data() + static_cast<size_t>(y) * onScreen.w * 4);
+        auto* dst = reinterpret_cast<uint32_t*>(picture->data() + static_cast<size_t>(ay) * stride);
+        for (int x = 0; x < onScreen.w; ++x) {
+            const int ax = onScreen.x - area.x + x;
+            if (inside[static_cast<size_t>(ay) * area.w + ax] || dst[ax] == src[x]) continue;
+            dst[ax] = src[x];
+            changedPart = changedPart.united({ax, ay, 1, 1});
+        }
+    }
+    return changedPart;
 }
 
 void X11FrameComposer::Private::readCursor() {
@@ -875,6 +1017,9 @@ Expected<std::optional<X11FrameComposer::Picture>, X11FrameComposer::Error> X11F
             return nothing();
         }
         d->needsWhole = false;
+    }
+    if (cfg.windowID && d->composite && d->shape) {
+        if (const auto r = d->showBeneathShape(area, damageOffset); r.w > 0) changed.push_back(r);
     }
     if (leavesOut && d->composite && (!changed.empty() || d->holesStale)) {
         std::vector<IRect> changedRoot;

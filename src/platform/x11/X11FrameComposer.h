@@ -4,9 +4,12 @@
 // those are read (MIT-SHM, into a reused segment), so a still screen costs a round trip or two
 // per tick. With XComposite, windows on the leave-out list (found at any depth below a frame,
 // and examined again whenever a window is mapped or reparented) are painted over, within their
-// shape, from the wallpaper and the named pixmaps of the windows below and above them; without
+// shape, from the desktop and the named pixmaps of the windows below and above them. The
+// desktop is the wallpaper pixmap when one is published, else what a compositing manager draws
+// where no window is, else the root window's own background (a plain colour or a tile); without
 // XComposite it falls back to the plain root grab. A window is recorded with its window
-// manager's frame. The pointer (XFixes) and click marks (XInput2 raw button presses) are not
+// manager's frame; outside a shaped window's shape the picture shows what the screen shows
+// there, as it changes. The pointer (XFixes) and click marks (XInput2 raw button presses) are not
 // part of the picture: drawOverlays() paints them onto a copy. Used from one thread only.
 
 #include "platform/core/Expected.h"

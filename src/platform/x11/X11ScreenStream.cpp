@@ -22,6 +22,11 @@ namespace {
 constexpr int64_t kMonitorCheckNs = 500'000'000;
 // Enough finished pictures to refill a writer's full video queue without allocating.
 constexpr size_t kIdleFrames = 6;
+// While nothing changes, the last picture goes out again this often: a still screen keeps the
+// encoder and the movie's fragments going, so that a take cut short by a crash keeps all but
+// its last moments. Often enough that a frame a little past a fragment's end is through an
+// encoder that holds a few frames back well within a second.
+constexpr int64_t kStillRepeatNs = 50'000'000;
 
 using PixelRect = X11FrameComposer::PixelRect;
 
@@ -113,6 +118,7 @@ struct X11ScreenStream::Private {
     std::vector<uint8_t> canvas;          // a scaled picture at the output size
     std::unique_ptr<SwsContext, SwsFree> scaler;
     bool pending = false;                 // a change that could not be handed on yet
+    int64_t lastDeliveredNs = 0;          // when the last frame was handed on; 0 for none yet
     std::thread thread;
     std::atomic<uint64_t> delivered{0};
     std::atomic<uint64_t> dropped{0};
@@ -180,6 +186,7 @@ Expected<void, X11ScreenStream::Error> X11ScreenStream::start() {
     d->lastMonitorRect.reset();
     d->lastMonitorCheckNs = 0;
     d->baseValid = false;
+    d->lastDeliveredNs = 0;
     m_running = true;
     d->thread = std::thread([this] { run(); });
     return {};
@@ -271,11 +278,17 @@ void X11ScreenStream::run() {
         if (!grabbed) return fail(grabbed.error());
         if (!*grabbed) continue;
         const X11FrameComposer::Picture& picture = **grabbed;
-        if (picture.changed.empty() && !picture.overlayChanged && !d->pending) continue;
-        d->dropped += missed;
+        const bool changed = !picture.changed.empty() || picture.overlayChanged || d->pending;
+        const bool repeat = d->lastDeliveredNs != 0 &&
+                            tick - d->lastDeliveredNs >= std::max(kStillRepeatNs, cfg.minimumFrameIntervalNs);
+        if (!changed && !repeat) continue;
+        if (changed) d->dropped += missed;
 
         const int w = cfg.width, h = cfg.height;
-        const bool sameSize = picture.width == w && picture.height == h;
+        // An odd size was made even for the output: the picture is cropped by its last column
+        // or row, and stays one to one.
+        const bool sameSize = picture.width >= w && picture.height >= h && picture.width - w <= 1 &&
+                              picture.height - h <= 1;
         if (sameSize) {
             if (d->base.isNull() || d->base.format() != cfg.pixelFormat || d->base.width() != w || d->base.height() != h) {
                 d->base = PixelBuffer::create(cfg.pixelFormat, w, h);
@@ -295,9 +308,11 @@ void X11ScreenStream::run() {
         const int limit = cfg.maximumFramesInFlight;
         if (limit > 0 && d->inFlight->load() >= limit) {
             // The consumer still holds as many frames as it may: this change goes out with the
-            // next frame that fits.
-            ++d->droppedInFlight;
-            d->pending = true;
+            // next frame that fits. A repeat of an unchanged picture is simply not needed.
+            if (changed) {
+                ++d->droppedInFlight;
+                d->pending = true;
+            }
             continue;
         }
         if (!d->pool || !d->pool->makes(cfg.pixelFormat, w, h))
@@ -319,6 +334,7 @@ void X11ScreenStream::run() {
             return fail({Error::Code::failed, "Couldn’t scale the screen picture."});
         }
         d->pending = false;
+        d->lastDeliveredNs = tick;
         ++d->delivered;
         std::shared_ptr<void> token;
         if (limit > 0) {

@@ -37,8 +37,8 @@ inline void pumpFor(double seconds) {
     pumpUntil([&] { return timer.elapsed() >= static_cast<qint64>(seconds * 1000); });
 }
 
-// Records the left monitor for about 1.5 s into `folderName` under `dir`. A still screen adds
-// no frames, so a small window beside the desktop moves now and then; `step(i)` runs before
+// Records the left monitor for about 1.5 s into `folderName` under `dir`. A small window beside
+// the desktop moves now and then, so that the picture changes; `step(i)` runs before
 // each of its six moves. Fails the test and gives none when the take cannot be made.
 inline std::optional<SessionFolder> recordLeftMonitor(const QTemporaryDir& dir, const std::string& folderName,
                                                       const std::function<void(int)>& step = {}) {

@@ -426,6 +426,39 @@ TEST_F(X11ScreenStreamTest, WindowCaptureShowsTheFramedWindowAtItsSizeAndEndsWhe
     EXPECT_FALSE(stream.isRunning());
 }
 
+TEST_F(X11ScreenStreamTest, AShapedWindowShowsItsOwnPixelsAndWhatLiesBesideItsShape) {
+    auto x = XcbConnection::open();
+    ASSERT_TRUE(x);
+    // The recorded window shows only its left half, over a red window that another covers.
+    PaintedWindow red(*x, kRed, Rect(3300, 800, 300, 200));
+    red.show();
+    PaintedWindow green(*x, kGreen, Rect(3350, 850, 200, 120));
+    green.shapeTo({xcb_rectangle_t{0, 0, 100, 120}});
+    green.show();
+    X11ScreenStream::Configuration cfg;
+    cfg.windowID = green.id();
+    cfg.width = 200;
+    cfg.height = 120;
+    cfg.showsCursor = false;
+    FrameSink sink;
+    X11ScreenStream stream(cfg, sink.handlers());
+    ASSERT_STARTS(stream);
+    auto wholly = [](const PixelBuffer& b, int x0, int x1, Color c) {
+        for (int y = 0; y < b.height(); y += 7)
+            for (int x = x0; x < x1; x += 7)
+                if (!near(pixel(b, x, y), c)) return false;
+        return true;
+    };
+    EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const PixelBuffer& b) {
+        return wholly(b, 0, 100, kGreen) && wholly(b, 100, 200, kRed);
+    }));
+    // What lies beside the shape changes, and the picture follows.
+    red.fill(Rect(150, 50, 150, 150), kBlue);   // root (3450, 850) onwards: the right half
+    EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const PixelBuffer& b) {
+        return wholly(b, 0, 100, kGreen) && wholly(b, 100, 200, kBlue);
+    }));
+}
+
 // Pixels within the ring's reach of a point that are not `c`.
 int markedAround(const PixelBuffer& b, int cx, int cy, Color c) {
     int count = 0;
@@ -434,7 +467,7 @@ int markedAround(const PixelBuffer& b, int cx, int cy, Color c) {
     return count;
 }
 
-TEST_F(X11ScreenStreamTest, AStillScreenDeliversNothingUntilThePictureOrThePointerChanges) {
+TEST_F(X11ScreenStreamTest, AStillScreenRepeatsItsPictureSlowlyUntilThePictureOrThePointerChanges) {
     const Rect source{80, 560, 480, 320};   // root (2000, 560) to (2480, 880)
     runProgram("xdotool", {"mousemove", "3830", "1070"});   // away from the area
     auto x = XcbConnection::open();
@@ -448,9 +481,16 @@ TEST_F(X11ScreenStreamTest, AStillScreenDeliversNothingUntilThePictureOrThePoint
     ASSERT_STARTS(stream);
     ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 190, 140), kRed); }));
 
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    // About 90 ticks went by with nothing to show.
-    EXPECT_LE(sink.count(), 5u);
+    // Nothing changes: the same picture keeps coming, a twentieth of a second apart or more, not
+    // at the rate of 30 a second.
+    const size_t still = sink.count();
+    ASSERT_TRUE(sink.waitForCount(still + 12));
+    {
+        const std::vector<int64_t> times = sink.times();
+        for (size_t i = still; i < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], kNsPerSecond / 20) << "frame " << i;
+        EXPECT_TRUE(near(pixel(sink.latest().pixels, 190, 140), kRed));
+    }
 
     // A 16×16 square changing in the area's corner shows in the very next frame.
     size_t before = sink.count();
@@ -550,8 +590,8 @@ TEST_F(X11ScreenStreamTest, ARegionFollowsItsMonitorWhenTheMonitorMoves) {
 }
 
 TEST_F(X11ScreenStreamTest, OurWindowsStayOutAtAnyDepthAndOnlyWithinTheirShape) {
-    // A root of a colour that no window has: where it shows, the capture read it, not a
-    // stand-in painted over our window.
+    // A root of a colour that no window has. A compositing manager may draw the desktop in a
+    // colour of its own: the desktop is what the first picture shows where no window is.
     constexpr Color kOlive{0x80, 0x80, 0x00};
     struct Background {
         Background() { runProgram("xsetroot", {"-solid", "#808000"}); }
@@ -567,9 +607,16 @@ TEST_F(X11ScreenStreamTest, OurWindowsStayOutAtAnyDepthAndOnlyWithinTheirShape) 
     FrameSink sink;
     X11ScreenStream stream(cfg, sink.handlers());
     ASSERT_STARTS(stream);
+    x->internAtoms({"_NET_WM_CM_S0"});
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(x->get(), xcb_get_selection_owner(x->get(), x->atom("_NET_WM_CM_S0")), nullptr);
+    const bool composited = owner && owner->owner != XCB_NONE;
+    free(owner);
     ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) {
-        return near(pixel(b, 100, 150), kRed) && near(pixel(b, 300, 150), kOlive);
+        return near(pixel(b, 100, 150), kRed) && (composited || near(pixel(b, 300, 150), kOlive));
     }));
+    const Color desktop = pixel(sink.latest().pixels, 300, 150);
+    EXPECT_FALSE(near(desktop, Color{0, 0, 0}));
 
     // Ours is two levels below a holder that says nothing about its owner, the way a toolkit
     // nests a window in wrappers; the holder shows only its left half. It lies across the
@@ -591,9 +638,11 @@ TEST_F(X11ScreenStreamTest, OurWindowsStayOutAtAnyDepthAndOnlyWithinTheirShape) 
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) ourPixels += near(pixel(b, x, y), kGreen, 40) || near(pixel(b, x, y), kBlue, 40);
     EXPECT_EQ(ourPixels, 0);
-    // Under our window the red one shows; beside its shape the root shows as it is.
+    // Under our window the red one shows, and where no window lies below it the desktop (a
+    // plain colour: no wallpaper pixmap is published); beside its shape the desktop as it is.
     EXPECT_TRUE(near(pixel(b, 180, 130), kRed));
-    EXPECT_TRUE(near(pixel(b, 300, 130), kOlive));
+    EXPECT_TRUE(near(pixel(b, 225, 130), desktop));
+    EXPECT_TRUE(near(pixel(b, 300, 130), desktop));
 
     // A change of the red window wholly under ours shows too, though the screen never shows it.
     constexpr Color kWhite{255, 255, 255};
