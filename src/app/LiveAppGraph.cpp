@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/AppWindows.h"
+#include "app/CaptureDeviceWatch.h"
 #include "app/EditorWindowHost.h"
 #include "app/Hotkeys.h"
 #include "app/LiveInputs.h"
@@ -106,6 +107,10 @@ void LiveAppGraph::build() {
     m_recordingsFolder = std::make_unique<RecordingsFolder>(settings, *m_folderChooser);
 
     m_cameraBackend = std::make_shared<platform::V4L2Backend>();
+    // Cameras plugged in or out and sound sources arriving or leaving reach the live inputs,
+    // the camera and the settings window's device lists through the one notification.
+    m_deviceWatch = std::make_unique<CaptureDeviceWatch>(platform::NotificationCenter::defaultCenter(), "/dev",
+                                                         CaptureDeviceWatch::Connect::inBackground);
     platform::GlobalShortcuts* shortcuts = &platform::GlobalShortcuts::shared();
     PermissionsSystem::RelaunchHooks relaunch;
     relaunch.beforeRelaunch = [shortcuts, release = m_hooks.releaseInstance] {
