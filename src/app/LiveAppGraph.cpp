@@ -155,9 +155,12 @@ void LiveAppGraph::build() {
     m_bubble = std::make_shared<CameraBubbleController>(CameraBubbleController::Dependencies{
         *m_camera, settings, scheduler(), *m_accessibility, [] { return std::make_unique<platform::QtFrameTicker>(); }});
     std::shared_ptr<platform::X11ShareableContent> content = m_content;
+    // Placement reads the displays from the catalogue's last read, which follows the monitors:
+    // no round trip to the X server on the GUI thread.
+    SourceCatalog* catalog = m_catalog.get();
+    m_catalog->followDisplays();
     m_outline = std::make_shared<RecordingOutlineController>(
-        scheduler(), *m_accessibility, [content] { return SourceCatalog::currentDisplays(*content); },
-        std::make_unique<platform::QtFrameTicker>());
+        scheduler(), *m_accessibility, [catalog] { return catalog->displays(); }, std::make_unique<platform::QtFrameTicker>());
 
     m_controlBar = std::make_shared<ControlBarController>(ControlBarController::Dependencies{
         .model = *m_controlBarModel,
@@ -168,8 +171,14 @@ void LiveAppGraph::build() {
         .announcer = *m_announcer,
         .shortcuts = shortcuts,
         .rejoiner = m_spaceRejoiner.get(),
-        .displays = [content] { return SourceCatalog::currentDisplays(*content); },
+        .displays = [catalog] { return catalog->displays(); },
     });
+    // Qt may tell of a monitor change before the catalogue has read it: both look again then.
+    connect(m_catalog.get(), &SourceCatalog::displaysChanged, this,
+            [bar = std::weak_ptr<ControlBarController>(m_controlBar), outline = std::weak_ptr<RecordingOutlineController>(m_outline)] {
+                if (const auto b = bar.lock()) b->screensChanged();
+                if (const auto o = outline.lock()) o->displaysChanged();
+            });
 
     // The window registry. Its factories run once the graph is built, so they may reach the
     // menus and the workspace made further down.
@@ -314,6 +323,17 @@ void LiveAppGraph::build() {
         *shortcuts, [weak] { if (auto c = weak.lock()) c->toggleRecording(); }, [delegate] { delegate->togglePause(); });
     m_recoveryNotifications->onOpen = [delegate](const SessionFolder& session) { delegate->open(session); };
 
+    // The first picker starts from what is on screen: start-up, and with it the commands this
+    // launch brought, waits for the catalogue's first read.
+    const QPointer<LiveAppGraph> self(this);
+    m_catalog->refresh([self](const platform::Expected<void, SourceError>& outcome) {
+        if (!outcome)
+            platform::logError(lcApp(), QStringLiteral("Couldn’t refresh the window list: %1").arg(description(outcome.error())));
+        if (self) self->startUp();
+    });
+}
+
+void LiveAppGraph::startUp() {
     RecoveryNotifications* notifications = m_recoveryNotifications.get();
     m_delegate.runStartUp([notifications](std::vector<SessionFolder> recovered) -> QCoro::Task<> {
         co_await notifications->notifyRecovered(std::move(recovered));

@@ -80,6 +80,8 @@ public:
     StatusItemController* statusItem() const { return m_statusItem.get(); }
 
 private:
+    void startUp();
+
     AppDelegate& m_delegate;   // not owned; outlives this
     const Hooks m_hooks;
     std::unique_ptr<RecoveryNotifications> m_recoveryNotifications;
