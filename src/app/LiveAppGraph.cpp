@@ -156,11 +156,12 @@ void LiveAppGraph::build() {
         *m_camera, settings, scheduler(), *m_accessibility, [] { return std::make_unique<platform::QtFrameTicker>(); }});
     std::shared_ptr<platform::X11ShareableContent> content = m_content;
     // Placement reads the displays from the catalogue's last read, which follows the monitors:
-    // no round trip to the X server on the GUI thread.
-    SourceCatalog* catalog = m_catalog.get();
+    // no round trip to the X server on the GUI thread. The presenters may outlive the catalogue.
     m_catalog->followDisplays();
-    m_outline = std::make_shared<RecordingOutlineController>(
-        scheduler(), *m_accessibility, [catalog] { return catalog->displays(); }, std::make_unique<platform::QtFrameTicker>());
+    const QPointer<SourceCatalog> catalog(m_catalog.get());
+    auto lastDisplays = [catalog] { return catalog ? catalog->displays() : std::vector<DisplayInfo>{}; };
+    m_outline = std::make_shared<RecordingOutlineController>(scheduler(), *m_accessibility, lastDisplays,
+                                                             std::make_unique<platform::QtFrameTicker>());
 
     m_controlBar = std::make_shared<ControlBarController>(ControlBarController::Dependencies{
         .model = *m_controlBarModel,
@@ -171,7 +172,7 @@ void LiveAppGraph::build() {
         .announcer = *m_announcer,
         .shortcuts = shortcuts,
         .rejoiner = m_spaceRejoiner.get(),
-        .displays = [catalog] { return catalog->displays(); },
+        .displays = lastDisplays,
     });
     // Qt may tell of a monitor change before the catalogue has read it: both look again then.
     connect(m_catalog.get(), &SourceCatalog::displaysChanged, this,
