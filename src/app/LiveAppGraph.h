@@ -72,6 +72,7 @@ public:
     RecoveryNotifications& recoveryNotifications() { return *m_recoveryNotifications; }
     RecordingLibrary* library() const { return m_library.get(); }
     ControlBarModel* controlBarModel() const { return m_controlBarModel.get(); }
+    PickerModel* pickerModel() const { return m_pickerModel.get(); }
     AppWindows* windows() const { return m_windows.get(); }
     ControlBarController* controlBar() const { return m_controlBar.get(); }
     OpenRecentMenu* openRecentMenu() const { return m_openRecentMenu.get(); }

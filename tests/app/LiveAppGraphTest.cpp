@@ -1,8 +1,9 @@
 // test-resources: x11-desktop pulse-sink
 // The application's objects as the program makes them, in this process on the test's desktop
-// and sound server: a sound source loaded while the picker is open appears in the control
-// bar's microphone menu, and unloading the chosen source during the take moves the take's
-// microphone back to the system's choice, with the bar telling of the switch.
+// and sound server: the picker opened by the launch starts from what is on screen, a sound
+// source loaded while it is open appears in the control bar's microphone menu, and unloading
+// the chosen source during the take moves the take's microphone back to the system's choice,
+// with the bar telling of the switch.
 
 #include "app/AppCoordinator.h"
 #include "app/AppDelegate.h"
@@ -12,6 +13,7 @@
 #include "hud/ControlBarModel.h"
 #include "hud/ControlBarOptionsMenu.h"
 #include "hud/ControlBarView.h"
+#include "picker/PickerModel.h"
 #include "platform/core/PathBookmark.h"
 #include "session/AppSettings.h"
 #include "session/SessionFolder.h"
@@ -85,7 +87,15 @@ TEST(LiveAppGraphTest, ASourceComingAndGoingReachesTheBarWhilePickingAndDuringTh
     auto graph = std::make_unique<LiveAppGraph>(delegate, LiveAppGraph::Hooks{});
     graph->build();
     ControlBarModel& model = *graph->controlBarModel();
+    // The bar shows right after the picker presents: by then the first picker of the launch
+    // has its choice from what is on screen.
+    std::optional<bool> choiceWhenTheBarShowed;
+    QObject::connect(graph->pickerModel(), &PickerModel::controlBarFrameChanged, [&] {
+        if (!choiceWhenTheBarShowed) choiceWhenTheBarShowed = graph->pickerModel()->selection().has_value();
+    });
     ASSERT_TRUE(pumpUntil([&] { return delegate.coordinator() && delegate.coordinator()->currentState() == State::picking; }));
+    ASSERT_TRUE(pumpUntil([&] { return choiceWhenTheBarShowed.has_value(); }));
+    EXPECT_TRUE(*choiceWhenTheBarShowed) << "the first picker started from an empty catalogue";
     ASSERT_TRUE(pumpUntil([&] { return listsMicrophone(model, QStringLiteral("sine_input")); }));
     QMenu& menu = *graph->controlBar()->view()->optionsButton()->optionsMenuWidget();
 
