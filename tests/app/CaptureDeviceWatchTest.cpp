@@ -13,7 +13,6 @@
 #include "camera/CameraDevices.h"
 #include "camera/support/CameraTestSupport.h"
 #include "platform/camera/support/FakeCameraBackend.h"
-#include "platform/core/CaptureDeviceNotifications.h"
 #include "platform/core/ManualScheduler.h"
 #include "support/LiveInputsFakes.h"
 
