@@ -88,7 +88,8 @@ void AppCoordinator::beginPicking() {
     m_controlBarModel.setSystemAudioEnabled(m_settings.systemAudioEnabled());
     m_controlBarModel.setBubbleSizePreset(bubbleSizePresetMatching(m_settings.bubbleStyle().size));
     m_controlBarModel.setCanResetCameraFraming(isReframed(m_env.bubble->style().framing));
-    m_env.windows->stopCameraPreview();
+    // The take's camera opens only once the settings window's preview has closed it.
+    m_env.inputs->holdCameraUntil(m_env.windows->stopCameraPreview());
     m_env.inputs->activate();
     m_env.picker->present();
     m_env.controlBar->show(m_env.picker->anchorDisplayID());

@@ -40,7 +40,9 @@ public:
     virtual void showOnboarding(std::function<void()> onFinish = nullptr) = 0;
     // Presents the alert application-modally.
     virtual void present(const AppAlert& alert) = 0;
-    virtual void stopCameraPreview() = 0;
+    // Stops the settings window's camera preview at once; completes once the preview has let
+    // the camera go (at once without a preview).
+    virtual QCoro::Task<> stopCameraPreview() = 0;
 };
 
 }  // namespace norvale

@@ -160,8 +160,10 @@ void AppWindows::showOnboarding(std::function<void()> onFinish) {
 
 void AppWindows::present(const AppAlert& alert) { alert.present(nullptr); }
 
-void AppWindows::stopCameraPreview() {
-    if (m_settingsWindow) m_settingsWindow->stopCameraPreview();
+QCoro::Task<> AppWindows::stopCameraPreview() {
+    if (!m_settingsWindow) co_return;
+    QCoro::Task<> released = m_settingsWindow->stopCameraPreview();
+    co_await std::move(released);
 }
 
 }  // namespace norvale

@@ -65,7 +65,7 @@ public:
     void setMayPreviewCamera(std::function<bool()> mayPreviewCamera) override;
     void showOnboarding(std::function<void()> onFinish = nullptr) override;
     void present(const AppAlert& alert) override;
-    void stopCameraPreview() override;
+    QCoro::Task<> stopCameraPreview() override;
 
     ActivationPolicy activationPolicy() const { return m_policy; }
     bool isRecordingsOpen() const { return m_isRecordingsOpen; }

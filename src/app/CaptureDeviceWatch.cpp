@@ -6,8 +6,21 @@
 
 namespace norvale {
 
-CaptureDeviceWatch::CaptureDeviceWatch(platform::NotificationCenter& center, const std::string& deviceDirectory)
+CaptureDeviceWatch::CaptureDeviceWatch(platform::NotificationCenter& center, const std::string& deviceDirectory, Connect connect)
     : m_cameras(platform::DeviceDirectoryWatch::postingCameraChanges(deviceDirectory, center)) {
+    if (connect == Connect::now) {
+        connectSources(center);
+    } else {
+        m_connecting = std::thread([this, &center] { connectSources(center); });
+    }
+}
+
+CaptureDeviceWatch::~CaptureDeviceWatch() {
+    if (m_connecting.joinable()) m_connecting.join();
+    if (m_sources) (void)m_sources->setListener(nullptr);
+}
+
+void CaptureDeviceWatch::connectSources(platform::NotificationCenter& center) {
     auto monitor = platform::PulseSourceMonitor::connect();
     if (!monitor) return;
     auto listening = (*monitor)->setListener([&center](platform::PulseSourceMonitor::Change change, uint32_t) {
@@ -15,11 +28,9 @@ CaptureDeviceWatch::CaptureDeviceWatch(platform::NotificationCenter& center, con
         if (change == platform::PulseSourceMonitor::Change::serverChanged) return;
         center.post(QString::fromLatin1(platform::kCaptureDevicesChangedNotification));
     });
-    if (listening) m_sources = std::move(*monitor);
-}
-
-CaptureDeviceWatch::~CaptureDeviceWatch() {
-    if (m_sources) (void)m_sources->setListener(nullptr);
+    if (!listening) return;
+    m_sources = std::move(*monitor);
+    m_watchesSources = true;
 }
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/AppWindows.h"
+#include "app/CaptureDeviceWatch.h"
 #include "app/EditorWindowHost.h"
 #include "app/Hotkeys.h"
 #include "app/LiveInputs.h"
@@ -106,6 +107,10 @@ void LiveAppGraph::build() {
     m_recordingsFolder = std::make_unique<RecordingsFolder>(settings, *m_folderChooser);
 
     m_cameraBackend = std::make_shared<platform::V4L2Backend>();
+    // Cameras plugged in or out and sound sources arriving or leaving reach the live inputs,
+    // the camera and the settings window's device lists through the one notification.
+    m_deviceWatch = std::make_unique<CaptureDeviceWatch>(platform::NotificationCenter::defaultCenter(), "/dev",
+                                                         CaptureDeviceWatch::Connect::inBackground);
     platform::GlobalShortcuts* shortcuts = &platform::GlobalShortcuts::shared();
     PermissionsSystem::RelaunchHooks relaunch;
     relaunch.beforeRelaunch = [shortcuts, release = m_hooks.releaseInstance] {
@@ -150,9 +155,13 @@ void LiveAppGraph::build() {
     m_bubble = std::make_shared<CameraBubbleController>(CameraBubbleController::Dependencies{
         *m_camera, settings, scheduler(), *m_accessibility, [] { return std::make_unique<platform::QtFrameTicker>(); }});
     std::shared_ptr<platform::X11ShareableContent> content = m_content;
-    m_outline = std::make_shared<RecordingOutlineController>(
-        scheduler(), *m_accessibility, [content] { return SourceCatalog::currentDisplays(*content); },
-        std::make_unique<platform::QtFrameTicker>());
+    // Placement reads the displays from the catalogue's last read, which follows the monitors:
+    // no round trip to the X server on the GUI thread. The presenters may outlive the catalogue.
+    m_catalog->followDisplays();
+    const QPointer<SourceCatalog> catalog(m_catalog.get());
+    auto lastDisplays = [catalog] { return catalog ? catalog->displays() : std::vector<DisplayInfo>{}; };
+    m_outline = std::make_shared<RecordingOutlineController>(scheduler(), *m_accessibility, lastDisplays,
+                                                             std::make_unique<platform::QtFrameTicker>());
 
     m_controlBar = std::make_shared<ControlBarController>(ControlBarController::Dependencies{
         .model = *m_controlBarModel,
@@ -163,8 +172,14 @@ void LiveAppGraph::build() {
         .announcer = *m_announcer,
         .shortcuts = shortcuts,
         .rejoiner = m_spaceRejoiner.get(),
-        .displays = [content] { return SourceCatalog::currentDisplays(*content); },
+        .displays = lastDisplays,
     });
+    // Qt may tell of a monitor change before the catalogue has read it: both look again then.
+    connect(m_catalog.get(), &SourceCatalog::displaysChanged, this,
+            [bar = std::weak_ptr<ControlBarController>(m_controlBar), outline = std::weak_ptr<RecordingOutlineController>(m_outline)] {
+                if (const auto b = bar.lock()) b->screensChanged();
+                if (const auto o = outline.lock()) o->displaysChanged();
+            });
 
     // The window registry. Its factories run once the graph is built, so they may reach the
     // menus and the workspace made further down.
@@ -309,6 +324,17 @@ void LiveAppGraph::build() {
         *shortcuts, [weak] { if (auto c = weak.lock()) c->toggleRecording(); }, [delegate] { delegate->togglePause(); });
     m_recoveryNotifications->onOpen = [delegate](const SessionFolder& session) { delegate->open(session); };
 
+    // The first picker starts from what is on screen: start-up, and with it the commands this
+    // launch brought, waits for the catalogue's first read.
+    const QPointer<LiveAppGraph> self(this);
+    m_catalog->refresh([self](const platform::Expected<void, SourceError>& outcome) {
+        if (!outcome)
+            platform::logError(lcApp(), QStringLiteral("Couldn’t refresh the window list: %1").arg(description(outcome.error())));
+        if (self) self->startUp();
+    });
+}
+
+void LiveAppGraph::startUp() {
     RecoveryNotifications* notifications = m_recoveryNotifications.get();
     m_delegate.runStartUp([notifications](std::vector<SessionFolder> recovered) -> QCoro::Task<> {
         co_await notifications->notifyRecovered(std::move(recovered));

@@ -1,10 +1,10 @@
 #pragma once
 // The application's long-lived objects, made and connected once the event loop runs: settings,
-// privacy access, the shared models, the source catalogue, the camera and microphone, the
-// recordings library, the presenters of a take (the control bar among them), the window
-// registry, the take coordinator, the menus for the windows, the status item and the global
-// shortcuts. It owns everything it makes and hands the coordinator to the
-// AppDelegate, whose entry points then reach it. GUI thread only.
+// privacy access, the watch of capture devices coming and going, the shared models, the source
+// catalogue, the camera and microphone, the recordings library, the presenters of a take (the
+// control bar among them), the window registry, the take coordinator, the menus for the
+// windows, the status item and the global shortcuts. It owns everything it makes and hands the
+// coordinator to the AppDelegate, whose entry points then reach it. GUI thread only.
 
 #include "app/AppDelegate.h"
 
@@ -17,6 +17,7 @@ namespace norvale {
 
 class AppWindows;
 class CameraBubbleController;
+class CaptureDeviceWatch;
 class CameraCapture;
 class ControlBarController;
 class ControlBarModel;
@@ -71,6 +72,7 @@ public:
     RecoveryNotifications& recoveryNotifications() { return *m_recoveryNotifications; }
     RecordingLibrary* library() const { return m_library.get(); }
     ControlBarModel* controlBarModel() const { return m_controlBarModel.get(); }
+    PickerModel* pickerModel() const { return m_pickerModel.get(); }
     AppWindows* windows() const { return m_windows.get(); }
     ControlBarController* controlBar() const { return m_controlBar.get(); }
     OpenRecentMenu* openRecentMenu() const { return m_openRecentMenu.get(); }
@@ -79,6 +81,8 @@ public:
     StatusItemController* statusItem() const { return m_statusItem.get(); }
 
 private:
+    void startUp();
+
     AppDelegate& m_delegate;   // not owned; outlives this
     const Hooks m_hooks;
     std::unique_ptr<RecoveryNotifications> m_recoveryNotifications;
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<FolderDialogChooser> m_folderChooser;
     std::unique_ptr<RecordingsFolder> m_recordingsFolder;
     std::shared_ptr<platform::CameraBackend> m_cameraBackend;
+    std::unique_ptr<CaptureDeviceWatch> m_deviceWatch;
     std::unique_ptr<Permissions> m_permissions;
     std::unique_ptr<PickerModel> m_pickerModel;
     std::unique_ptr<ControlBarModel> m_controlBarModel;

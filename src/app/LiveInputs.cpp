@@ -193,7 +193,26 @@ void LiveInputs::startCamera() {
     runCameraStart(shared_from_this(), generation, request, m_cameraWork);
 }
 
+void LiveInputs::holdCameraUntil(QCoro::Task<> released) {
+    NORVALE_ASSERT_MAIN_THREAD();
+    m_cameraReleased = std::make_shared<SharedOutcome<bool>>();
+    awaitRelease(std::move(released), m_cameraReleased);
+}
+
+QCoro::Task<> LiveInputs::awaitRelease(QCoro::Task<> released, Work done) {
+    co_await std::move(released);
+    done->set(true);
+}
+
 QCoro::Task<> LiveInputs::runCameraStart(std::shared_ptr<LiveInputs> self, uint64_t generation, CameraRequest request, Work done) {
+    if (Work released = self->m_cameraReleased; released && !released->peek()) {
+        auto waiter = released->waiter();
+        co_await waiter;
+        if (generation != self->m_cameraGeneration) {   // stopped or restarted meanwhile
+            done->set(true);
+            co_return;
+        }
+    }
     const CameraCapturing::StartResult result = co_await self->m_devices.camera->start(request.deviceID, request.centerStage);
     if (generation == self->m_cameraGeneration) {
         if (result) {

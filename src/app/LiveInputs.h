@@ -38,6 +38,7 @@ public:
 
     void activate() override;
     void deactivate() override;
+    void holdCameraUntil(QCoro::Task<> released) override;
     // None: no microphone is wanted.
     void selectMicrophone(const std::optional<QString>& deviceID) override;
     void startCamera() override;
@@ -97,6 +98,7 @@ private:
     static QCoro::Task<> runMicrophoneStop(std::shared_ptr<LiveInputs> self, Work done);
     static QCoro::Task<> runMicrophoneUpdate(std::shared_ptr<LiveInputs> self, uint64_t generation, Work previous,
                                              AudioCaptureConfiguration configuration, Work done);
+    static QCoro::Task<> awaitRelease(QCoro::Task<> released, Work done);
     static QCoro::Task<> runCameraStart(std::shared_ptr<LiveInputs> self, uint64_t generation, CameraRequest request, Work done);
     static QCoro::Task<> runCameraSwitch(std::shared_ptr<LiveInputs> self, uint64_t generation, Work previous, CameraRequest request,
                                          Work done);
@@ -123,6 +125,7 @@ private:
     uint64_t m_cameraGeneration = 0;
     Work m_microphoneWork;
     Work m_cameraWork;
+    Work m_cameraReleased;   // set once another consumer has let the camera go
     std::optional<CameraRequest> m_cameraRequest;
     std::optional<QString> m_cameraInUseID;
     bool m_isWaitingForCamera = false;

@@ -6,6 +6,7 @@
 
 #include "recording/LiveInputsProviding.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -16,6 +17,9 @@ namespace norvale {
 class LiveInputsControlling : public LiveInputsProviding {
 public:
     virtual void activate() = 0;
+    // Camera starts from now on wait until `released` completes: another consumer of the
+    // camera (the settings window's preview) lets it go first.
+    virtual void holdCameraUntil(QCoro::Task<> released) = 0;
     virtual void deactivate() = 0;
     virtual bool isActive() const = 0;
     // None: no microphone is wanted.

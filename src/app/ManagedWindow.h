@@ -53,7 +53,8 @@ public:
     virtual void selectPane(SettingsPane pane) = 0;
     // Whether the camera preview may start; handed on to the preview.
     virtual void setMayStartCamera(std::function<bool()> mayStartCamera) = 0;
-    virtual void stopCameraPreview() = 0;
+    // Stops at once; completes once the camera is let go.
+    virtual QCoro::Task<> stopCameraPreview() = 0;
 };
 
 class ManagedOnboardingWindow : public ManagedWindow {

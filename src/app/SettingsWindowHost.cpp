@@ -57,6 +57,6 @@ void SettingsWindowHost::setMayStartCamera(std::function<bool()> mayStartCamera)
     m_controller->cameraPreview().mayStartCamera = mayStartCamera ? std::move(mayStartCamera) : [] { return true; };
 }
 
-void SettingsWindowHost::stopCameraPreview() { m_controller->cameraPreview().stop(); }
+QCoro::Task<> SettingsWindowHost::stopCameraPreview() { return m_controller->cameraPreview().release(); }
 
 }  // namespace norvale

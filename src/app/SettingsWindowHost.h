@@ -50,7 +50,7 @@ public:
     void showWindow() override;
     void selectPane(SettingsPane pane) override;
     void setMayStartCamera(std::function<bool()> mayStartCamera) override;
-    void stopCameraPreview() override;
+    QCoro::Task<> stopCameraPreview() override;
 
     SettingsWindowController& controller() { return *m_controller; }
 

@@ -30,6 +30,13 @@ void CameraPreviewSession::stop() {
     m_queue.async([this] { stopWork(); });
 }
 
+QCoro::Task<> CameraPreviewSession::released() {
+    platform::Continuation<bool> done;
+    m_queue.async([done] { done.resume(true); });
+    // Also when the session went first: its queue ends after closing the node.
+    co_await done;
+}
+
 CameraPreviewSession::StartResult CameraPreviewSession::startWork(const std::optional<std::string>& deviceID) {
     NORVALE_ASSERT_ON(m_queue);
     if (m_backend->access() == platform::CameraAccess::denied) return platform::unexpected(CameraCaptureError::notAuthorized());

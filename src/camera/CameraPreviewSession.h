@@ -33,6 +33,9 @@ public:
     // The picture size of the camera it now shows.
     QCoro::Task<StartResult> start(std::optional<std::string> deviceID);
     void stop();
+    // Completes on the GUI thread once the work queued before it has run: after stop(), the
+    // node is closed and another consumer may open it.
+    QCoro::Task<> released();
     CameraPreviewFrames& frames() { return m_frames; }
     // For tests: waits until the preview queue has run what was queued before.
     void drain() { m_queue.drain(); }

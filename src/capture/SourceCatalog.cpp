@@ -27,7 +27,10 @@ SourceCatalog::SourceCatalog(std::shared_ptr<platform::ShareableContentProviding
       m_scheduler(scheduler),
       m_queue(std::make_unique<platform::SerialQueue>(std::string(platform::kBundleIdentifier) + ".sources")) {}
 
-SourceCatalog::~SourceCatalog() { stopObserving(); }
+SourceCatalog::~SourceCatalog() {
+    stopObserving();
+    m_watch.reset();
+}
 
 std::vector<DisplayInfo> SourceCatalog::currentDisplays(platform::ShareableContentProviding& provider) {
     return displaysOf(provider.displayLayout());
@@ -113,6 +116,17 @@ void SourceCatalog::refresh(RefreshCompletion done) {
 
 void SourceCatalog::startObserving() {
     NORVALE_ASSERT_MAIN_THREAD();
+    m_isObserving = true;
+    watchContent();
+}
+
+void SourceCatalog::followDisplays() {
+    NORVALE_ASSERT_MAIN_THREAD();
+    m_followsDisplays = true;
+    watchContent();
+}
+
+void SourceCatalog::watchContent() {
     if (m_watch) return;
     m_watch = m_provider->watch([self = QPointer<SourceCatalog>(this)](platform::ContentChange change) {
         if (self) self->onContentChange(change);
@@ -122,7 +136,7 @@ void SourceCatalog::startObserving() {
 void SourceCatalog::onContentChange(platform::ContentChange change) {
     NORVALE_ASSERT_MAIN_THREAD();
     if (change == platform::ContentChange::screenChanged) updateDisplaysSoon();
-    scheduleRefresh();
+    if (m_isObserving) scheduleRefresh();
 }
 
 void SourceCatalog::scheduleRefresh() {
@@ -140,7 +154,8 @@ void SourceCatalog::scheduleRefresh() {
 
 void SourceCatalog::stopObserving() {
     NORVALE_ASSERT_MAIN_THREAD();
-    m_watch.reset();
+    m_isObserving = false;
+    if (!m_followsDisplays) m_watch.reset();
     m_scheduledRefresh.cancel();
     m_scheduledRefresh = {};
 }

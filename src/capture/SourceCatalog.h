@@ -3,7 +3,8 @@
 // the GUI thread; reads the desktop through the shareable-content seam on a queue of its own
 // so the GUI thread never waits for the X server. While observing, window and desktop changes
 // cause one refresh a short debounce after the last of a burst; monitor changes update the
-// displays at once and then refresh.
+// displays at once and then refresh. Once it follows the displays, monitor changes update them
+// also while nobody observes, so displays() is the placement's current answer at any time.
 
 #include "session/DisplayInfo.h"
 #include "capture/CaptureSourceResolution.h"
@@ -62,7 +63,8 @@ public:
 
     const SpacesProviding& spacesProvider() const { return *m_spacesProvider; }
     uint64_t refreshGeneration() const { return m_refreshGeneration; }
-    bool isObserving() const { return m_watch != nullptr; }
+    bool isObserving() const { return m_isObserving; }
+    bool followsDisplays() const { return m_followsDisplays; }
     bool hasScheduledRefresh() const { return !m_scheduledRefresh.isCancelled(); }
 
     // Recomputes the Spaces from the current displays and windows.
@@ -71,8 +73,12 @@ public:
     // one stores nothing but still reports its own failure.
     void refresh(RefreshCompletion done = {});
     void startObserving();
-    // Stops watching and cancels a pending refresh.
+    // Stops watching and cancels a pending refresh; monitor changes are still followed when
+    // followDisplays() was called.
     void stopObserving();
+    // From now on, monitor changes update the displays whether or not anyone observes; window
+    // changes still refresh only while observing.
+    void followDisplays();
     // Resolves `source` against what is on screen now; `frameRate` only goes into the log.
     void resolve(const CaptureSource& source, int64_t frameRate, ResolveCompletion done);
 
@@ -87,6 +93,7 @@ private:
     void updateDisplaysSoon();
     void scheduleRefresh();
     void onContentChange(platform::ContentChange change);
+    void watchContent();
 
     const std::shared_ptr<platform::ShareableContentProviding> m_provider;
     const std::shared_ptr<const SpacesProviding> m_spacesProvider;
@@ -96,6 +103,8 @@ private:
     std::vector<SpaceInfo> m_spaces;
     std::optional<SourceError> m_windowListError;
     uint64_t m_refreshGeneration = 0;
+    bool m_isObserving = false;
+    bool m_followsDisplays = false;
     platform::TimerHandle m_scheduledRefresh;
     std::unique_ptr<platform::ContentWatch> m_watch;
     std::unique_ptr<platform::SerialQueue> m_queue;   // reads the desktop; last, so it stops first

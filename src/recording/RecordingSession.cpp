@@ -135,10 +135,16 @@ QCoro::Task<Recording::PrepareResult> RecordingSession::prepareBody(std::shared_
     }
 
     startWatchdog();
+    // Attaching to the microphone waits for its processing queue: wait on the control queue,
+    // never on the GUI thread.
     bool discarded = false;
     {
-        std::lock_guard lock(m_stateMutex);
-        discarded = markPrepared();
+        std::function<bool()> mark = [this] {
+            std::lock_guard lock(m_stateMutex);
+            return markPrepared();
+        };
+        const auto marking = runOn(*m_queues.control, std::move(mark));
+        discarded = (co_await marking).value_or(true);
     }
     if (discarded) {
         co_await tearDown(true);
@@ -249,7 +255,15 @@ QCoro::Task<> RecordingSession::tearDown(bool deleteFolder) {
     {
         std::lock_guard lock(m_stateMutex);
         already = std::exchange(m_state.isTornDown, true);
-        releaseDevices();
+    }
+    {
+        // As when attaching: the microphone's queue is waited for on the control queue.
+        std::function<void()> release = [this] {
+            std::lock_guard lock(m_stateMutex);
+            releaseDevices();
+        };
+        const auto releasing = runOn(*m_queues.control, std::move(release));
+        co_await releasing;
     }
     if (already) {
         {

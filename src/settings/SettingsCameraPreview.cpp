@@ -49,6 +49,13 @@ void SettingsCameraPreview::stop() {
     m_camera->stop();
 }
 
+QCoro::Task<> SettingsCameraPreview::release() {
+    stop();
+    // The session's own wait: it holds nothing of this object.
+    QCoro::Task<> released = m_camera->released();
+    co_await std::move(released);
+}
+
 void SettingsCameraPreview::setState(State state) {
     if (state == m_state) return;
     m_state = std::move(state);

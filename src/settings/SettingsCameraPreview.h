@@ -59,6 +59,9 @@ public:
     void start(std::optional<std::string> deviceID, bool showingEffects);
     // `off` at once; the session closes the camera after any start work already queued.
     void stop();
+    // Stops, and completes once the session has closed the camera (also when this object goes
+    // meanwhile), so that another consumer can open it.
+    QCoro::Task<> release();
 
 signals:
     void stateChanged();

@@ -171,7 +171,7 @@ void runRow(From from, const std::vector<Cell>& cells) {
     }
 }
 
-const std::vector<std::string> kPickerOpens = {"windows.stopCameraPreview", "inputs.activate", "picker.present", "bar.show 7"};
+const std::vector<std::string> kPickerOpens = {"windows.stopCameraPreview", "inputs.holdCamera", "inputs.activate", "picker.present", "bar.show 7"};
 const std::vector<std::string> kTakeStarts = {"picker.rememberRegion", "picker.close", "bar.place", "countdown.run 3"};
 const std::vector<std::string> kPickerEnds = {"picker.close", "bar.hide", "bubble.follow none", "inputs.deactivate"};
 const std::vector<std::string> kCountdownEnds = {"countdown.cancel", "bar.hide", "bubble.follow none", "inputs.deactivate"};

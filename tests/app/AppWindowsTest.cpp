@@ -78,7 +78,10 @@ class FakeSettings : public FakeWindow<ManagedSettingsWindow> {
 public:
     void selectPane(SettingsPane pane) override { selected = pane; }
     void setMayStartCamera(std::function<bool()> f) override { mayStartCamera = std::move(f); }
-    void stopCameraPreview() override { ++previewStops; }
+    QCoro::Task<> stopCameraPreview() override {
+        ++previewStops;
+        co_return;
+    }
     std::optional<SettingsPane> selected;
     std::function<bool()> mayStartCamera;
     int previewStops = 0;

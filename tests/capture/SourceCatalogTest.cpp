@@ -118,6 +118,29 @@ TEST_F(SourceCatalogTest, ObservesOnceAndStopsCancellingAPendingRefresh) {
     EXPECT_EQ(provider->watchesMade(), 2);
 }
 
+TEST_F(SourceCatalogTest, FollowedDisplaysStayCurrentWhileNobodyObserves) {
+    ASSERT_TRUE(refreshAndWait().hasValue());
+    catalog->followDisplays();
+    catalog->startObserving();
+    catalog->stopObserving();
+    EXPECT_FALSE(catalog->isObserving());
+    EXPECT_EQ(provider->liveWatches(), 1) << "the monitors are still watched";
+    const int reads = provider->contentReads();
+
+    platform::DisplayLayout moved = layout();
+    moved.displays[1].frame = {1440, 0, 2560, 1440};
+    provider->setLayout(moved);
+    provider->send(ContentChange::screenChanged);
+    ASSERT_TRUE(pumpUntil([&] { return catalog->displays().size() == 2 && catalog->displays()[1].frame.width() == 2560; }));
+    // Window changes wait for the next observer: nothing reads the window list meanwhile.
+    provider->send(ContentChange::windowsChanged);
+    EXPECT_FALSE(catalog->hasScheduledRefresh());
+    scheduler.advanceSeconds(1);
+    EXPECT_EQ(provider->contentReads(), reads);
+    catalog.reset();
+    EXPECT_EQ(provider->liveWatches(), 0);
+}
+
 TEST_F(SourceCatalogTest, OvertakenRefreshStoresNothing) {
     provider->queueContent(contentWith({20}));
     provider->queueContent(contentWith({21, 22}));

@@ -368,6 +368,17 @@ TEST(RecordingSessionTest, DiscardDuringPreparationWinsAndLeavesNothing) {
     EXPECT_TRUE(pumpUntil([&] { return take.eventsFinished(); }));
 }
 
+TEST(RecordingSessionTest, PreparingAndDiscardingNeverWaitForTheMicrophoneOnTheGuiThread) {
+    TakeFixture take({.options = options(true), .withMicrophone = true});
+    ASSERT_TRUE(await(take.session->prepare()));
+    EXPECT_EQ(take.microphone->attachCount(), 1);
+    EXPECT_TRUE(take.microphone->hasSink());
+    awaitVoid(take.session->discard());
+    EXPECT_FALSE(take.microphone->hasSink());
+    EXPECT_EQ(take.microphone->sinkChangesOnGuiThread(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return take.eventsFinished(); }));
+}
+
 TEST(RecordingSessionTest, PreparationFailuresLeaveNoFolder) {
     struct Case {
         const char* name;

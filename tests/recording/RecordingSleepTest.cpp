@@ -12,7 +12,6 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
-#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -97,11 +96,9 @@ TEST(RecordingSleepTest, TheSleepWaitsUntilTheTakeIsFinalised) {
         return platform::SleepMonitor::observe(std::move(onWillSleep));
     };
     TakeFixture take({.options = RecordingOptions{}, .observeSleep = observeSleep});
-    // The stand-in answers on a thread of its own: the monitor's Inhibit call blocks the GUI thread.
-    QThread logindThread;
-    logindThread.start();
+    // The stand-in answers on the GUI thread: a monitor that waited there for its answer would
+    // never get one.
     auto* logind = new FakeLogind(take.folder);
-    logind->moveToThread(&logindThread);
     ASSERT_TRUE(service.registerObject(kLogindPath, logind, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.login1")));
 
@@ -132,8 +129,6 @@ TEST(RecordingSleepTest, TheSleepWaitsUntilTheTakeIsFinalised) {
 
     service.unregisterObject(kLogindPath);
     service.unregisterService(QStringLiteral("org.freedesktop.login1"));
-    logindThread.quit();
-    logindThread.wait();
     delete logind;
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
 }

@@ -29,6 +29,7 @@ public:
         co_return result ? *result : platform::unexpected(CameraCaptureError::didNotStart());
     }
     void stop() override { ++stops; }
+    QCoro::Task<> released() override { co_return; }
     CameraPreviewFrames* frames() override { return nullptr; }
 
     void answer(size_t index, StartResult result) {

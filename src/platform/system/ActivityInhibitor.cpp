@@ -4,7 +4,7 @@
 #include "platform/core/SerialQueue.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -44,10 +44,6 @@ std::shared_ptr<void> ActivityInhibitor::begin(const QString& reason) {
         logNotice(lcApp(), QStringLiteral("No session bus; the screen may sleep during the recording"));
         return std::make_shared<int>(0);
     }
-    if (!bus.interface() || !bus.interface()->isServiceRegistered(kService)) {
-        logNotice(lcApp(), QStringLiteral("No screen saver service; the screen may sleep during the recording"));
-        return std::make_shared<int>(0);
-    }
     auto activity = std::make_shared<Activity>();
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
     call << QStringLiteral("Norvale") << reason;
@@ -56,7 +52,12 @@ std::shared_ptr<void> ActivityInhibitor::begin(const QString& reason) {
         QDBusPendingReply<uint32_t> reply = *w;
         w->deleteLater();
         if (reply.isError()) {
-            logNotice(lcApp(), QStringLiteral("Couldn’t keep the screen awake: %1").arg(reply.error().message()));
+            // The bus answers for a service that isn't there; no call here waits for it.
+            if (reply.error().type() == QDBusError::ServiceUnknown) {
+                logNotice(lcApp(), QStringLiteral("No screen saver service; the screen may sleep during the recording"));
+            } else {
+                logNotice(lcApp(), QStringLiteral("Couldn’t keep the screen awake: %1").arg(reply.error().message()));
+            }
             return;
         }
         ++g_inhibiting;

@@ -5,8 +5,9 @@
 #include "platform/core/SerialQueue.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 
@@ -40,21 +41,30 @@ public:
     // Matches the inhibitor to whether anyone observes; while a sleep waits for its holds, the
     // holds decide instead, and until the system is awake again no new one is taken.
     void setInhibited(bool on) {
+        m_wanted = on;
         if (m_waitingForHolds) return;
         if (!on) {
             m_inhibitor.reset();
             return;
         }
-        if (m_inhibitor || !m_connected || m_asleep) return;
-        QDBusInterface manager(kLogindService, kLogindPath, kLogindManager, m_bus);
-        QDBusReply<QDBusUnixFileDescriptor> reply =
-            manager.call(QStringLiteral("Inhibit"), QStringLiteral("sleep"), QStringLiteral("Norvale"),
-                         QStringLiteral("Recording the screen"), QStringLiteral("delay"));
-        if (reply.isValid()) {
-            m_inhibitor = reply.value();
-        } else {
-            logNotice(lcApp(), QStringLiteral("Couldn’t delay sleep: %1").arg(reply.error().message()));
-        }
+        if (m_inhibitor || m_isAsking || !m_connected || m_asleep) return;
+        // Asked without waiting: a slow system bus never holds up the GUI thread.
+        QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, QStringLiteral("Inhibit"));
+        call << QStringLiteral("sleep") << QStringLiteral("Norvale") << QStringLiteral("Recording the screen")
+             << QStringLiteral("delay");
+        m_isAsking = true;
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+            w->deleteLater();
+            m_isAsking = false;
+            if (reply.isError()) {
+                logNotice(lcApp(), QStringLiteral("Couldn’t delay sleep: %1").arg(reply.error().message()));
+                return;
+            }
+            // Kept only while still wanted; otherwise closing it hands the lock straight back.
+            if (!m_waitingForHolds && !m_asleep && m_wanted) m_inhibitor = reply.value();
+        });
     }
     bool holdsInhibitor() const { return m_inhibitor.has_value() && m_inhibitor->isValid(); }
 
@@ -73,6 +83,8 @@ private:
     QDBusConnection m_bus;
     bool m_connected = false;
     std::optional<QDBusUnixFileDescriptor> m_inhibitor;   // closing it lets the sleep go on
+    bool m_wanted = false;             // someone observes
+    bool m_isAsking = false;           // an Inhibit call is under way
     bool m_asleep = false;             // between PrepareForSleep(true) and (false)
     bool m_waitingForHolds = false;    // a sleep waits for the holds of m_generation
     uint64_t m_generation = 0;

@@ -129,7 +129,10 @@ public:
     void setMayPreviewCamera(std::function<bool()> may) override { m_mayPreviewCamera = std::move(may); }
     void showOnboarding(std::function<void()> onFinish) override;
     void present(const AppAlert& alert) override;
-    void stopCameraPreview() override { m_log->push_back("windows.stopCameraPreview"); }
+    QCoro::Task<> stopCameraPreview() override {
+        m_log->push_back("windows.stopCameraPreview");
+        co_return;
+    }
 
 private:
     CallLog m_log;
@@ -149,6 +152,7 @@ public:
     std::function<void()> onCameraChange;
 
     void activate() override;
+    void holdCameraUntil(QCoro::Task<>) override { m_log->push_back("inputs.holdCamera"); }
     void deactivate() override;
     bool isActive() const override { return active; }
     void selectMicrophone(const std::optional<QString>& id) override;

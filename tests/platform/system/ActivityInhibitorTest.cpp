@@ -2,6 +2,8 @@
 
 #include "platform/system/ActivityInhibitor.h"
 
+#include "platform/core/Logger.h"
+
 #include "platform/system/support/PrivateBus.h"
 #include "support/EventLoop.h"
 
@@ -59,7 +61,15 @@ TEST(ActivityInhibitorTest, ARunningActivityHasATokenAndEndsWithIt) {
     EXPECT_TRUE(pumpUntil([&] { return saver.active == 0; })) << "the screen saver was never told the activity ended";
     EXPECT_FALSE(ActivityInhibitor::isInhibiting());
 
+    // Without a screen saver the activity still has a token; the bus's answer says why nothing
+    // is inhibited.
     service.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    LogCapture log;
+    std::shared_ptr<void> unheld = ActivityInhibitor::begin(QStringLiteral("Recording the screen"));
+    EXPECT_NE(unheld, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return log.contains("No screen saver service; the screen may sleep during the recording"); }));
+    EXPECT_FALSE(ActivityInhibitor::isInhibiting());
+    unheld.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-screensaver"));
 }
 

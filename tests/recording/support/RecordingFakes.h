@@ -142,6 +142,8 @@ public:
     void deliverNoise(const NoiseIndicator& state, platform::MediaTime hostTime);
     bool hasSink() const;
     int attachCount() const { return m_attachCount.load(); }
+    // Sink changes asked for on the GUI thread, which would wait there for this queue.
+    int sinkChangesOnGuiThread() const { return m_sinkChangesOnGuiThread.load(); }
     void waitIdle() { m_queue.drain(); }
 
 private:
@@ -149,6 +151,7 @@ private:
     platform::SerialQueue m_queue{"org.norvale.Norvale.test.microphone"};
     std::shared_ptr<AudioRecordingSink> m_sink;   // used on m_queue only
     std::atomic<int> m_attachCount{0};
+    std::atomic<int> m_sinkChangesOnGuiThread{0};
 };
 
 class FakeCamera final : public RecordingCamera {

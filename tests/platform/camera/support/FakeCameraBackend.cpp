@@ -166,7 +166,16 @@ public:
     void stopStreaming() override {
         if (!m_streaming) return;
         m_streaming = false;
-        std::lock_guard lock(m_backend.m_mutex);
+        std::unique_lock lock(m_backend.m_mutex);
+        auto held = [&] {
+            auto it = m_backend.m_states.find(m_id);
+            return it != m_backend.m_states.end() && it->second.holdsStops;
+        };
+        if (held()) {
+            ++m_backend.m_heldStops;
+            m_backend.m_stopsReleased.wait(lock, [&] { return !held(); });
+            --m_backend.m_heldStops;
+        }
         if (auto it = m_backend.m_states.find(m_id); it != m_backend.m_states.end()) it->second.streaming = false;
         m_backend.m_counts.mappedBuffers -= kBuffers;
     }
@@ -222,6 +231,19 @@ void FakeCameraBackend::failNextDequeue(const std::string& id, CameraDeviceError
 void FakeCameraBackend::setPaused(const std::string& id, bool paused) {
     std::lock_guard lock(m_mutex);
     m_states[id].paused = paused;
+}
+
+void FakeCameraBackend::holdStreamStops(const std::string& id, bool held) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_states[id].holdsStops = held;
+    }
+    m_stopsReleased.notify_all();
+}
+
+int FakeCameraBackend::heldStops() const {
+    std::lock_guard lock(m_mutex);
+    return m_heldStops;
 }
 
 FakeCameraBackend::Counts FakeCameraBackend::counts() const {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -46,6 +47,11 @@ public:
     void failNextDequeue(const std::string& id, platform::CameraDeviceError::Code code);
     // Frames stop arriving on `id` (dequeue times out) until resumed.
     void setPaused(const std::string& id, bool paused);
+    // While held, turning streaming off on `id` waits until the hold ends, as a slow driver
+    // does; the node stays busy meanwhile.
+    void holdStreamStops(const std::string& id, bool held);
+    // Stops now waiting in such a hold.
+    int heldStops() const;
     Counts counts() const;
     // Frames handed out so far on `id`.
     int framesServed(const std::string& id) const;
@@ -62,6 +68,7 @@ private:
         bool present = true;
         bool denied = false;
         bool paused = false;
+        bool holdsStops = false;
         bool streaming = false;
         std::optional<platform::CameraDeviceError::Code> nextFailure;
         platform::CameraNodeFormat format;
@@ -71,6 +78,8 @@ private:
     std::map<std::string, NodeState> m_states;   // guarded by m_mutex
     std::vector<std::string> m_order;            // guarded by m_mutex
     Counts m_counts;                             // guarded by m_mutex
+    int m_heldStops = 0;                         // guarded by m_mutex
+    std::condition_variable m_stopsReleased;
 };
 
 }  // namespace norvale::testing
