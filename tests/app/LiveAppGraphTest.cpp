@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,5 +142,10 @@ TEST(LiveAppGraphTest, ASourceComingAndGoingReachesTheBarWhilePickingAndDuringTh
     // ends; the graph goes after it, as the program's does once its loop has ended.
     ASSERT_TRUE(pumpUntil([&] { return delegate.coordinator().use_count() <= 2; }));
     graph.reset();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    // Picture work of the editor the take opened ends on the pool and hands its last events
+    // to this thread before the test goes: a consumer left waiting would hold its pictures.
+    QThreadPool::globalInstance()->waitForDone();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
 }
