@@ -68,13 +68,20 @@ Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
     return {};
 }
 
-Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path) {
+Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
     Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file.fd < 0) return unexpected(errorOf("open", path));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return unexpected(errorOf("stat", path));
+    if (!S_ISREG(st.st_mode)) return unexpected(errorOf("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return unexpected(errorOf("read", path, EFBIG));
     std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
+        if (out.size() > maxBytes) return unexpected(errorOf("read", path, EFBIG));   // it grew meanwhile
         const ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
