@@ -24,6 +24,7 @@ struct Movies {
     fs::path fragmentedScreen;   // 3 s of video in fragments
     fs::path fragmentedAudio;    // 2 s of sound in fragments
     fs::path completeScreen;     // 2 s of video, a plain movie
+    fs::path lateScreen;         // 3 s of video whose first frame shows 0.5 s into the movie
 };
 
 bool ffmpeg(const QStringList& args) {
@@ -36,7 +37,8 @@ const Movies& movies() {
     static QTemporaryDir dir;
     static const Movies made = [] {
         const fs::path base = dir.path().toStdString();
-        Movies m{base / "screen-fragments.mov", base / "audio-fragments.mov", base / "screen-complete.mov"};
+        Movies m{base / "screen-fragments.mov", base / "audio-fragments.mov", base / "screen-complete.mov",
+                 base / "screen-late.mov"};
         const QStringList fragments = {"-movflags", "frag_keyframe+empty_moov", "-frag_duration", "1000000"};
         EXPECT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "3", "-c:v", "libx264",
                                        "-preset", "ultrafast", "-g", "15"} + fragments + QStringList{QString::fromStdString(m.fragmentedScreen.string())}));
@@ -44,6 +46,8 @@ const Movies& movies() {
                            fragments + QStringList{QString::fromStdString(m.fragmentedAudio.string())}));
         EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "2", "-c:v", "libx264", "-preset",
                             "ultrafast", QString::fromStdString(m.completeScreen.string())}));
+        EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "3", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-output_ts_offset", "0.5", QString::fromStdString(m.lateScreen.string())}));
         return m;
     }();
     return made;
@@ -130,6 +134,8 @@ TEST_F(CrashRecoveryTest, RecoversWhatEachInterruptedTakeHolds) {
         {"sound expected but never written", Take().withSoundFlags(), false, 0, 0, false, false, "", ""},
         {"fragmented screen", Take().withScreen(movies().fragmentedScreen), true, 2.9, 3.1, false, false, "interrupted", ""},
         {"torn last fragment", Take().withScreenBytes(torn), true, 1.9, 2.99, false, false, "interrupted", ""},
+        // Ends 3.5 s into the movie: its start is counted once.
+        {"complete screen starting late", Take().withScreen(movies().lateScreen), true, 3.49, 3.51, false, false, "interrupted", ""},
         {"complete screen", Take().withScreen(movies().completeScreen).withStopReason("userStopped"), true, 1.9, 2.1, false, false,
          "userStopped", ""},
         {"unreadable screen, good sound", Take().withScreenBytes(garbage).withAudio(movies().fragmentedAudio),

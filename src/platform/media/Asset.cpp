@@ -136,7 +136,12 @@ Expected<std::shared_ptr<const Asset>, MediaError> Asset::open(const std::string
         asset->m_tracks.push_back(track);
     }
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
-        const int64_t startUs = ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
+        // The QuickTime demuxer gives the movie header's duration, which already counts from the
+        // movie's zero (an empty edit before the first frame included); a duration that the
+        // demuxer works out from the streams counts from their start.
+        const bool countsFromZero = ctx->iformat && std::strncmp(ctx->iformat->name, "mov", 3) == 0;
+        const int64_t startUs =
+            !countsFromZero && ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
         end = max(end, MediaTime(startUs + ctx->duration, AV_TIME_BASE));
     }
     asset->m_duration = end;
