@@ -238,3 +238,85 @@ TEST_F(TornTakeRecoveryTest, AScreenMovieCutInsideItsOwnHeaderIsMissingAndTheOth
         fs::remove_all(folder.url);
     }
 }
+
+namespace {
+
+// Fills the file system of `folder` with one file until no byte is left; returns its path.
+fs::path fillUp(const fs::path& folder) {
+    const fs::path filler = folder / "filler";
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {}
+    return filler;
+}
+
+}  // namespace
+
+TEST_F(TornTakeRecoveryTest, OnAFullDiskEveryTrackIsKeptInFragmentsAndRewrittenOnceThereIsSpace) {
+    const std::string whole = readFile(take().folder().screenURL());
+    const FragmentTimes times = fragmentTimes(whole);
+    ASSERT_GE(times.moofOffsets.size(), 2u);
+    const size_t cut = size_t(times.moofOffsets.back() + 40);
+    const fs::path mountPoint = recordings.parent_path() / "disk";
+    fs::create_directories(mountPoint);
+    const fs::path source = take().folder().url;
+
+    const ChildResult result = runInChild([&]() -> std::string {
+        std::string failures;
+        const auto expect = [&](bool ok, const std::string& what) {
+            if (!ok) failures += what + "\n";
+        };
+        mountPrivateTmpfs(mountPoint, "size=8m");
+        const fs::path root = mountPoint / "Norvale";
+        const SessionFolder folder{root / "Sessions" / "take"};
+        fs::create_directories(folder.url);
+        for (const auto& entry : fs::directory_iterator(source))
+            if (entry.is_regular_file()) fs::copy_file(entry.path(), folder.url / entry.path().filename());
+        fs::resize_file(folder.screenURL(), cut);
+        auto manifest = SessionManifest::read(folder);
+        if (!manifest) return "the take's manifest cannot be read";
+        manifest->status = Status::recording;
+        manifest->duration.reset();
+        if (!manifest->write(folder)) return "the manifest cannot be written";
+        const fs::path filler = fillUp(mountPoint);
+        // Room for the manifest, none for a copy of a movie.
+        fs::resize_file(filler, fs::file_size(filler) - 16 * 1024);
+
+        platform::LogCapture log;
+        const auto recovered = CrashRecovery::recoverInterruptedSessions(root);
+        expect(recovered == std::vector<SessionFolder>{folder}, "the take is recovered");
+        const auto after = SessionManifest::read(folder);
+        if (!after) return failures + "the recovered manifest cannot be read";
+        expect(after->status == Status::recovered, "status recovered");
+        expect(after->hasCamera && after->hasMicrophone, "every track stays in the manifest");
+        expect(after->duration && *after->duration > times.startSeconds.back() - kFragmentSeconds, "the loaded duration");
+        expect(log.countContaining("Couldn’t rewrite") >= 1, "a rewrite failed for want of space");
+        expect(!fs::exists(folder.url / ".screen.mov.recovering.mov"), "no temporary file left");
+        int fragmented = 0;
+        for (const auto& movie : {folder.screenURL(), folder.cameraURL(), folder.audioURL()}) {
+            const auto scan = platform::MovieBoxScan::scan(movie.string());
+            expect(scan && scan->isUsable() && !scan->isTorn(), movie.filename().string() + " is whole");
+            if (scan && scan->isFragmented) ++fragmented;
+        }
+        expect(fragmented >= 1, "a movie stays in fragments");
+        // The editor opens the fragmented movies as they are.
+        auto media = SessionMedia::load(folder);
+        expect(media.hasValue(), "the editor loads the take");
+        if (media) expect(media->cameraTrack && media->microphoneTrack, "the editor finds the camera and the sound");
+
+        // Space again: the next launch rewrites what is left and changes nothing else.
+        fs::remove(filler);
+        platform::LogCapture later;
+        expect(CrashRecovery::recoverInterruptedSessions(root).empty(), "nothing is announced again");
+        for (const auto& movie : {folder.screenURL(), folder.cameraURL(), folder.audioURL()}) {
+            const auto scan = platform::MovieBoxScan::scan(movie.string());
+            expect(scan && !scan->isFragmented, movie.filename().string() + " is a plain movie now");
+        }
+        expect(later.countContaining("into a plain movie") == fragmented, "each rewrite is logged");
+        const auto last = SessionManifest::read(folder);
+        expect(last && *last == *after, "the manifest is unchanged");
+        return failures;
+    });
+    if (result.skipped) GTEST_SKIP() << result.text;
+    EXPECT_EQ(result.text, "");
+}
