@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,22 @@ Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
     d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d.fd >= 0) ::fsync(d.fd);
     return {};
+}
+
+Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H-%M-%S", &local);
+    const std::string base = path.filename().string() + ".damaged-" + date;
+    for (int n = 1; n < 100; ++n) {
+        const std::filesystem::path kept = path.parent_path() / (n == 1 ? base : base + " " + std::to_string(n));
+        // Never over an earlier copy.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        if (errno != EEXIST) return unexpected(errorOf("rename", path));
+    }
+    return unexpected(errorOf("rename", path, EEXIST));
 }
 
 Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
