@@ -219,6 +219,14 @@ TEST_F(SessionsDirectoryTest, NoSessionsListsNothingAndMakesNothing) {
 TEST_F(SessionsDirectoryTest, FilesThatAreNoManifestsNeverHoldUpTheLaunch) {
     const fs::path ordinary = addSession("ordinary", utc("2026-03-04T10:00:00Z"));
     const fs::path recent = addSession("recent", utc("2026-05-31T10:00:00Z"));
+    // A take whose movie is a FIFO: recovery finds nothing recorded in it.
+    const fs::path fifoMovie = addSession("fifo movie", utc("2026-05-30T10:00:00Z"));
+    {
+        auto manifest = SessionManifest::read(SessionFolder{fifoMovie});
+        manifest->status = SessionManifest::Status::recording;
+        ASSERT_TRUE(manifest->write(SessionFolder{fifoMovie}));
+        ASSERT_EQ(::mkfifo(SessionFolder{fifoMovie}.screenURL().c_str(), 0644), 0);
+    }
     fs::create_directories(sessions() / "fifo");
     ASSERT_EQ(::mkfifo((sessions() / "fifo" / "session.json").c_str(), 0644), 0);
     fs::create_directories(sessions() / "huge");
@@ -257,8 +265,9 @@ TEST_F(SessionsDirectoryTest, FilesThatAreNoManifestsNeverHoldUpTheLaunch) {
 
     std::vector<fs::path> listedFolders;
     for (const StoredSession& s : listed) listedFolders.push_back(s.folder.url);
-    EXPECT_EQ(listedFolders, (std::vector<fs::path>{recent, locked, ordinary}));
+    EXPECT_EQ(listedFolders, (std::vector<fs::path>{recent, fifoMovie, locked, ordinary}));
     EXPECT_TRUE(recovered.empty());   // the locked take is another copy's
+    EXPECT_FALSE(fs::exists(fifoMovie));
     EXPECT_EQ(SessionManifest::read(SessionFolder{locked})->status, SessionManifest::Status::recording);
     // Retention deleted the expired ordinary session and nothing it could not read.
     ASSERT_EQ(report.deleted.size(), 1u);

@@ -12,12 +12,17 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace norvale::platform {
 
 void InputClose::operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 
 Expected<InputPtr, MediaError> openInput(const std::string& path) {
+    // The demuxer would wait forever on a FIFO someone named like a movie.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return unexpected(MediaError::fromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return unexpected(MediaError::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
