@@ -116,6 +116,8 @@ Expected<MovieBoxScan, FileError> MovieBoxScan::scan(const std::string& path) {
         } else if (isType(box.type, "mdat") && insideFragment) {
             insideFragment = false;
             ++result.completeFragments;
+        } else if (isType(box.type, "mdat") && result.completeFragments == 0) {
+            result.hasLeadingMediaData = true;
         }
         if (error != 0) break;
         offset += box.size;

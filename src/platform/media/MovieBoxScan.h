@@ -19,14 +19,15 @@ struct MovieBoxScan {
     bool hasMovieHeader = false;   // a whole `moov`
     bool isFragmented = false;     // a `moof`, or a `moov` that announces fragments
     int completeFragments = 0;
+    bool hasLeadingMediaData = false;   // an `mdat` outside any fragment (samples the `moov` indexes)
     // Where the file stops making sense: the end of the last whole box that is not part of an
     // unfinished fragment. Equals fileSize for a file that is not torn.
     uint64_t intactEnd = 0;
 
     bool isTorn() const { return intactEnd < fileSize; }
     // Whether the movie holds anything to play once its torn tail is gone: a plain movie with its
-    // header, or a fragmented one with at least one complete fragment.
-    bool isUsable() const { return hasMovieHeader && (!isFragmented || completeFragments > 0); }
+    // header, or a fragmented one with at least one complete fragment (or samples before them).
+    bool isUsable() const { return hasMovieHeader && (!isFragmented || completeFragments > 0 || hasLeadingMediaData); }
 
     friend bool operator==(const MovieBoxScan&, const MovieBoxScan&) = default;
 
