@@ -7,12 +7,16 @@
 #include "platform/core/Logger.h"
 #include "platform/core/SerialQueue.h"
 
+#include <cerrno>
+
 namespace norvale {
 
 namespace {
 
 const QString kStoppedTitle = QStringLiteral("Recording stopped");
 const QString kDidNotFinishTitle = QStringLiteral("The recording didn’t finish properly.");
+const QString kRecoveredOnceThereIsSpace =
+    QStringLiteral("The disk is full. Free up some space, then open Norvale again: it will recover what was recorded.");
 
 // The message shown for a stop the user did not ask for; none for the user's own stops.
 std::optional<QString> stopReasonText(const StopReason& reason) {
@@ -118,6 +122,14 @@ QCoro::Task<> AppCoordinator::finishFailed(std::shared_ptr<AppCoordinator> self,
         platform::logError(lcApp(), QStringLiteral("Couldn’t recover %1: %2")
                                         .arg(QString::fromStdString(folder->url.filename().string()),
                                              QString::fromStdString(description(recovered.error()))));
+        // The take stays marked as recording, so the next launch with room on the disk recovers it.
+        const auto* file = std::get_if<platform::FileError>(&recovered.error().error);
+        if (file && (file->code == ENOSPC || file->code == EDQUOT)) {
+            LocalizedErrorTexts full = texts;
+            full.recoverySuggestion = kRecoveredOnceThereIsSpace;
+            self->m_env.windows->present(AppAlert::fromTexts(full, kDidNotFinishTitle));
+            co_return;
+        }
         self->m_env.windows->present(alert);
         co_return;
     }

@@ -16,7 +16,9 @@ namespace norvale {
 platform::Expected<SessionFolder, RecorderServices::SessionFolderError> createSessionFolderInUse(
     std::chrono::system_clock::time_point date, const std::optional<std::filesystem::path>& recordingsFolder) {
     if (!recordingsFolder) return platform::unexpected(RecordingsFolderError::notChosen);
-    auto created = createSessionFolder(date, *recordingsFolder);
+    auto created = createSessionFolder(date, *recordingsFolder,
+                                       currentRecordingsFolderIsInsideChosenFolder() ? RecordingsFolderMaking::insideChosenFolder
+                                                                                     : RecordingsFolderMaking::never);
     if (!created) return platform::unexpected(created.error());
     return *created;
 }

@@ -76,6 +76,7 @@ EditorModel::EditorModel(SessionFolder folder, AppSettings& settings, UndoManage
     relay(m_waveform, &EditorModel::waveformChanged);
     relay(m_noiseMarkers, &EditorModel::noiseMarkersChanged);
     relay(m_saveError, &EditorModel::saveErrorChanged);
+    relay(m_editsNotice, &EditorModel::editsNoticeChanged);
     relay(m_cameraSize, &EditorModel::cameraSizeChanged);
     relay(m_isBubbleSelected, &EditorModel::isBubbleSelectedChanged);
     relay(m_isFramingBubble, &EditorModel::isFramingBubbleChanged);
@@ -160,15 +161,31 @@ void EditorModel::open(SessionMedia media) {
     loadWaveform(media.audio);
 }
 
-EditDecisionList EditorModel::loadEdits(const SessionMedia& media) const {
+EditDecisionList EditorModel::loadEdits(const SessionMedia& media) {
     auto bytes = readWholeFile(m_folder.editsURL());
+    bool damaged = false;
     if (bytes) {
         auto decoded = EditDecisionList::decode(*bytes);
         if (decoded) return std::move(*decoded);
         logError(lcEditor(), QStringLiteral("Couldn’t read edits.json, starting again: %1")
                                  .arg(text(SessionFileError{decoded.error()})));
+        damaged = true;
     } else if (bytes.error().code != ENOENT) {
         logError(lcEditor(), QStringLiteral("Couldn’t read edits.json, starting again: %1").arg(text(SessionFileError{bytes.error()})));
+        damaged = bytes.error().code == EFBIG;
+    }
+    if (damaged) {
+        // The first save would write over the user's only copy of the earlier edits.
+        QString notice = QStringLiteral("Your earlier edits of this recording couldn’t be read, so it opens without them.");
+        if (auto kept = keepDamagedFile(m_folder.editsURL())) {
+            const QString name = QString::fromStdString(kept->filename().string());
+            logNotice(lcEditor(), QStringLiteral("Kept the damaged edits.json as %1").arg(name));
+            notice += QStringLiteral(" The damaged file was kept as “%1” in the recording’s folder.").arg(name);
+        } else {
+            logError(lcEditor(), QStringLiteral("Couldn’t keep the damaged edits.json aside: %1")
+                                     .arg(QString::fromStdString(logDescription(kept.error()))));
+        }
+        m_editsNotice.set(notice);
     }
     const MediaTime duration =
         media.duration.isNumeric() && media.duration > MediaTime::zero() ? media.duration : MediaTime::zero();

@@ -141,6 +141,8 @@ public:
     const WaveformState& waveform() const { return *m_waveform; }
     const std::vector<NoiseMarker>& noiseMarkers() const { return *m_noiseMarkers; }
     const std::optional<QString>& saveError() const { return *m_saveError; }
+    // Set when the stored edits could not be read and the recording opened without them.
+    const std::optional<QString>& editsNotice() const { return *m_editsNotice; }
     ExportModel* exportModel() const { return m_export.get(); }
     const std::optional<BubbleTrack>& bubbleTrack() const { return m_bubbleTrack; }
     const std::optional<platform::Size>& cameraSize() const { return *m_cameraSize; }
@@ -343,6 +345,7 @@ signals:
     void waveformChanged();
     void noiseMarkersChanged();
     void saveErrorChanged();
+    void editsNoticeChanged();
     void exportChanged();
     void bubbleTrackChanged();
     void cameraSizeChanged();
@@ -358,7 +361,7 @@ private:
     static QCoro::Task<> runLoad(QPointer<EditorModel> self, MediaLoad load);
     static QCoro::Task<> runWaveform(QPointer<EditorModel> self, WaveformLoad load);
     void open(SessionMedia media);
-    EditDecisionList loadEdits(const SessionMedia& media) const;
+    EditDecisionList loadEdits(const SessionMedia& media);
     void applyLoaded(EditDecisionList edits, std::optional<BubbleTrack> bubbleTrack, std::optional<platform::Size> cameraSize);
     void loadWaveform(std::shared_ptr<const platform::Asset> audio);
 
@@ -431,6 +434,7 @@ private:
     platform::ObservableValue<WaveformState> m_waveform;
     platform::ObservableValue<std::vector<NoiseMarker>> m_noiseMarkers;
     platform::ObservableValue<std::optional<QString>> m_saveError;
+    platform::ObservableValue<std::optional<QString>> m_editsNotice;
     std::shared_ptr<ExportModel> m_export;
     std::optional<BubbleTrack> m_bubbleTrack;
     platform::ObservableValue<std::optional<platform::Size>> m_cameraSize;

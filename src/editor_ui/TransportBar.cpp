@@ -121,6 +121,10 @@ TransportBar::TransportBar(EditorModel& model, QWidget* speedControl, QWidget* p
     m_saveError->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     m_saveError->setAccessibleName(QStringLiteral("Edits not saved"));
     trailing->addWidget(m_saveError);
+    m_editsNotice = new QLabel(m_trailing);
+    m_editsNotice->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    m_editsNotice->setAccessibleName(QStringLiteral("Earlier edits not read"));
+    trailing->addWidget(m_editsNotice);
     m_speedControl = speedControl ? speedControl : new QWidget(m_trailing);
     m_speedControl->setParent(m_trailing);
     trailing->addWidget(m_speedControl);
@@ -135,6 +139,7 @@ TransportBar::TransportBar(EditorModel& model, QWidget* speedControl, QWidget* p
     connect(&m_model, &EditorModel::playheadChanged, this, &TransportBar::refreshPlayhead);
     connect(&m_model, &EditorModel::shuttleChanged, this, &TransportBar::refreshShuttle);
     connect(&m_model, &EditorModel::saveErrorChanged, this, &TransportBar::refreshSaveError);
+    connect(&m_model, &EditorModel::editsNoticeChanged, this, &TransportBar::refreshEditsNotice);
     QPointer<TransportBar> self(this);
     m_settingsObserver = m_model.settings().addObserver([self](AppSettings::Key key) {
         if (!self) return;
@@ -146,6 +151,7 @@ TransportBar::TransportBar(EditorModel& model, QWidget* speedControl, QWidget* p
     refreshPlayhead();
     refreshShuttle();
     refreshSaveError();
+    refreshEditsNotice();
 }
 
 TransportBar::~TransportBar() { m_model.settings().removeObserver(m_settingsObserver); }
@@ -213,6 +219,14 @@ void TransportBar::refreshSaveError() {
     m_saveError->setHidden(!error);
     m_saveError->setToolTip(error ? QStringLiteral("Your edits couldn’t be saved: ") + *error : QString());
     m_saveError->setAccessibleDescription(error.value_or(QString()));
+}
+
+void TransportBar::refreshEditsNotice() {
+    NORVALE_ASSERT_MAIN_THREAD();
+    const std::optional<QString>& notice = m_model.editsNotice();
+    m_editsNotice->setHidden(!notice);
+    m_editsNotice->setToolTip(notice.value_or(QString()));
+    m_editsNotice->setAccessibleDescription(notice.value_or(QString()));
 }
 
 }  // namespace norvale

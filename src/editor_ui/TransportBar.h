@@ -41,6 +41,7 @@ public:
     QToolButton* playButton() const { return m_play; }
     QLabel* timeLabel() const { return m_time; }
     QLabel* saveErrorIndicator() const { return m_saveError; }
+    QLabel* editsNoticeIndicator() const { return m_editsNotice; }
     QWidget* summaryGroup() const { return m_summary; }
     QWidget* trailingGroup() const { return m_trailing; }
     QWidget* speedControl() const { return m_speedControl; }
@@ -52,6 +53,7 @@ private:
     void refreshPlayhead();
     void refreshShuttle();
     void refreshSaveError();
+    void refreshEditsNotice();
 
     EditorModel& m_model;   // not owned; outlives the bar
     AppSettings::ObserverId m_settingsObserver = 0;
@@ -65,6 +67,7 @@ private:
     QWidget* m_timeRow;
     QWidget* m_trailing;
     QLabel* m_saveError;
+    QLabel* m_editsNotice = nullptr;   // owned through the widget tree
     QWidget* m_speedControl;
     int m_summaryRefreshes = 0;
 };

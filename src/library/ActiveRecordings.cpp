@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -38,18 +39,43 @@ int openFolderReadOnly(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Opens and locks the folder without waiting; -1 on failure.
-int lockFolder(const std::filesystem::path& path) {
-    const int fd = openFolderReadOnly(path);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const QString reason = QString::fromUtf8(std::strerror(errno));
-        ::close(fd);
-        platform::logError(lcCapture(), QStringLiteral("Couldn’t lock %1, so another copy of the app could recover it: %2")
-                                            .arg(QString::fromStdString(folderName(path)), reason));
-        return -1;
+// Opens and locks the folder without waiting: the descriptor, or -1 with the error.
+struct LockAttempt {
+    int fd = -1;
+    int error = 0;         // errno of the open or of the lock
+    bool opened = false;   // the folder opened, so `error` is the lock's
+};
+
+LockAttempt lockFolder(const std::filesystem::path& path) {
+    LockAttempt attempt;
+    attempt.fd = openFolderReadOnly(path);
+    if (attempt.fd < 0) {
+        attempt.error = errno;
+        return attempt;
     }
-    return fd;
+    attempt.opened = true;
+    if (::flock(attempt.fd, LOCK_EX | LOCK_NB) != 0) {
+        attempt.error = errno;
+        ::close(attempt.fd);
+        attempt.fd = -1;
+    }
+    return attempt;
+}
+
+// Takes the folder's entry: the lock attempt, or none when the folder has an entry already.
+std::optional<LockAttempt> enter(const std::string& key, const std::filesystem::path& path) {
+    {
+        std::lock_guard lock(registry().mutex);
+        if (registry().entries.count(key)) return std::nullopt;
+    }
+    // The open and the lock touch the disk: done outside the registry's lock.
+    LockAttempt attempt = lockFolder(path);
+    std::lock_guard lock(registry().mutex);
+    if (!registry().entries.emplace(key, attempt.fd).second) {
+        if (attempt.fd >= 0) ::close(attempt.fd);
+        return std::nullopt;   // another thread of ours took it meanwhile
+    }
+    return attempt;
 }
 
 }  // namespace
@@ -64,15 +90,21 @@ std::string ActiveRecordings::key(const SessionFolder& folder) {
 }
 
 void ActiveRecordings::insert(const SessionFolder& folder) {
+    const auto attempt = enter(key(folder), folder.url);
+    // Only a lock that is refused is worth a line; a folder that cannot be opened is not.
+    if (attempt && attempt->opened && attempt->fd < 0)
+        platform::logError(lcCapture(), QStringLiteral("Couldn’t lock %1, so another copy of the app could recover it: %2")
+                                            .arg(QString::fromStdString(folderName(folder.url)),
+                                                 QString::fromUtf8(std::strerror(attempt->error))));
+}
+
+int ActiveRecordings::tryInsert(const SessionFolder& folder) {
     const std::string k = key(folder);
-    {
-        std::lock_guard lock(registry().mutex);
-        if (registry().entries.count(k)) return;
-    }
-    // The open and the lock touch the disk: done outside the registry's lock.
-    const int fd = lockFolder(folder.url);
+    const auto attempt = enter(k, folder.url);
+    if (attempt) return attempt->error;
     std::lock_guard lock(registry().mutex);
-    if (!registry().entries.emplace(k, fd).second && fd >= 0) ::close(fd);
+    const auto it = registry().entries.find(k);
+    return it != registry().entries.end() && it->second >= 0 ? 0 : EWOULDBLOCK;
 }
 
 void ActiveRecordings::remove(const SessionFolder& folder) {

@@ -17,6 +17,10 @@ public:
     // entry stays without it. A folder already held keeps its first entry: a second lock would
     // come through a new open file, fail against the entry's own lock and leave none behind.
     static void insert(const SessionFolder& folder);
+    // insert() without the log line, for callers that say themselves what a lock that cannot be
+    // taken means to them: 0 when the entry holds the lock, else the lock's error (EWOULDBLOCK:
+    // another process holds it; anything else: the file system refused or the folder is gone).
+    static int tryInsert(const SessionFolder& folder);
     // Drops the folder's entry and closes its lock descriptor, which releases the lock.
     static void remove(const SessionFolder& folder);
     // Whether a take of this process holds the folder, or another process holds its lock. A

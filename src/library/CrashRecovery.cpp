@@ -5,12 +5,17 @@
 #include "library/SessionFolderDeletion.h"
 #include "library/SessionsDirectory.h"
 #include "platform/core/Logger.h"
+#include "platform/desktop/SingleInstance.h"
+#include "platform/media/MovieBoxScan.h"
 #include "platform/media/MovieRewriter.h"
 #include "session/ManifestLock.h"
 
 #include <QThreadPool>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace norvale {
@@ -34,6 +39,63 @@ bool hasAnyMovieData(const SessionFolder& folder) {
         struct stat st {};
         if (::lstat(movie.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return true;
     }
+    return false;
+}
+
+// The movies the manifest counts on.
+std::vector<std::filesystem::path> moviesOf(const SessionFolder& folder, const SessionManifest& manifest) {
+    std::vector<std::filesystem::path> movies{folder.screenURL()};
+    if (manifest.hasCamera) movies.push_back(folder.cameraURL());
+    if (manifest.hasMicrophone || manifest.hasSystemAudio) movies.push_back(folder.audioURL());
+    return movies;
+}
+
+// Whether a movie of a recovered take is still in fragments: its rewrite failed (a full disk,
+// say) and is due again.
+bool hasFragmentedMovie(const SessionFolder& folder, const SessionManifest& manifest) {
+    for (const auto& movie : moviesOf(folder, manifest)) {
+        const auto boxes = platform::MovieBoxScan::scan(movie.string());
+        if (boxes && boxes->isFragmented && boxes->isUsable()) return true;
+    }
+    return false;
+}
+
+void rewriteRemainingMovies(const SessionFolder& folder, const SessionManifest& manifest, const CrashRecovery::MovieRepair& repair) {
+    for (const auto& movie : moviesOf(folder, manifest)) {
+        const auto boxes = platform::MovieBoxScan::scan(movie.string());
+        if (!boxes || !boxes->isFragmented || !boxes->isUsable()) continue;
+        repaired(movie, repair);
+        const auto after = platform::MovieBoxScan::scan(movie.string());
+        if (after && !after->isFragmented)
+            platform::logNotice(lcCapture(), QStringLiteral("Rewrote %1 of %2 into a plain movie")
+                                                 .arg(QString::fromStdString(movie.filename().string()), nameOf(folder)));
+    }
+}
+
+// Whether another copy of the app runs for this user: the one listening on the single-instance
+// socket, when that is not this process.
+bool anotherCopyRuns() {
+    const auto listener = platform::SingleInstance::listeningProcess(platform::SingleInstance::defaultDirectory());
+    return listener && *listener != ::getpid();
+}
+
+// Takes the folder for the pass. A folder whose lock the file system refuses (no lock service
+// on a network share) is still ours when no other copy of the app runs to hold it.
+bool hold(const SessionFolder& folder) {
+    const int error = ActiveRecordings::tryInsert(folder);
+    if (error == 0) return true;
+    const QString reason = QString::fromUtf8(std::strerror(error));
+    if (error == EWOULDBLOCK) {
+        platform::logInfo(lcCapture(), QStringLiteral("Left %1 alone: another copy of the app holds it").arg(nameOf(folder)));
+    } else if (anotherCopyRuns()) {
+        platform::logError(lcCapture(), QStringLiteral("Left %1 for later: its folder can’t be locked (%2) and another copy of the app is running")
+                                            .arg(nameOf(folder), reason));
+    } else {
+        platform::logNotice(lcCapture(), QStringLiteral("Recovering %1 without a lock: its folder can’t be locked (%2) and no other copy of the app is running")
+                                             .arg(nameOf(folder), reason));
+        return true;
+    }
+    ActiveRecordings::remove(folder);
     return false;
 }
 
@@ -85,15 +147,22 @@ std::vector<SessionFolder> CrashRecovery::recoverInterruptedSessions(std::option
     std::vector<SessionFolder> recovered;
     if (!recordingsFolder) recordingsFolder = currentRecordingsFolder();
     if (!recordingsFolder) return recovered;
+    finishInterruptedDeletions(*recordingsFolder);
     for (const StoredSession& session : loadSessions(*recordingsFolder)) {
-        if (session.manifest.status != SessionManifest::Status::recording) continue;
+        const bool interrupted = session.manifest.status == SessionManifest::Status::recording;
+        if (!interrupted && session.manifest.status != SessionManifest::Status::recovered) continue;
+        if (!interrupted && !hasFragmentedMovie(session.folder, session.manifest)) continue;
         if (ActiveRecordings::contains(session.folder)) continue;
         // Held from here on, so another copy launching now leaves it to us; it may have taken
         // the folder first, or finished it before we looked again.
-        ActiveRecordings::insert(session.folder);
-        const auto current = ActiveRecordings::holdsLock(session.folder) ? SessionManifest::read(session.folder)
-                                                                         : platform::unexpected(SessionFileError{});
-        if (!current || current->status != SessionManifest::Status::recording) {
+        if (!hold(session.folder)) continue;
+        const auto current = SessionManifest::read(session.folder);
+        if (!current || current->status != session.manifest.status) {
+            ActiveRecordings::remove(session.folder);
+            continue;
+        }
+        if (!interrupted) {
+            rewriteRemainingMovies(session.folder, *current, repair);
             ActiveRecordings::remove(session.folder);
             continue;
         }

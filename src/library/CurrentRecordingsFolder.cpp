@@ -9,6 +9,7 @@ namespace {
 struct Current {
     std::mutex mutex;
     std::optional<std::filesystem::path> folder;   // guarded by mutex
+    bool isInsideChosenFolder = false;             // guarded by mutex
 };
 
 Current& current() {
@@ -23,11 +24,17 @@ std::optional<std::filesystem::path> currentRecordingsFolder() {
     return current().folder;
 }
 
-void setCurrentRecordingsFolder(std::filesystem::path folder) {
+bool currentRecordingsFolderIsInsideChosenFolder() {
+    std::lock_guard lock(current().mutex);
+    return current().isInsideChosenFolder;
+}
+
+void setCurrentRecordingsFolder(std::filesystem::path folder, bool isInsideChosenFolder) {
     std::optional<std::filesystem::path> previous(std::move(folder));
     {
         std::lock_guard lock(current().mutex);
         current().folder.swap(previous);
+        current().isInsideChosenFolder = isInsideChosenFolder;
     }
     // The old path is freed outside the lock.
 }
@@ -35,6 +42,7 @@ void setCurrentRecordingsFolder(std::filesystem::path folder) {
 void resetCurrentRecordingsFolderForTesting() {
     std::lock_guard lock(current().mutex);
     current().folder.reset();
+    current().isInsideChosenFolder = false;
 }
 
 }  // namespace norvale

@@ -10,7 +10,11 @@
 namespace norvale {
 
 std::optional<std::filesystem::path> currentRecordingsFolder();
-void setCurrentRecordingsFolder(std::filesystem::path folder);
+// `isInsideChosenFolder`: the folder is the app's own inside the folder the user chose (which a
+// take may make again when it went missing), not the chosen folder itself.
+void setCurrentRecordingsFolder(std::filesystem::path folder, bool isInsideChosenFolder = false);
+// Whether the folder in use is the app's own inside the chosen folder.
+bool currentRecordingsFolderIsInsideChosenFolder();
 
 // Empties the value again: only for tests, which run one case after another in one process.
 void resetCurrentRecordingsFolderForTesting();

@@ -70,7 +70,7 @@ platform::Expected<void, RecordingsFolderError> RecordingsFolder::use(const std:
         platform::logError(lcSettings(), QStringLiteral("Couldn’t create the recordings folder: %1").arg(errnoText(code)));
         return platform::unexpected(RecordingsFolderError::couldNotCreate);
     }
-    setCurrentRecordingsFolder(folder);
+    setCurrentRecordingsFolder(folder, !isItself);
     setState(State::available(folder));
     return {};
 }

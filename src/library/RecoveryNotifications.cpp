@@ -52,6 +52,14 @@ QString RecoveryNotifications::body(const SessionFolder& folder, bool offersActi
     return offersActions ? text + kClickToOpen : text;
 }
 
+QString RecoveryNotifications::markupEscaped(QString text) {
+    // Only the three characters that markup gives meaning to: servers differ on other entities.
+    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return text;
+}
+
 QCoro::Task<> RecoveryNotifications::notifyRecovered(std::vector<SessionFolder> folders) {
     NORVALE_ASSERT_MAIN_THREAD();
     if (folders.empty()) co_return;
@@ -59,6 +67,8 @@ QCoro::Task<> RecoveryNotifications::notifyRecovered(std::vector<SessionFolder> 
         m_bus, QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
     const bool offersActions = capabilities.type() == QDBusMessage::ReplyMessage && !capabilities.arguments().isEmpty() &&
                                capabilities.arguments().first().toStringList().contains(QStringLiteral("actions"));
+    const bool readsMarkup = capabilities.type() == QDBusMessage::ReplyMessage && !capabilities.arguments().isEmpty() &&
+                             capabilities.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
     for (const SessionFolder& folder : folders) {
         const std::string key = folder.url.string();
         QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
@@ -66,7 +76,8 @@ QCoro::Task<> RecoveryNotifications::notifyRecovered(std::vector<SessionFolder> 
         QVariantMap hints;
         hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(platform::kBundleIdentifier));
         notify << QStringLiteral("Norvale") << static_cast<uint>(previous == m_idByFolder.end() ? 0 : previous->second)
-               << QString() << QStringLiteral("Recording recovered") << body(folder, offersActions)
+               << QString() << QStringLiteral("Recording recovered")
+               << (readsMarkup ? markupEscaped(body(folder, offersActions)) : body(folder, offersActions))
                << (offersActions ? QStringList{QStringLiteral("default"), QStringLiteral("Open")} : QStringList{}) << hints
                << -1;
         const QDBusMessage reply = co_await callAsync(m_bus, notify);
@@ -87,12 +98,7 @@ QCoro::Task<std::optional<QString>> RecoveryNotifications::notify(QString summar
         m_bus, QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
     const bool readsMarkup = capabilities.type() == QDBusMessage::ReplyMessage && !capabilities.arguments().isEmpty() &&
                              capabilities.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
-    // Only the three characters that markup gives meaning to: servers differ on other entities.
-    if (readsMarkup) {
-        body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-        body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-        body.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    }
+    if (readsMarkup) body = markupEscaped(body);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(platform::kBundleIdentifier));
     if (!soundName.isEmpty()) hints.insert(QStringLiteral("sound-name"), soundName);

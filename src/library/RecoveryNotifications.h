@@ -38,6 +38,8 @@ public:
 
     // The text under the title; the invitation to click only when the server offers actions.
     static QString body(const SessionFolder& folder, bool offersActions);
+    // Plain text as a body-markup server shows it literally.
+    static QString markupEscaped(QString text);
 
 private slots:
     void actionInvoked(uint id, const QString& actionKey);

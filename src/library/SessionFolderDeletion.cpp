@@ -1,11 +1,21 @@
 #include "library/SessionFolderDeletion.h"
 
+#include "library/SessionsDirectory.h"
+#include "platform/core/Logger.h"
+
+#include <QString>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <signal.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +75,52 @@ platform::Expected<void, platform::FileError> emptyDirectory(int dirFd, const st
     return result;
 }
 
+// ".<name>.deleting-<pid>-<n>": the pid of the process that moved the folder aside.
+std::optional<pid_t> deletingProcess(const std::string& name) {
+    static const std::regex pattern(R"(^\..+\.deleting-([0-9]{1,9})-[0-9]{1,20}$)");
+    std::smatch match;
+    if (!std::regex_match(name, match, pattern)) return std::nullopt;
+    return static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+bool processIsAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+int finishInterruptedDeletions(const std::filesystem::path& recordingsFolder) {
+    const std::filesystem::path sessions = recordingsFolder / kSessionsDirectoryName;
+    std::vector<std::string> leftovers;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(sessions.c_str()), &::closedir);
+        if (!dir) return 0;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            const auto pid = deletingProcess(name);
+            // A deletion of this process or of one still running is under way.
+            if (!pid || *pid == ::getpid() || processIsAlive(*pid)) continue;
+            leftovers.push_back(name);
+        }
+    }
+    int removed = 0;
+    for (const std::string& name : leftovers) {
+        const std::filesystem::path path = sessions / name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        platform::Expected<void, platform::FileError> result;
+        if (fd < 0) {
+            result = platform::unexpected(fileError("open", path));
+        } else if (result = emptyDirectory(fd, path); result && ::rmdir(path.c_str()) != 0) {
+            result = platform::unexpected(fileError("rmdir", path));
+        }
+        if (!result) {
+            platform::logError(lcApp(), QStringLiteral("Couldn’t finish deleting %1: %2")
+                                            .arg(QString::fromStdString(name), QString::fromStdString(platform::logDescription(result.error()))));
+            continue;
+        }
+        ++removed;
+        platform::logInfo(lcApp(), QStringLiteral("Finished deleting %1").arg(QString::fromStdString(name)));
+    }
+    return removed;
+}
 
 platform::Expected<void, platform::FileError> removeDirectoryContents(int dirFd, const std::filesystem::path& path) {
     // fdopendir takes the descriptor it is given; the caller keeps its own.

@@ -14,6 +14,11 @@ platform::Expected<void, platform::FileError> deleteSessionFolder(const SessionF
 // Empties the directory open as `dirFd` (left open; the caller's lock on it stays) the same way:
 // every entry below it is reached through descriptors opened without following links, so a link
 // swapped in meanwhile is unlinked rather than entered. `path` names the directory in errors.
+// Finishes the deletions that a quit or crash interrupted: the hidden folders that a deletion
+// moved aside in "Sessions" of `recordingsFolder`, whose deleting process is gone. Returns the
+// number of folders removed; failures are logged and left for the next launch.
+int finishInterruptedDeletions(const std::filesystem::path& recordingsFolder);
+
 platform::Expected<void, platform::FileError> removeDirectoryContents(int dirFd, const std::filesystem::path& path);
 
 }  // namespace norvale

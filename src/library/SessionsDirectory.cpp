@@ -24,10 +24,17 @@ struct DirClose {
 }  // namespace
 
 platform::Expected<std::filesystem::path, platform::FileError> sessionsDirectory(
-    const std::filesystem::path& recordingsFolder) {
+    const std::filesystem::path& recordingsFolder, RecordingsFolderMaking making) {
     const std::filesystem::path sessions = recordingsFolder / kSessionsDirectoryName;
     if (::mkdir(sessions.c_str(), 0777) == 0) return sessions;
-    const int code = errno;
+    int code = errno;
+    // The recordings folder went away (deleted while the app ran): made again, one level only,
+    // inside the chosen folder, which must still be there.
+    if (code == ENOENT && making == RecordingsFolderMaking::insideChosenFolder) {
+        if (::mkdir(recordingsFolder.c_str(), 0777) != 0 && errno != EEXIST) return platform::unexpected(fileError("mkdir", recordingsFolder));
+        if (::mkdir(sessions.c_str(), 0777) == 0) return sessions;
+        code = errno;
+    }
     if (code != EEXIST) return platform::unexpected(fileError("mkdir", sessions, code));
     struct stat st {};
     if (::stat(sessions.c_str(), &st) != 0) return platform::unexpected(fileError("stat", sessions));
@@ -49,8 +56,8 @@ std::string sessionFolderName(std::chrono::system_clock::time_point date) {
 }
 
 platform::Expected<SessionFolder, platform::FileError> createSessionFolder(
-    std::chrono::system_clock::time_point date, const std::filesystem::path& recordingsFolder) {
-    auto sessions = sessionsDirectory(recordingsFolder);
+    std::chrono::system_clock::time_point date, const std::filesystem::path& recordingsFolder, RecordingsFolderMaking making) {
+    auto sessions = sessionsDirectory(recordingsFolder, making);
     if (!sessions) return platform::unexpected(sessions.error());
     const std::string base = sessionFolderName(date);
     for (int n = 1; n <= kSessionFolderAttempts; ++n) {

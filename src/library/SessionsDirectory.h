@@ -25,11 +25,15 @@ struct StoredSession {
     friend bool operator==(const StoredSession&, const StoredSession&) = default;
 };
 
-// "Sessions" inside `recordingsFolder`, made when missing. Only that one directory is made: a
-// missing recordings folder is an error (ENOENT), so an unmounted disk's mount point is never
-// filled on the system disk.
+// Whether a missing recordings folder may be made again: only the app's own folder inside the
+// folder the user chose, never the chosen folder itself.
+enum class RecordingsFolderMaking { never, insideChosenFolder };
+
+// "Sessions" inside `recordingsFolder`, made when missing. A missing recordings folder is made
+// again only when `making` allows and the folder that holds it exists; otherwise it is an
+// error (ENOENT), so an unmounted disk's mount point is never filled on the system disk.
 platform::Expected<std::filesystem::path, platform::FileError> sessionsDirectory(
-    const std::filesystem::path& recordingsFolder);
+    const std::filesystem::path& recordingsFolder, RecordingsFolderMaking making = RecordingsFolderMaking::never);
 
 // The folder name of a take created at `date`: "y-MM-dd HH-mm-ss" in the Gregorian calendar and
 // the process's time zone, ASCII digits.
@@ -39,7 +43,8 @@ std::string sessionFolderName(std::chrono::system_clock::time_point date);
 // a dangling link) moves on to " 2" … " 99". All taken gives EEXIST; any other failure returns
 // at once. A failed call creates no session folder.
 platform::Expected<SessionFolder, platform::FileError> createSessionFolder(
-    std::chrono::system_clock::time_point date, const std::filesystem::path& recordingsFolder);
+    std::chrono::system_clock::time_point date, const std::filesystem::path& recordingsFolder,
+    RecordingsFolderMaking making = RecordingsFolderMaking::never);
 
 // Every readable session in the recordings folder's "Sessions", newest first (equal creation
 // times: the greater folder name first). Hidden entries, symbolic links, and entries without a

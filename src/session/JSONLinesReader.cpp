@@ -7,8 +7,13 @@
 
 namespace norvale::detail {
 
+namespace {
+// An hour's bubble keyframes are a few megabytes; this leaves room for very long takes.
+constexpr size_t kMaxJSONLinesBytes = size_t(1) << 30;
+}  // namespace
+
 platform::Expected<void, JSONLReadError> forEachJSONLine(const std::filesystem::path& url, const LineDecoder& decodeLine) {
-    auto bytes = platform::readWholeFile(url);
+    auto bytes = platform::readWholeFile(url, kMaxJSONLinesBytes);
     if (!bytes) return platform::unexpected(JSONLReadError(bytes.error()));
     const std::string_view text = *bytes;
 

@@ -239,6 +239,7 @@ TEST(AppCoordinatorTakeTest, FailedFinalisationsFallBackOnRecovery) {
         bool recovers;
         bool opensEditor;
         const char* logged;
+        const char* suggestion = nullptr;   // the end of the alert's message, when it matters
     };
     const auto recovered = [](SessionFolder, SessionManifest m) {
         m.status = SessionManifest::Status::recovered;
@@ -247,7 +248,13 @@ TEST(AppCoordinatorTakeTest, FailedFinalisationsFallBackOnRecovery) {
     const auto throwing = [](SessionFolder f, SessionManifest) {
         return RecorderServices::RecoverResult(platform::unexpected(SessionFileError{platform::FileError{EIO, "read", f.url.string()}}));
     };
+    const auto diskFull = [](SessionFolder f, SessionManifest) {
+        return RecorderServices::RecoverResult(
+            platform::unexpected(SessionFileError{platform::FileError{ENOSPC, "write", (f.url / "session.json").string()}}));
+    };
     const Case cases[] = {
+        {"recovery fails on a full disk", SessionManifest::Status::recording, diskFull, true, false, "Couldn’t recover",
+         "The disk is full. Free up some space, then open Norvale again: it will recover what was recorded."},
         {"manifest still recording, recovered", SessionManifest::Status::recording, recovered, true, true, nullptr},
         {"manifest still recording, nothing to recover", SessionManifest::Status::recording, nullptr, true, false, nullptr},
         {"recovery fails", SessionManifest::Status::recording, throwing, true, false, "Couldn’t recover 2026-12-16 10.00.00: "},
@@ -278,6 +285,11 @@ TEST(AppCoordinatorTakeTest, FailedFinalisationsFallBackOnRecovery) {
         EXPECT_EQ(h.windows->alerts.size(), c.opensEditor ? 0u : 1u);
         if (!h.windows->alerts.empty()) {
             EXPECT_EQ(h.windows->alerts.front().title, QStringLiteral("The recording didn’t finish properly."));
+            if (c.suggestion) {
+                ASSERT_TRUE(h.windows->alerts.front().message);
+                EXPECT_TRUE(h.windows->alerts.front().message->endsWith(QString::fromUtf8(c.suggestion)))
+                    << h.windows->alerts.front().message->toStdString();
+            }
         }
         if (c.logged) {
             EXPECT_EQ(logs.countContaining(c.logged), 1);

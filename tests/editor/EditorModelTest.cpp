@@ -259,20 +259,30 @@ TEST_F(EditorModelTest, OpensEditsCutsCameraAndWaveformOfTheTake) {
 
 TEST_F(EditorModelTest, OpensEditsAsStoredOrFreshWhenMissingOrDamaged) {
     {
-        SCOPED_TRACE("damaged edits.json: logged, a fresh list, the file kept until a save");
+        SCOPED_TRACE("damaged edits.json: logged, a fresh list, the file kept aside and the user told");
         const SessionFolder folder = copyOfTake("damaged");
         writeFile(folder.editsURL(), "{\"duration\": ");
         platform::LogCapture log;
         auto model = makeModel(folder);
         ASSERT_TRUE(settle(*model));
         EXPECT_EQ(log.countContaining("Couldn’t read edits.json, starting again: "), 1);
+        EXPECT_EQ(log.countContaining("Kept the damaged edits.json as edits.json.damaged-"), 1);
         EXPECT_EQ(model->edits(), EditDecisionList(model->media()->duration));
-        EXPECT_EQ(readFile(folder.editsURL()), "{\"duration\": ");
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(folder.url))
+            if (entry.path().filename().string().rfind("edits.json.damaged-", 0) == 0) kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFile(kept[0]), "{\"duration\": ");
+        ASSERT_TRUE(model->editsNotice());
+        EXPECT_TRUE(model->editsNotice()->startsWith(
+            QString::fromUtf8("Your earlier edits of this recording couldn’t be read, so it opens without them.")));
+        EXPECT_TRUE(model->editsNotice()->contains(QString::fromStdString(kept[0].filename().string())));
         EditDecisionList trimmed = model->edits();
         trimmed.setTrimIn(seconds(0.5));
         model->applyEdits(trimmed, "Trim Start");
         advance(*model, 0.5);
         EXPECT_EQ(editsOnDisk(folder), trimmed);
+        EXPECT_EQ(readFile(kept[0]), "{\"duration\": ");
         model->close();
     }
     {

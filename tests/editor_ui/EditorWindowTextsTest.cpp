@@ -1,8 +1,10 @@
 // The editor window's words and records, as tables: the key record made from Qt's key events,
 // the transport bar's speed texts and export estimate, and the window's title for a session
-// without a readable manifest, with a title of its own, and without one.
+// without a readable manifest, with a title of its own, and without one; the transport bar's notice
+// of earlier edits that could not be read.
 
 #include "editor_ui/EditorKeys.h"
+#include "editor_ui/EditorView.h"
 #include "editor_ui/EditorWindow.h"
 #include "editor_ui/TransportBar.h"
 #include "export/ExportModel.h"
@@ -16,9 +18,12 @@
 #include "support/TakeMaker.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace norvale;
 using namespace norvale::testing;
@@ -164,6 +169,21 @@ TEST(EditorWindowTitleTest, TitleAndSubtitleFollowTheManifest) {
         {"a title of blanks", copy("Blank", "   "), defaultTitle(manifest.createdAt, RecordingDateFormat::current()) + " — " + source},
         {"no title", copy("Untitled", std::nullopt), defaultTitle(manifest.createdAt, RecordingDateFormat::current()) + " — " + source},
     };
+    {
+        SCOPED_TRACE("earlier edits that cannot be read");
+        const SessionFolder damaged = copy("Damaged edits", std::nullopt);
+        std::ofstream(damaged.editsURL()) << "{\"segments\": [";
+        const auto controller = open(damaged);
+        const TransportBar* bar = controller->view()->transportBar();
+        const QLabel* notice = bar->editsNoticeIndicator();
+        ASSERT_TRUE(controller->model().editsNotice());
+        EXPECT_FALSE(notice->isHidden());
+        EXPECT_EQ(notice->toolTip(), *controller->model().editsNotice());
+        EXPECT_EQ(notice->accessibleName(), QStringLiteral("Earlier edits not read"));
+        EXPECT_TRUE(bar->saveErrorIndicator()->isHidden());
+        const auto plain = open(copy("Plain", std::nullopt));
+        EXPECT_TRUE(plain->view()->transportBar()->editsNoticeIndicator()->isHidden());
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto controller = open(c.folder);

@@ -165,6 +165,11 @@ TEST(CrashDrillTest, KilledTakeIsRecoveredAtTheNextLaunch) {
     const auto probedScreen = testing::probeMovie(folder.screenURL().string());
     ASSERT_TRUE(probedScreen);
     EXPECT_NEAR(probedScreen->endSeconds(), *manifest->duration, 0.05);
+    // The duration is the screen movie's own, its first frame's offset counted once.
+    ASSERT_EQ(probedScreen->streams.size(), 1u);
+    EXPECT_NEAR(probedScreen->streams[0].startSeconds + probedScreen->streams[0].durationSeconds, *manifest->duration,
+                1.0 / kFrameRate + 1e-6);
+    ::testing::Test::RecordProperty("screenStartSeconds", std::to_string(probedScreen->streams[0].startSeconds));
     EXPECT_FALSE(std::filesystem::exists(folder.fileURL(".screen.mov.recovering.mov")));
 
     auto media = SessionMedia::load(folder);

@@ -9,7 +9,17 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace norvale;
 using namespace norvale::testing;
@@ -24,6 +34,7 @@ struct Movies {
     fs::path fragmentedScreen;   // 3 s of video in fragments
     fs::path fragmentedAudio;    // 2 s of sound in fragments
     fs::path completeScreen;     // 2 s of video, a plain movie
+    fs::path lateScreen;         // 3 s of video whose first frame shows 0.5 s into the movie
 };
 
 bool ffmpeg(const QStringList& args) {
@@ -36,7 +47,8 @@ const Movies& movies() {
     static QTemporaryDir dir;
     static const Movies made = [] {
         const fs::path base = dir.path().toStdString();
-        Movies m{base / "screen-fragments.mov", base / "audio-fragments.mov", base / "screen-complete.mov"};
+        Movies m{base / "screen-fragments.mov", base / "audio-fragments.mov", base / "screen-complete.mov",
+                 base / "screen-late.mov"};
         const QStringList fragments = {"-movflags", "frag_keyframe+empty_moov", "-frag_duration", "1000000"};
         EXPECT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "3", "-c:v", "libx264",
                                        "-preset", "ultrafast", "-g", "15"} + fragments + QStringList{QString::fromStdString(m.fragmentedScreen.string())}));
@@ -44,6 +56,8 @@ const Movies& movies() {
                            fragments + QStringList{QString::fromStdString(m.fragmentedAudio.string())}));
         EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "2", "-c:v", "libx264", "-preset",
                             "ultrafast", QString::fromStdString(m.completeScreen.string())}));
+        EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "3", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-output_ts_offset", "0.5", QString::fromStdString(m.lateScreen.string())}));
         return m;
     }();
     return made;
@@ -130,6 +144,8 @@ TEST_F(CrashRecoveryTest, RecoversWhatEachInterruptedTakeHolds) {
         {"sound expected but never written", Take().withSoundFlags(), false, 0, 0, false, false, "", ""},
         {"fragmented screen", Take().withScreen(movies().fragmentedScreen), true, 2.9, 3.1, false, false, "interrupted", ""},
         {"torn last fragment", Take().withScreenBytes(torn), true, 1.9, 2.99, false, false, "interrupted", ""},
+        // Ends 3.5 s into the movie: its start is counted once.
+        {"complete screen starting late", Take().withScreen(movies().lateScreen), true, 3.49, 3.51, false, false, "interrupted", ""},
         {"complete screen", Take().withScreen(movies().completeScreen).withStopReason("userStopped"), true, 1.9, 2.1, false, false,
          "userStopped", ""},
         {"unreadable screen, good sound", Take().withScreenBytes(garbage).withAudio(movies().fragmentedAudio),
@@ -227,4 +243,82 @@ TEST_F(CrashRecoveryTest, LogsTheRecoveredDurationWithTwoDecimals) {
     ASSERT_TRUE(result.value());
     EXPECT_EQ(result.value()->duration, 12.5);
     EXPECT_EQ(log.count("Recovered take: 12.50 s"), 1);
+}
+
+namespace {
+
+// In a child: from now on every flock of this process fails with ENOLCK, as on a network share
+// whose lock service is missing.
+bool refuseLocks() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A unix socket listening at `path`, as a running copy of the app listens on its instance socket.
+struct Listener {
+    int fd = -1;
+    explicit Listener(const fs::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Listener() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+// Where the file system refuses locks altogether, an interrupted take is recovered when no
+// other copy of the app runs (nobody else listens on the instance socket), and left for later,
+// saying why, while another copy runs.
+TEST_F(CrashRecoveryTest, ATakeWhoseFolderCannotBeLockedIsRecoveredWhenNoOtherCopyRuns) {
+    const SessionFolder folder = addTake("take", Take().withScreen(movies().fragmentedScreen));
+    const fs::path runtime = fs::path(m_dir.path().toStdString()) / "runtime";
+    const fs::path instance = runtime / "org.norvale.Norvale";
+    fs::create_directories(instance);
+    const fs::path socket = instance / "instance.socket";
+    Listener otherCopy(socket);
+    ASSERT_GE(otherCopy.fd, 0);
+
+    const ChildResult result = runInChild([&]() -> std::string {
+        std::string failures;
+        const auto expect = [&](bool ok, const std::string& what) {
+            if (!ok) failures += what + "\n";
+        };
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        if (!refuseLocks()) skipChild("seccomp filters are refused here");
+        {
+            platform::LogCapture log;
+            expect(CrashRecovery::recoverInterruptedSessions(recordings).empty(), "left alone while another copy runs");
+            expect(SessionManifest::read(folder)->status == Status::recording, "still recording");
+            expect(log.count("Left take for later: its folder can’t be locked (No locks available) and another copy of "
+                             "the app is running") == 1,
+                   "the log says why it was left");
+        }
+        // The other copy quit: its socket is gone.
+        ::unlink(socket.c_str());
+        platform::LogCapture log;
+        expect(CrashRecovery::recoverInterruptedSessions(recordings) == std::vector<SessionFolder>{folder}, "recovered");
+        expect(SessionManifest::read(folder)->status == Status::recovered, "marked recovered");
+        expect(log.count("Recovering take without a lock: its folder can’t be locked (No locks available) and no other "
+                         "copy of the app is running") == 1,
+               "the log says what happened");
+        expect(log.countContaining("so another copy of the app could recover it") == 0, "no misleading line");
+        expect(!ActiveRecordings::contains(folder), "let go after the pass");
+        return failures;
+    });
+    if (result.skipped) GTEST_SKIP() << result.text;
+    EXPECT_EQ(result.text, "");
 }

@@ -37,6 +37,7 @@ public:
         QStringList actions;
     };
     bool offersActions = true;
+    bool readsMarkup = false;
     std::vector<Call> calls;
     int capabilityRequests = 0;
 
@@ -45,7 +46,10 @@ public:
 public slots:
     QStringList GetCapabilities() {
         ++capabilityRequests;
-        return offersActions ? QStringList{"body", "actions"} : QStringList{"body"};
+        QStringList capabilities{"body"};
+        if (offersActions) capabilities << "actions";
+        if (readsMarkup) capabilities << "body-markup";
+        return capabilities;
     }
     uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString& body,
                 const QStringList& actions, const QVariantMap&, int) {
@@ -142,6 +146,22 @@ TEST_F(RecoveryNotificationsTest, AServerWithoutActionsGetsNoInvitationToClick) 
     EXPECT_TRUE(server.calls[0].actions.isEmpty());
     EXPECT_TRUE(server.calls[0].body.startsWith(QString::fromUtf8("Norvale quit during “Recording ")));
     EXPECT_TRUE(server.calls[0].body.endsWith(QString::fromUtf8("”.")));
+}
+
+// A server that reads markup in bodies shows a title with "&" or "<" as typed, not as markup.
+TEST_F(RecoveryNotificationsTest, TitlesReachAMarkupServerAsTyped) {
+    const SessionFolder folder = take("take", std::string("Q&A <b>draft</b>"));
+    for (const bool markup : {false, true}) {
+        SCOPED_TRACE(markup ? "body markup" : "plain body");
+        server.readsMarkup = markup;
+        server.calls.clear();
+        announce({folder});
+        ASSERT_EQ(server.calls.size(), 1u);
+        const QString expected = markup ? QString::fromUtf8("Norvale quit during “Q&amp;A &lt;b&gt;draft&lt;/b&gt;”. Click to open what was saved.")
+                                        : QString::fromUtf8("Norvale quit during “Q&A <b>draft</b>”. Click to open what was saved.");
+        EXPECT_EQ(server.calls[0].body, expected);
+        EXPECT_EQ(server.calls[0].summary, "Recording recovered");
+    }
 }
 
 #include "RecoveryNotificationsTest.moc"

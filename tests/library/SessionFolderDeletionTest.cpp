@@ -1,4 +1,5 @@
 #include "library/SessionFolderDeletion.h"
+#include "platform/core/Logger.h"
 #include "support/PrivateMounts.h"
 
 #include <QTemporaryDir>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace norvale;
 namespace fs = std::filesystem;
@@ -82,4 +85,39 @@ TEST(SessionFolderDeletionTest, AFolderThatCannotLeaveItsPlaceKeepsEverything) {
         << "nothing is left beside it";
     ASSERT_TRUE(deleteSessionFolder(SessionFolder{take.string() + "/"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(take)));
+}
+
+// A deletion cut short by a quit or crash leaves the folder moved aside under a hidden name;
+// the next launch finishes it, but never one that a running process is still working through.
+TEST(SessionFolderDeletionTest, LaunchFinishesDeletionsWhoseProcessIsGone) {
+    QTemporaryDir dir;
+    const fs::path root = fs::path(dir.path().toStdString()) / "Norvale";
+    const fs::path sessions = root / "Sessions";
+    // A process that has ended: its id names no process now.
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+
+    const auto aside = [&](const std::string& name, pid_t pid) {
+        const fs::path folder = sessions / ("." + name + ".deleting-" + std::to_string(pid) + "-3");
+        fs::create_directories(folder / "nested");
+        touch(folder / "screen.mov");
+        touch(folder / "nested" / "file");
+        return folder;
+    };
+    const fs::path interrupted = aside("2026-03-04 21-05-03", gone);
+    const fs::path ours = aside("ours", ::getpid());
+    const fs::path running = aside("running", ::getppid());
+    fs::create_directories(sessions / ".hidden");
+    fs::create_directories(sessions / "visible.deleting-1-1");
+
+    platform::LogCapture log;
+    EXPECT_EQ(finishInterruptedDeletions(root), 1);
+    EXPECT_FALSE(fs::exists(interrupted));
+    EXPECT_EQ(log.count("Finished deleting " + interrupted.filename().string()), 1);
+    for (const fs::path& kept : {ours, running, sessions / ".hidden", sessions / "visible.deleting-1-1"}) {
+        EXPECT_TRUE(fs::exists(kept)) << kept.filename();
+    }
+    EXPECT_EQ(finishInterruptedDeletions(root / "missing"), 0);
 }

@@ -1,5 +1,10 @@
 #include "library/SessionsDirectory.h"
 
+#include "library/ActiveRecordings.h"
+#include "library/CrashRecovery.h"
+#include "library/RecordingLibrary.h"
+#include "library/SessionRetention.h"
+
 #include "library/support/StorageTestSupport.h"
 
 #include <QTemporaryDir>
@@ -9,7 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <future>
 #include <set>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace norvale;
 using namespace norvale::testing;
@@ -202,4 +210,70 @@ TEST_F(SessionsDirectoryTest, NoSessionsListsNothingAndMakesNothing) {
     EXPECT_FALSE(fs::exists(sessions()));
     EXPECT_TRUE(loadSessions(root / "missing").empty());
     EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+// Files that are not what their names say: a FIFO named "session.json" (opening it to read
+// would wait for a writer forever), a "session.json" far larger than any manifest, and a take
+// whose folder another process keeps locked. Launch recovery, retention and the library's
+// loading each finish, leave those folders out, and still see the ordinary ones.
+TEST_F(SessionsDirectoryTest, FilesThatAreNoManifestsNeverHoldUpTheLaunch) {
+    const fs::path ordinary = addSession("ordinary", utc("2026-03-04T10:00:00Z"));
+    const fs::path recent = addSession("recent", utc("2026-05-31T10:00:00Z"));
+    // A take whose movie is a FIFO: recovery finds nothing recorded in it.
+    const fs::path fifoMovie = addSession("fifo movie", utc("2026-05-30T10:00:00Z"));
+    {
+        auto manifest = SessionManifest::read(SessionFolder{fifoMovie});
+        manifest->status = SessionManifest::Status::recording;
+        ASSERT_TRUE(manifest->write(SessionFolder{fifoMovie}));
+        ASSERT_EQ(::mkfifo(SessionFolder{fifoMovie}.screenURL().c_str(), 0644), 0);
+    }
+    fs::create_directories(sessions() / "fifo");
+    ASSERT_EQ(::mkfifo((sessions() / "fifo" / "session.json").c_str(), 0644), 0);
+    fs::create_directories(sessions() / "huge");
+    writeFile(sessions() / "huge" / "session.json", "{");
+    fs::resize_file(sessions() / "huge" / "session.json", 100u << 20);
+    const fs::path locked = addSession("locked", utc("2026-03-04T11:00:00Z"));
+    {
+        auto manifest = SessionManifest::read(SessionFolder{locked});
+        manifest->status = SessionManifest::Status::recording;
+        ASSERT_TRUE(manifest->write(SessionFolder{locked}));
+    }
+    LockHolder holder(locked);
+    ASSERT_TRUE(holder.isHolding());
+
+    // Each pass runs on a thread of its own; one that hangs is reported rather than waited for.
+    const auto finishes = [](const char* what, auto work) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        std::thread([done, work] {
+            work();
+            done->set_value();
+        }).detach();
+        const bool ended = finished.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << what << " never finished";
+        return ended;
+    };
+    std::vector<SessionFolder> recovered{SessionFolder{"sentinel"}};
+    SessionRetention::Report report;
+    std::vector<RecordingSummary> summaries;
+    std::vector<StoredSession> listed;
+    const fs::path folder = root;
+    ASSERT_TRUE(finishes("listing", [&] { listed = loadSessions(folder); }));
+    ASSERT_TRUE(finishes("recovery", [&] { recovered = CrashRecovery::recoverInterruptedSessions(folder); }));
+    ASSERT_TRUE(finishes("retention", [&] { report = SessionRetention::deleteExpired(1, {}, utc("2026-06-01T00:00:00Z"), folder); }));
+    ASSERT_TRUE(finishes("the library", [&] { summaries = RecordingLibrary::loadSummaries(folder, [](const SessionFolder& f) { return ActiveRecordings::contains(f); }); }));
+
+    std::vector<fs::path> listedFolders;
+    for (const StoredSession& s : listed) listedFolders.push_back(s.folder.url);
+    EXPECT_EQ(listedFolders, (std::vector<fs::path>{recent, fifoMovie, locked, ordinary}));
+    EXPECT_TRUE(recovered.empty());   // the locked take is another copy's
+    EXPECT_FALSE(fs::exists(fifoMovie));
+    EXPECT_EQ(SessionManifest::read(SessionFolder{locked})->status, SessionManifest::Status::recording);
+    // Retention deleted the expired ordinary session and nothing it could not read.
+    ASSERT_EQ(report.deleted.size(), 1u);
+    EXPECT_EQ(report.deleted[0].url, ordinary);
+    EXPECT_TRUE(fs::exists(sessions() / "fifo" / "session.json"));
+    EXPECT_TRUE(fs::exists(sessions() / "huge" / "session.json"));
+    ASSERT_EQ(summaries.size(), 1u);   // a take still recording is not listed
+    EXPECT_EQ(summaries[0].folder.url, recent);
 }

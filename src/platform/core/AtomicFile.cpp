@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,13 +70,36 @@ Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
     return {};
 }
 
-Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path) {
+Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H-%M-%S", &local);
+    const std::string base = path.filename().string() + ".damaged-" + date;
+    for (int n = 1; n < 100; ++n) {
+        const std::filesystem::path kept = path.parent_path() / (n == 1 ? base : base + " " + std::to_string(n));
+        // Never over an earlier copy.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        if (errno != EEXIST) return unexpected(errorOf("rename", path));
+    }
+    return unexpected(errorOf("rename", path, EEXIST));
+}
+
+Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
     Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file.fd < 0) return unexpected(errorOf("open", path));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return unexpected(errorOf("stat", path));
+    if (!S_ISREG(st.st_mode)) return unexpected(errorOf("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return unexpected(errorOf("read", path, EFBIG));
     std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
+        if (out.size() > maxBytes) return unexpected(errorOf("read", path, EFBIG));   // it grew meanwhile
         const ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -100,6 +100,8 @@ UserDefaults::UserDefaults(std::filesystem::path file) : m_file(std::move(file))
     if (!json || !json->is_object()) {
         logError(lcSettings(), QStringLiteral("Settings file %1 is damaged; starting from the defaults")
                                    .arg(privateArg(m_file->string())));
+        // Kept aside before the first change writes a new file in its place.
+        m_isDamaged = true;
         return;
     }
     for (auto it = json->begin(); it != json->end(); ++it) {
@@ -173,6 +175,19 @@ void UserDefaults::remove(const std::string& key) {
 
 void UserDefaults::persistLocked() {
     if (!m_file || m_isUnreadable) return;
+    if (m_isDamaged) {
+        auto kept = keepDamagedFile(*m_file);
+        if (!kept && kept.error().code != ENOENT) {
+            // Writing now would lose the only copy: changes live in memory only.
+            m_isUnreadable = true;
+            logError(lcSettings(), QStringLiteral("Couldn’t keep the damaged settings file aside (%1): changes will not be saved")
+                                       .arg(QString::fromLocal8Bit(std::strerror(kept.error().code))));
+            return;
+        }
+        m_isDamaged = false;
+        if (kept)
+            logNotice(lcSettings(), QStringLiteral("Kept the damaged settings file as %1").arg(privateArg(kept->string())));
+    }
     Json root = Json::object();
     for (const auto& [key, entry] : m_skipped) root[key] = entry;
     for (const auto& [key, value] : m_values) root[key] = entryJson(value);

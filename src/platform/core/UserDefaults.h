@@ -31,7 +31,7 @@ public:
     // In memory only.
     UserDefaults();
     // Kept in `file`. A missing or damaged file starts empty, and the file and its folder are
-    // made on the first change. A file that exists but cannot be read (permissions, an I/O
+    // made on the first change; a damaged file is first moved aside (keepDamagedFile). A file that exists but cannot be read (permissions, an I/O
     // error, a folder in its place) also starts empty, but is never written: changes then last
     // only in memory. Entries that cannot be read are skipped, and written back unchanged.
     explicit UserDefaults(std::filesystem::path file);
@@ -78,7 +78,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Value> m_values;   // guarded by m_mutex
     std::map<std::string, Json> m_skipped;   // guarded by m_mutex; entries as read, not understood
-    bool m_isUnreadable = false;             // set while constructing only
+    bool m_isUnreadable = false;             // guarded by m_mutex after construction
+    bool m_isDamaged = false;                // guarded by m_mutex; the file on disk does not parse
 };
 
 }  // namespace norvale::platform

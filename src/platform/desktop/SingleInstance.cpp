@@ -140,6 +140,15 @@ Expected<void, FileError> SingleInstance::makePrivateDirectory(const std::filesy
     return {};
 }
 
+std::optional<pid_t> SingleInstance::listeningProcess(const std::filesystem::path& directory) {
+    FdCloser peer{connectTo(directory / kSocketName)};
+    if (peer.fd < 0) return std::nullopt;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(peer.fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+    return credentials.pid;
+}
+
 SingleInstance::Message SingleInstance::messageFromArguments(const QStringList& arguments) {
     Message message;
     for (const QString& argument : arguments) {

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLocalServer;
@@ -56,6 +57,9 @@ public:
     // The message of a launch's arguments: the arguments that parse as URLs with a scheme, at
     // most kMaxURLs of at most kMaxURLBytes each.
     static Message messageFromArguments(const QStringList& arguments);
+    // The process listening in `directory` (as the kernel recorded it when that process
+    // listened), none when nobody listens there. Connects and hangs up without a message.
+    static std::optional<pid_t> listeningProcess(const std::filesystem::path& directory);
 
     // Listens in `directory`, or forwards `message` to the launch already listening there and
     // returns null. `scheduler` times out slow peers; not owned, outlives the object.

@@ -12,12 +12,17 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace norvale::platform {
 
 void InputClose::operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 
 Expected<InputPtr, MediaError> openInput(const std::string& path) {
+    // The demuxer would wait forever on a FIFO someone named like a movie.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return unexpected(MediaError::fromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return unexpected(MediaError::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
@@ -136,7 +141,12 @@ Expected<std::shared_ptr<const Asset>, MediaError> Asset::open(const std::string
         asset->m_tracks.push_back(track);
     }
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
-        const int64_t startUs = ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
+        // The QuickTime demuxer gives the movie header's duration, which already counts from the
+        // movie's zero (an empty edit before the first frame included); a duration that the
+        // demuxer works out from the streams counts from their start.
+        const bool countsFromZero = ctx->iformat && std::strncmp(ctx->iformat->name, "mov", 3) == 0;
+        const int64_t startUs =
+            !countsFromZero && ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
         end = max(end, MediaTime(startUs + ctx->duration, AV_TIME_BASE));
     }
     asset->m_duration = end;

@@ -3,6 +3,7 @@
 
 #include "platform/media/Asset.h"
 #include "platform/media/FFmpegInput.h"
+#include "platform/media/MovieBoxScan.h"
 #include "platform/core/Logger.h"
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,26 +122,46 @@ Expected<void, MediaError> remux(const std::string& source, const std::string& t
 std::optional<MediaTime> rewriteMovie(const std::string& path) {
     const QFileInfo info(QString::fromStdString(path));
     const QString name = info.fileName();
-    if (!info.exists()) return std::nullopt;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    // The demuxer refuses a file whose last fragment was cut off: the torn tail goes first.
+    auto boxes = MovieBoxScan::trimTornTail(path);
+    if (!boxes) {
+        logError(lcCapture(), QStringLiteral("Couldn’t open %1: %2").arg(name, QString::fromUtf8(std::strerror(boxes.error().code))));
+        return std::nullopt;
+    }
+    if (!boxes->isUsable()) {
+        logError(lcCapture(), QStringLiteral("Couldn’t open %1: it holds no complete movie fragment").arg(name));
+        return std::nullopt;
+    }
+    if (boxes->isTorn())
+        logNotice(lcCapture(), QStringLiteral("Cut the unfinished end of %1: kept %2 complete fragments, %3 of %4 bytes")
+                                   .arg(name)
+                                   .arg(boxes->completeFragments)
+                                   .arg(qulonglong(boxes->intactEnd))
+                                   .arg(qulonglong(boxes->fileSize)));
     auto asset = Asset::open(path);
     if (!asset) {
         logError(lcCapture(), QStringLiteral("Couldn’t open %1: %2").arg(name, asset.error().description));
         return std::nullopt;
     }
-    if ((*asset)->containsFragments()) {
-        const std::string temporary = info.dir().filePath(QStringLiteral(".%1.recovering.mov").arg(name)).toStdString();
-        auto rewritten = remux(path, temporary);
-        if (rewritten && ::rename(temporary.c_str(), path.c_str()) != 0) rewritten = unexpected(MediaError::fromErrno(errno));
-        if (!rewritten) {
-            ::unlink(temporary.c_str());
-            logError(lcCapture(), QStringLiteral("Couldn’t rewrite %1: %2").arg(name, rewritten.error().description));
-            return std::nullopt;
-        }
-        asset = Asset::open(path);
-        if (!asset) {
-            logError(lcCapture(), QStringLiteral("Couldn’t open %1: %2").arg(name, asset.error().description));
-            return std::nullopt;
-        }
+    const MediaTime loaded = (*asset)->duration();
+    if (!loaded.isNumeric() || !(loaded > MediaTime::zero())) return std::nullopt;
+    if (!(*asset)->containsFragments()) return loaded;
+
+    const std::string temporary = info.dir().filePath(QStringLiteral(".%1.recovering.mov").arg(name)).toStdString();
+    auto rewritten = remux(path, temporary);
+    if (rewritten && ::rename(temporary.c_str(), path.c_str()) != 0) rewritten = unexpected(MediaError::fromErrno(errno));
+    if (!rewritten) {
+        ::unlink(temporary.c_str());
+        // The fragments stay in place and play as they are; a later attempt may rewrite them.
+        logError(lcCapture(), QStringLiteral("Couldn’t rewrite %1: %2").arg(name, rewritten.error().description));
+        return loaded;
+    }
+    asset = Asset::open(path);
+    if (!asset) {
+        logError(lcCapture(), QStringLiteral("Couldn’t open %1: %2").arg(name, asset.error().description));
+        return std::nullopt;
     }
     const MediaTime duration = (*asset)->duration();
     if (!duration.isNumeric() || !(duration > MediaTime::zero())) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "platform/core/UserDefaults.h"
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -92,10 +93,41 @@ TEST(UserDefaultsTest, DamagedFilesAndEntriesStartFromNothing) {
         std::ofstream(file) << c.text;
         UserDefaults defaults(file);
         EXPECT_EQ(defaults.keys(), c.keys);
-        // The next change replaces the damaged file with a readable one.
+        // The next change replaces the damaged file with a readable one; a file that does not
+        // parse at all is first kept beside it, as it was.
+        LogCapture log;
         defaults.set("fresh", int64_t(1));
         EXPECT_EQ(UserDefaults(file).int64Value("fresh"), 1);
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0) kept.push_back(entry.path());
+        const bool parses = c.keys.size() > 0;
+        ASSERT_EQ(kept.size(), parses ? 0u : 1u);
+        EXPECT_EQ(log.countContaining("Kept the damaged settings file as"), parses ? 0 : 1);
+        if (parses) continue;
+        EXPECT_EQ(readWholeFile(kept[0]).value(), c.text);
+        // Later changes leave the kept copy alone.
+        defaults.set("fresh", int64_t(2));
+        EXPECT_EQ(readWholeFile(kept[0]).value(), c.text);
     }
+}
+
+// Two launches on the same damaged file, each changing a setting: both copies stay.
+TEST(UserDefaultsTest, DamagedCopiesNeverReplaceEachOther) {
+    QTemporaryDir dir;
+    const auto file = settingsFile(dir);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"first\": garbage";
+    UserDefaults first(file);
+    std::ofstream(file) << "{\"second\": garbage";
+    UserDefaults second(file);
+    first.set("a", true);
+    std::ofstream(file) << "{\"second\": garbage";
+    second.set("b", true);
+    int copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        copies += entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0;
+    EXPECT_EQ(copies, 2);
 }
 
 TEST(UserDefaultsTest, SkippedEntriesStayInTheFile) {

@@ -232,8 +232,11 @@ TEST_F(AssetTest, RewriteFailsCleanlyWhenTheFolderCannotTakeTheTemporaryFile) {
     writeMovie(path("movie.mov"));
     // The temporary name is taken by a directory, which an exclusive creation never replaces.
     ASSERT_TRUE(QDir(dir.path()).mkdir(".movie.mov.recovering.mov"));
+    const auto before = Asset::open(path("movie.mov"));
+    ASSERT_TRUE(before);
     LogCapture log;
-    EXPECT_FALSE(rewriteMovie(path("movie.mov")));
+    // The movie still plays in fragments: its duration comes back, as loaded before the rewrite.
+    EXPECT_EQ(rewriteMovie(path("movie.mov")), std::optional<MediaTime>((*before)->duration()));
     EXPECT_EQ(log.countContaining("Couldn’t rewrite movie.mov: "), 1);
     auto asset = Asset::open(path("movie.mov"));
     ASSERT_TRUE(asset);
