@@ -8,6 +8,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/desktop/Symbols.h"
 #include "platform/system/TerminationSignals.h"
 #include "session/SessionWriter.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationDomain(QStringLiteral("norvale.org"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NORVALE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.norvale.Norvale"));
+    QApplication::setWindowIcon(platform::applicationIcon());
     // The application lives in the status area: closing its last window (onboarding) keeps it.
     QApplication::setQuitOnLastWindowClosed(false);
 
