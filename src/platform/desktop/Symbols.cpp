@@ -1,5 +1,6 @@
 #include "platform/desktop/Symbols.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -57,6 +58,7 @@ Names names(Symbol symbol) {
     case Symbol::driveWarning: return {"drive-warning", ""};
     case Symbol::trayBar: return {"tray-bar", ""};
     case Symbol::photo: return {"photo", ""};
+    case Symbol::film: return {"film", ""};
     case Symbol::share: return {"share", ""};
     case Symbol::waveform: return {"waveform", ""};
     case Symbol::waveformSlash: return {"waveform-slash", ""};
@@ -213,6 +215,17 @@ QIcon symbolIcon(Symbol symbol) {
 
 QImage symbolImage(Symbol symbol, int side, const QColor& color) {
     return cachedRender(symbol, QSize(side, side), color);
+}
+
+QString symbolHtmlImage(Symbol symbol, int side, const QColor& color) {
+    // Drawn at twice the size, so that it stays sharp on a dense screen.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    symbolImage(symbol, side * 2, color).save(&buffer, "PNG");
+    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%2\">")
+        .arg(QString::fromLatin1(png.toBase64()))
+        .arg(side);
 }
 
 QIcon applicationIcon() {

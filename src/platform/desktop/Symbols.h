@@ -50,6 +50,7 @@ enum class Symbol {
     driveWarning,
     trayBar,
     photo,
+    film,
     share,
     // Sound and the noise kinds the microphone chip names.
     waveform,
@@ -82,7 +83,7 @@ inline constexpr Symbol kAllSymbols[] = {
     Symbol::triangleWarning, Symbol::zoomIn, Symbol::zoomOut, Symbol::resetFraming, Symbol::mic, Symbol::micSlash,
     Symbol::video, Symbol::videoSlash, Symbol::headphones, Symbol::display, Symbol::screenRecord, Symbol::window, Symbol::region,
     Symbol::space, Symbol::moreWindows, Symbol::dashedRectangle, Symbol::rectanglesSlash, Symbol::folder,
-    Symbol::drive, Symbol::driveWarning, Symbol::trayBar, Symbol::photo, Symbol::share, Symbol::waveform,
+    Symbol::drive, Symbol::driveWarning, Symbol::trayBar, Symbol::photo, Symbol::film, Symbol::share, Symbol::waveform,
     Symbol::waveformSlash, Symbol::waveformMinus, Symbol::waveformExclamation, Symbol::speakerLow, Symbol::car,
     Symbol::beacon, Symbol::dog, Symbol::keyboard, Symbol::fan, Symbol::wind, Symbol::cloudRain, Symbol::voices,
     Symbol::musicNote, Symbol::plug, Symbol::stroller, Symbol::warningFill, Symbol::trayRecording, Symbol::genericApplication,
@@ -110,6 +111,9 @@ QIcon symbolIcon(Symbol symbol);
 
 // Our drawing as an image `side` pixels square, in `color`.
 QImage symbolImage(Symbol symbol, int side, const QColor& color = QColor());
+
+// An <img> of the symbol for rich text, `side` pixels square in `color`, carried in the tag itself.
+QString symbolHtmlImage(Symbol symbol, int side, const QColor& color);
 
 // The application's icon at the sizes desktops ask for.
 QIcon applicationIcon();
