@@ -12,6 +12,7 @@
 #include "app/MainMenu.h"
 #include "editor/EditorModel.h"
 #include "editor/PreviewArea.h"
+#include "editor/SpeedControl.h"
 #include "editor/TimelineWidget.h"
 #include "editor_ui/EditorView.h"
 #include "editor_ui/FrameFileChooser.h"
@@ -31,6 +32,7 @@
 #include "session/Formatters.h"
 #include "support/EventLoop.h"
 #include "support/FileDialogDriver.h"
+#include "support/Screenshots.h"
 #include "export/support/ScriptedExportRunner.h"
 #include "support/TakeMaker.h"
 #include "support/WindowDriver.h"
@@ -635,3 +637,55 @@ TEST_F(EditorWindowHostTest, AnEditClosedAtOnceIsOnDiskAndAFailedFinalSaveIsTold
     alert->close();
 }
 
+
+TEST_F(EditorWindowHostTest, TheSpeedFillStandsOnTheChosenSpeedOnScreen) {
+    const SessionFolder folder = copyOfTake("A");
+    EditorWindowHost* host = open(folder);
+    ASSERT_TRUE(host);
+    EditorWindowController& c = host->controller();
+    EditorModel& model = c.model();
+    SpeedControl* speed = c.view()->speedControl();
+
+    // A stretch selected with the pointer along a lane.
+    TimelineWidget* timeline = c.view()->timeline();
+    const TimelineGeometry g = timeline->timelineGeometry();
+    const double laneY = timeline->timelineLayout().thumbnails().top() + 10;
+    const auto lanePoint = [&](double seconds) {
+        return timeline->mapToGlobal(QPoint(int(std::lround(g.x(seconds))), int(std::lround(laneY))));
+    };
+    xdotool({"mousemove", "--sync", QString::number(lanePoint(1.0).x()), QString::number(lanePoint(1.0).y())});
+    xdotool({"mousedown", "1"});
+    for (double t : {1.2, 1.4, 1.6, 1.8, 2.0}) xdotool({"mousemove", "--sync", QString::number(lanePoint(t).x()), QString::number(lanePoint(t).y())});
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return model.clampedSelection().has_value() && speed->isEnabled(); }));
+
+    const QColor accent = speed->palette().color(QPalette::Highlight);
+    struct Case { int slot; double rate; const char* name; };
+    for (const Case& k : {Case{1, 2, "2x"}, Case{2, 3, "3x"}}) {
+        SCOPED_TRACE(k.name);
+        const QRect bar = speed->barRect();
+        clickAt(speed->mapToGlobal(QPoint(bar.left() + k.slot * SpeedControl::kSlotWidth + SpeedControl::kSlotWidth / 2, bar.center().y())));
+        ASSERT_TRUE(pumpUntil([&] { return !model.edits().speeds.empty() && model.edits().speeds.front().rate == k.rate; }));
+        // The columns of the bar where the accent fill shows above or below the labels, once
+        // the screen has them: they end on the chosen speed's slot, not on 1×.
+        const double expected = speed->fillWidth();
+        int filled = 0, lastFilled = -1;
+        QImage shot;
+        const bool shown = pumpUntil([&] {
+            shot = screenshot(globalRect(speed, bar));
+            filled = 0;
+            lastFilled = -1;
+            for (int x = 0; x < shot.width(); ++x) {
+                bool any = false;
+                for (int y = 6; y < shot.height() - 6 && !any; ++y) any = near(QColor(shot.pixel(x, y)), accent, 30);
+                if (any) ++filled, lastFilled = x;
+            }
+            return std::abs(filled - expected) <= 2;
+        }, std::chrono::seconds(20));
+        keepScreenshot(screenshot(globalRect(speed, speed->rect())), QStringLiteral("editor-speed-") + QString::fromLatin1(k.name));
+        EXPECT_TRUE(shown) << filled << " columns filled on screen, " << expected << " wanted";
+        EXPECT_EQ(expected, (k.slot + 1) * SpeedControl::kSlotWidth);
+        EXPECT_GE(lastFilled, (k.slot + 1) * SpeedControl::kSlotWidth - 3) << "the fill runs over the chosen speed's label";
+        EXPECT_EQ(speed->selectedSlot(), k.slot);
+    }
+}
