@@ -247,8 +247,12 @@ PreviewArea::PreviewArea(EditorModel& model, platform::Beeper& beeper, QWidget* 
 
 PreviewArea::~PreviewArea() {
     // The engine belongs to the model's playback; stop feeding this view first.
-    if (m_showsPlayback && m_model.playback()) m_player->setEngine(nullptr);
-    else m_player->forgetEngine();
+    if (m_showsPlayback && m_model.playback()) {
+        m_model.playback()->onPictureSettling = nullptr;
+        m_player->setEngine(nullptr);
+    } else {
+        m_player->forgetEngine();
+    }
 }
 
 void PreviewArea::setBubbleLayer(QWidget* layer) {
@@ -265,6 +269,8 @@ void PreviewArea::playbackChanged() {
     PreviewPlayback* playback = m_model.playback();
     if (playback) {
         m_player->setEngine(&playback->engine());
+        // After an edit the picture stays as it was until the frame at the playhead is ready.
+        playback->onPictureSettling = [player = m_player](bool settling) { player->setHoldsPicture(settling); };
     } else if (m_showsPlayback) {
         // The model has already let its playback (and the engine with it) go.
         m_player->forgetEngine();
