@@ -12,9 +12,9 @@ QIcon statusIcon(StatusIcon icon) {
     const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
     const QColor tone = dark ? QColor(0xf2, 0xf2, 0xf7) : QColor(0x2c, 0x2c, 0x30);
     switch (icon) {
-    case StatusIcon::idle: return platform::symbolIcon(platform::Symbol::recordCircle, tone);
+    case StatusIcon::idle: return platform::symbolIcon(platform::Symbol::trayIdle, tone);
     case StatusIcon::recording: return platform::symbolIcon(platform::Symbol::trayRecording, QColor());
-    case StatusIcon::paused: return platform::symbolIcon(platform::Symbol::pause, tone);
+    case StatusIcon::paused: return platform::symbolIcon(platform::Symbol::trayPaused, tone);
     }
     return {};
 }

@@ -260,6 +260,7 @@ TEST_F(OnboardingTest, DoneClickedCompletesAndTheCloseButtonDoesNot) {
 }
 
 TEST_F(OnboardingTest, EveryRowsSymbolTheStatusMarksAndTheIconAreDrawn) {
+    using namespace norvale::testing;
     OnboardingModels s;
     s.screenAccess = true;
     s.audio = Auth::authorized;
@@ -270,27 +271,27 @@ TEST_F(OnboardingTest, EveryRowsSymbolTheStatusMarksAndTheIconAreDrawn) {
     ASSERT_TRUE(waitUntilPlaced(window));
 
     auto slotOf = [](QWidget* w) { return grabScreenRect(globalRect(w, w->rect())); };
-    std::vector<std::pair<std::string, QWidget*>> slots = {
+    std::vector<std::pair<std::string, QWidget*>> symbolSlots = {
         {"application icon", s.controller->view()->findChild<QWidget*>("appIcon")},
         {"tray note", s.controller->view()->findChild<QWidget*>("trayNoteSymbol")},
     };
     for (const char* row : {"screenRow", "microphoneRow", "cameraRow", "folderRow"})
-        slots.push_back({std::string(row) + " symbol", s.child(row, "symbol")});
+        symbolSlots.push_back({std::string(row) + " symbol", s.child(row, "symbol")});
     // The marks of the rows that are done: "Allowed" twice and "Chosen".
     for (const char* row : {"screenRow", "microphoneRow", "folderRow"}) {
         QWidget* status = s.child(row, "status");
         ASSERT_TRUE(status && status->isVisible()) << row;
-        slots.push_back({std::string(row) + " status mark", status->findChildren<QLabel*>().value(0)});
+        symbolSlots.push_back({std::string(row) + " status mark", status->findChildren<QLabel*>().value(0)});
     }
     QImage whole;
     ASSERT_TRUE(pumpUntil([&] {
         whole = grabScreenRect(globalRect(window, window->rect()));
-        for (const auto& [name, w] : slots)
+        for (const auto& [name, w] : symbolSlots)
             if (!w || !w->isVisible() || !looksDrawn(slotOf(w))) return false;
         return true;
     })) << "a symbol slot stayed blank";
     keepScreenshot(whole, QStringLiteral("onboarding"));
-    for (const auto& [name, w] : slots) {
+    for (const auto& [name, w] : symbolSlots) {
         ASSERT_TRUE(w) << name;
         EXPECT_TRUE(looksDrawn(slotOf(w))) << name;
     }

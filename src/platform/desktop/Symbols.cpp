@@ -76,6 +76,8 @@ Names names(Symbol symbol) {
     case Symbol::musicNote: return {"music-note", ""};
     case Symbol::plug: return {"plug", ""};
     case Symbol::stroller: return {"stroller", ""};
+    case Symbol::trayIdle: return {"tray-idle", ""};
+    case Symbol::trayPaused: return {"tray-paused", ""};
     case Symbol::warningFill: return {"warning-fill", ""};
     case Symbol::trayRecording: return {"tray-recording", ""};
     case Symbol::genericApplication: return {"application", "application-x-executable"};

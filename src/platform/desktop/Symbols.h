@@ -69,6 +69,9 @@ enum class Symbol {
     musicNote,
     plug,
     stroller,
+    // The tray's marks, with the margin a tray icon keeps.
+    trayIdle,
+    trayPaused,
     // Pictures in their own colours.
     warningFill,
     trayRecording,
@@ -86,7 +89,7 @@ inline constexpr Symbol kAllSymbols[] = {
     Symbol::drive, Symbol::driveWarning, Symbol::trayBar, Symbol::photo, Symbol::film, Symbol::share, Symbol::waveform,
     Symbol::waveformSlash, Symbol::waveformMinus, Symbol::waveformExclamation, Symbol::speakerLow, Symbol::car,
     Symbol::beacon, Symbol::dog, Symbol::keyboard, Symbol::fan, Symbol::wind, Symbol::cloudRain, Symbol::voices,
-    Symbol::musicNote, Symbol::plug, Symbol::stroller, Symbol::warningFill, Symbol::trayRecording, Symbol::genericApplication,
+    Symbol::musicNote, Symbol::plug, Symbol::stroller, Symbol::trayIdle, Symbol::trayPaused, Symbol::warningFill, Symbol::trayRecording, Symbol::genericApplication,
     Symbol::applicationIcon,
 };
 
