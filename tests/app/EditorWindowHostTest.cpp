@@ -591,6 +591,41 @@ TEST_F(EditorWindowHostTest, FailedPageRevealsTheFolderOnTheFileManager) {
     EXPECT_EQ(view->failureTitleLabel()->text(), "The screen recording is missing.");
     EXPECT_FALSE(view->failureReasonLabel()->text().isEmpty());
     EXPECT_FALSE(host->controller().exportItem()->isEnabled());
+
+    // The whole reason is on screen at any width: the label has the height its wrapped lines
+    // need, and ink runs down to its last line.
+    QLabel* reason = view->failureReasonLabel();
+    QWidget* window = host->window();
+    const int lineSpacing = reason->fontMetrics().lineSpacing();
+    for (int width : {window->minimumWidth(), 1400}) {
+        SCOPED_TRACE(width);
+        window->resize(std::max(width, 200), window->height());
+        ASSERT_TRUE(pumpUntil([&] { return window->width() == std::max(width, 200) && reason->height() >= reason->heightForWidth(reason->width()); }))
+            << "the reason got " << reason->height() << " of the " << reason->heightForWidth(reason->width()) << " pixels it needs";
+        const int lines = (reason->heightForWidth(reason->width()) + lineSpacing / 2) / lineSpacing;
+        EXPECT_GE(lines, 1);
+        int firstInk = -1, lastInk = -1;
+        QImage shot;
+        const bool whole = pumpUntil([&] {
+            shot = screenshot(QRect(reason->mapToGlobal(QPoint(0, 0)), reason->size()));
+            const QRgb background = dominantColor(shot);
+            firstInk = lastInk = -1;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (colorDistance(shot.pixel(x, y), background) > 120) {
+                        if (firstInk < 0) firstInk = y;
+                        lastInk = y;
+                        break;
+                    }
+            return firstInk >= 0 && lastInk - firstInk + 1 > (lines - 1) * lineSpacing;
+        });
+        EXPECT_TRUE(whole) << "ink over " << lastInk - firstInk + 1 << " rows for " << lines << " lines of " << lineSpacing;
+        keepScreenshot(screenshot(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())),
+                       QStringLiteral("editor-failure-%1").arg(window->width()));
+        QWidget* symbol = view->failedView()->findChild<QWidget*>("failureSymbol");
+        ASSERT_TRUE(symbol);
+        EXPECT_TRUE(looksDrawn(screenshot(QRect(symbol->mapToGlobal(QPoint(0, 0)), symbol->size()))));
+    }
     click(view->showInFileManagerButton());
     ASSERT_TRUE(pumpUntil([&] { return !fileManager.shown.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(fileManager.shown[0], QStringList{QUrl::fromLocalFile(QString::fromStdString(folder.url.string())).toString()});
@@ -638,13 +673,24 @@ TEST_F(EditorWindowHostTest, AnEditClosedAtOnceIsOnDiskAndAFailedFinalSaveIsTold
 }
 
 
-TEST_F(EditorWindowHostTest, TheSpeedFillStandsOnTheChosenSpeedOnScreen) {
+TEST_F(EditorWindowHostTest, TheToolbarsSymbolsAreDrawnAndTheSpeedFillStandsOnTheChosenSpeed) {
     const SessionFolder folder = copyOfTake("A");
     EditorWindowHost* host = open(folder);
     ASSERT_TRUE(host);
     EditorWindowController& c = host->controller();
     EditorModel& model = c.model();
     SpeedControl* speed = c.view()->speedControl();
+
+    // Export Frame and Export show their own symbols, not a theme's stand-ins.
+    for (QAction* item : {c.exportFrameItem(), c.exportItem()}) {
+        SCOPED_TRACE(item->text().toStdString());
+        auto* button = qobject_cast<QToolButton*>(c.toolbar()->widgetForAction(item));
+        ASSERT_TRUE(button);
+        QRect icon(QPoint(0, 0), button->iconSize());
+        icon.moveCenter(button->rect().center());
+        EXPECT_TRUE(pumpUntil([&] { return item->isEnabled() && looksDrawn(screenshot(QRect(button->mapToGlobal(icon.topLeft()), icon.size()))); }));
+    }
+    keepScreenshot(screenshot(QRect(host->window()->mapToGlobal(QPoint(0, 0)), host->window()->size())), QStringLiteral("editor"));
 
     // A stretch selected with the pointer along a lane.
     TimelineWidget* timeline = c.view()->timeline();
