@@ -448,6 +448,7 @@ TEST_F(EditorWindowHostTest, ExportSheetNamesEstimatesClosesAndExportsARealMovie
     EXPECT_LT(exportModel->estimatedBytes(), h264);
     EXPECT_EQ(options->estimateLabel()->text(), "About " + formatByteCount(exportModel->estimatedBytes()));
     EXPECT_EQ(options->codecNote()->text(), "Smaller file");
+    keepScreenshot(screenshot(QRect(sheet->mapToGlobal(QPoint(0, 0)), sheet->size())), QStringLiteral("export-sheet"));
 
     // Escape closes the sheet and leaves the settings as they were.
     key("Escape");
@@ -466,6 +467,12 @@ TEST_F(EditorWindowHostTest, ExportSheetNamesEstimatesClosesAndExportsARealMovie
     EXPECT_EQ(output("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                                  QString::fromStdString(movie.string())}),
               "h264");
+    ExportSheet* finishedSheet = host->controller().view()->exportSheet();
+    auto* symbol = finishedSheet->findChild<QLabel*>(QStringLiteral("symbol"));
+    ASSERT_TRUE(symbol);
+    EXPECT_TRUE(pumpUntil([&] { return symbol->isVisible() && looksDrawn(screenshot(QRect(symbol->mapToGlobal(QPoint(0, 0)), symbol->size()))); }))
+        << "the finished export's checkmark";
+    keepScreenshot(screenshot(QRect(finishedSheet->mapToGlobal(QPoint(0, 0)), finishedSheet->size())), QStringLiteral("export-finished"));
     // "Done" keeps the window.
     auto* done = host->controller().view()->exportSheet()->findChild<QPushButton*>();
     (void)done;
