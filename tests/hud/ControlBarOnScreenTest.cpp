@@ -505,8 +505,11 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
         keepScreenshot(shot.image.copy(around.translated(0, -shot.top)), QStringLiteral("bar-") + name);
         return shot;
     };
-    auto slotOf = [&](const Shot& shot, QWidget* w, QRect local) {
-        return shot.image.copy(QRect(w->mapToGlobal(local.topLeft()), local.size()).translated(0, -shot.top));
+    // What the screen shows now in a widget's rectangle (the shot only marks the moment the
+    // bar stood still; a slot is read afresh, so a check can wait for what it checks).
+    auto slotOf = [&](const Shot&, QWidget* w, QRect local) {
+        const QRect r(w->mapToGlobal(local.topLeft()), local.size());
+        return grabScreen(r.x(), r.y(), r.width(), r.height());
     };
     // A tool button's icon, centred in it.
     auto iconOf = [&](const Shot& shot, QAbstractButton* b) {
@@ -514,13 +517,14 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
         icon.moveCenter(b->rect().center());
         return slotOf(shot, b, icon);
     };
-    auto expectDrawn = [](const QImage& slot, const std::string& what) {
-        EXPECT_TRUE(looksDrawn(slot)) << what << ": " << markedPixels(slot) << " of " << slot.width() * slot.height()
-                                      << " pixels marked";
+    auto expectDrawn = [](const std::function<QImage()>& read, const std::string& what) {
+        QImage slot;
+        const bool drawn = pumpUntil([&] { return looksDrawn(slot = read()); }, std::chrono::seconds(10));
+        EXPECT_TRUE(drawn) << what << ": " << markedPixels(slot) << " of " << slot.width() * slot.height() << " pixels marked";
     };
     auto expectReads = [&](const Shot& shot, QWidget* label, const std::string& what) {
-        const QImage text = slotOf(shot, label, label->rect());
-        const double ratio = textContrast(text);
+        double ratio = 0;
+        pumpUntil([&] { return (ratio = textContrast(slotOf(shot, label, label->rect()))) >= 4.5; }, std::chrono::seconds(10));
         EXPECT_GE(ratio, 4.5) << what;
         std::printf("contrast %-28s %5.2f:1\n", what.c_str(), ratio);
     };
@@ -537,7 +541,7 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
                                        PickerModel::Mode::space}) {
             QAbstractButton* b = modes.button(each);
             const QRect icon(8, (b->height() - 20) / 2, 20, 20);
-            expectDrawn(slotOf(shot, b, icon), CaptureModeControl::label(each).toStdString() + " segment's symbol");
+            expectDrawn([&] { return slotOf(shot, b, icon); }, CaptureModeControl::label(each).toStdString() + " segment's symbol");
         }
         QAbstractButton* selected = modes.button(mode);
         const QImage text = slotOf(shot, selected, QRect(8 + 20 + 2, 4, selected->width() - 8 - 20 - 2 - 8, selected->height() - 8));
@@ -549,21 +553,21 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
         QAbstractButton* other = modes.button(mode == PickerModel::Mode::display ? PickerModel::Mode::window : PickerModel::Mode::display);
         EXPECT_GE(textContrast(slotOf(shot, other, QRect(8 + 20 + 2, 4, other->width() - 38, other->height() - 8))), 4.5)
             << "an unselected segment's text on the glass";
-        expectDrawn(iconOf(shot, view().closeButton()), "close");
-        expectDrawn(iconOf(shot, view().cameraToggle()), "camera toggle");
-        expectDrawn(iconOf(shot, view().optionsButton()), "options");
+        expectDrawn([&] { return iconOf(shot, view().closeButton()); }, "close");
+        expectDrawn([&] { return iconOf(shot, view().cameraToggle()); }, "camera toggle");
+        expectDrawn([&] { return iconOf(shot, view().optionsButton()); }, "options");
     }
 
     // The microphone slot: off, then each state of the noise chip.
     {
         const Shot shot = look(QStringLiteral("microphone-off"), [&] { return view().micStatus()->offSymbol()->isVisible(); });
-        expectDrawn(slotOf(shot, view().micStatus()->offSymbol(), view().micStatus()->offSymbol()->rect()), "microphone off");
+        expectDrawn([&] { return slotOf(shot, view().micStatus()->offSymbol(), view().micStatus()->offSymbol()->rect()); }, "microphone off");
         expectReads(shot, view().micStatus()->offLabel(), "Microphone off");
     }
     model.setCameraVisible(true);
     {
         const Shot shot = look(QStringLiteral("camera-on"), [&] { return view().cameraToggle()->isVisible(); });
-        expectDrawn(iconOf(shot, view().cameraToggle()), "camera on");
+        expectDrawn([&] { return iconOf(shot, view().cameraToggle()); }, "camera on");
     }
     struct Levels final : LevelsSource {
         AudioLevels currentLevels() override {
@@ -590,11 +594,13 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
         const bool clean = noise == NoiseIndicator::clean();
         const int side = clean ? 7 : 14;
         const int padding = clean ? 2 : 8;
-        const QImage icon = slotOf(shot, chip, QRect(padding, (chip->height() - side) / 2, side, side));
         if (clean) {
-            EXPECT_TRUE(near(icon.pixel(side / 2, side / 2), qRgb(52, 199, 89), 40)) << "the green dot";
+            EXPECT_TRUE(pumpUntil([&] {
+                const QImage icon = slotOf(shot, chip, QRect(padding, (chip->height() - side) / 2, side, side));
+                return near(icon.pixel(side / 2, side / 2), qRgb(52, 199, 89), 40);
+            })) << "the green dot";
         } else {
-            expectDrawn(icon, std::string("chip symbol ") + name);
+            expectDrawn([&] { return slotOf(shot, chip, QRect(padding, (chip->height() - side) / 2, side, side)); }, std::string("chip symbol ") + name);
         }
         const int textLeft = padding + side + 5;
         const QImage text = slotOf(shot, chip, QRect(textLeft, 4, chip->width() - textLeft - padding, chip->height() - 8));
@@ -624,11 +630,11 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
         });
         for (WarningChip* chip : view().chips()) {
             if (!chip->isVisible()) continue;
-            expectDrawn(slotOf(shot, chip, QRect(WarningChip::kPadding, (chip->height() - 16) / 2, 16, 16)),
+            expectDrawn([&] { return slotOf(shot, chip, QRect(WarningChip::kPadding, (chip->height() - 16) / 2, 16, 16)); },
                         "warning " + chip->warning().message().toStdString());
         }
-        expectDrawn(iconOf(shot, view().pauseButton()), "pause");
-        expectDrawn(iconOf(shot, view().discardControl()->trashButton()), "trash");
+        expectDrawn([&] { return iconOf(shot, view().pauseButton()); }, "pause");
+        expectDrawn([&] { return iconOf(shot, view().discardControl()->trashButton()); }, "trash");
         expectReads(shot, view().elapsedView(), "elapsed time");
     }
     model.setWarnings({});
@@ -637,14 +643,14 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
     model.setClock(paused);
     {
         const Shot shot = look(QStringLiteral("paused"), [&] { return view().pauseButton()->isVisible() && !model.clock()->pauses.empty(); });
-        expectDrawn(iconOf(shot, view().pauseButton()), "resume");
+        expectDrawn([&] { return iconOf(shot, view().pauseButton()); }, "resume");
     }
     DiscardControl& discard = *view().discardControl();
     click(discard.trashButton());
     {
         const Shot shot = look(QStringLiteral("discard-confirm"), [&] { return discard.confirmButton()->isVisible(); });
-        expectDrawn(iconOf(shot, discard.confirmButton()), "confirm discard");
-        expectDrawn(iconOf(shot, discard.keepButton()), "keep");
+        expectDrawn([&] { return iconOf(shot, discard.confirmButton()); }, "confirm discard");
+        expectDrawn([&] { return iconOf(shot, discard.keepButton()); }, "keep");
     }
     click(discard.keepButton());
     ASSERT_TRUE(pumpUntil([&] { return !discard.isConfirming(); }));
