@@ -274,11 +274,17 @@ TEST_F(PreviewAreaOnScreenTest, AfterACutThePictureStaysUntilTheFrameAtThePlayhe
     // A cut elsewhere rebuilds the preview, whose new item starts at its first frame. Until the
     // frame at the playhead is shown again, the screen keeps the last picture, badge and all.
     const int buildsBefore = builds.load();
+    // The view is told when the new item's picture settles; it holds its picture meanwhile.
+    bool held = false;
+    const auto tellView = player()->onPictureSettling;
+    ASSERT_TRUE(tellView);
+    player()->onPictureSettling = [&, tellView](bool settling) {
+        tellView(settling);
+        held = held || (settling && area->playerView()->holdsPicture());
+    };
     ASSERT_TRUE(model->cut(range(2.4, 2.8), QStringLiteral("Cut")));
     int looks = 0, withoutBadge = 0;
-    bool held = false;
     const bool rebuilt = pumpUntil([&] {
-        held = held || area->playerView()->holdsPicture();
         ++looks;
         const bool badge = !badgeOnScreen().isNull();
         if (!badge) ++withoutBadge;
