@@ -1,6 +1,6 @@
 # Every external library is found once here; subsystem folders link the imported targets.
 find_package(Threads REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Concurrent)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Concurrent Svg)
 find_package(Qt6 REQUIRED COMPONENTS Network)
 find_package(QCoro6 REQUIRED COMPONENTS Core)
 find_package(nlohmann_json REQUIRED)

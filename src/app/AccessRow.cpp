@@ -1,9 +1,9 @@
 #include "app/AccessRow.h"
 
 #include "app/AccessGuidance.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -24,8 +24,9 @@ AccessRow::AccessRow(Permissions::Kind kind, Permissions& permissions, QWidget* 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-warning")).pixmap(20, 20));
-    if (symbol->pixmap().isNull()) symbol->setText(QStringLiteral("⚠"));
+    symbol->setObjectName(QStringLiteral("symbol"));
+    symbol->setFixedSize(20, 20);
+    symbol->setPixmap(platform::symbolIcon(platform::Symbol::warningFill, QColor()).pixmap(20, 20));
     layout->addWidget(symbol, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);

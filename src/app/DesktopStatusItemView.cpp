@@ -1,25 +1,20 @@
 #include "app/DesktopStatusItemView.h"
 
+#include "platform/desktop/Symbols.h"
+
 #include <QGuiApplication>
 #include <QPalette>
-
-static void initStatusIcons() { Q_INIT_RESOURCE(status_icons); }
 
 namespace norvale {
 
 QIcon statusIcon(StatusIcon icon) {
-    static const bool loaded = [] {
-        initStatusIcons();   // the resources of a static library must be registered by hand
-        return true;
-    }();
-    (void)loaded;
     // A light symbol on a dark desktop, a dark one on a light desktop.
     const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-    const QString tone = dark ? QStringLiteral("light") : QStringLiteral("dark");
+    const QColor tone = dark ? QColor(0xf2, 0xf2, 0xf7) : QColor(0x2c, 0x2c, 0x30);
     switch (icon) {
-    case StatusIcon::idle: return QIcon(QStringLiteral(":/status/idle-%1.svg").arg(tone));
-    case StatusIcon::recording: return QIcon(QStringLiteral(":/status/recording.svg"));
-    case StatusIcon::paused: return QIcon(QStringLiteral(":/status/paused-%1.svg").arg(tone));
+    case StatusIcon::idle: return platform::symbolIcon(platform::Symbol::trayIdle, tone);
+    case StatusIcon::recording: return platform::symbolIcon(platform::Symbol::trayRecording, QColor());
+    case StatusIcon::paused: return platform::symbolIcon(platform::Symbol::trayPaused, tone);
     }
     return {};
 }

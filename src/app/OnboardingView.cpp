@@ -3,8 +3,8 @@
 #include "app/AccessGuidance.h"
 #include "app/Hotkeys.h"
 #include "library/RecordingsFolder.h"
-#include "platform/desktop/AppIconView.h"
 #include "platform/desktop/GlobalShortcuts.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -20,8 +20,11 @@ namespace norvale {
 
 namespace {
 
+// Green marks what is done.
+const QColor kGreen(0x28, 0xa7, 0x45);
+
 struct KindTexts {
-    const char* iconName;
+    platform::Symbol symbol;
     const char* name;
     const char* caption;
     const char* description;
@@ -30,13 +33,13 @@ struct KindTexts {
 KindTexts texts(Permissions::Kind kind) {
     switch (kind) {
     case Permissions::Kind::screen:
-        return {"video-display", "Screen Recording", "Required", "Records what’s on your screen."};
+        return {platform::Symbol::screenRecord, "Screen Recording", "Required", "Records what’s on your screen."};
     case Permissions::Kind::microphone:
-        return {"audio-input-microphone", "Microphone", "Optional", "Records your voice."};
+        return {platform::Symbol::mic, "Microphone", "Optional", "Records your voice."};
     case Permissions::Kind::camera:
-        return {"camera-web", "Camera", "Optional", "Shows you in a bubble."};
+        return {platform::Symbol::video, "Camera", "Optional", "Shows you in a bubble."};
     }
-    return {};
+    return {platform::Symbol::display, "", "", ""};
 }
 
 QString caseName(Permissions::Kind kind) { return Permissions::caseName(kind); }
@@ -71,11 +74,10 @@ QWidget* statusLabel(const QString& objectName, QWidget* parent, QLabel** mark, 
     return box;
 }
 
-void setStatus(QLabel* mark, QLabel* title, const QString& text, const char* glyph, const QColor& tint) {
-    mark->setText(QString::fromUtf8(glyph));
-    QPalette palette = mark->palette();
-    palette.setColor(QPalette::WindowText, tint);
-    mark->setPalette(palette);
+void setStatus(QLabel* mark, QLabel* title, const QString& text, platform::Symbol symbol, const QColor& tint) {
+    const int side = title->fontMetrics().height();
+    mark->setFixedSize(side, side);
+    mark->setPixmap(platform::symbolIcon(symbol, tint).pixmap(side, side));
     title->setText(text);
 }
 
@@ -86,7 +88,7 @@ struct RowParts {
     QHBoxLayout* trailing;
 };
 
-RowParts makeRow(QWidget* parent, const QString& objectName, const char* iconName, const QString& name,
+RowParts makeRow(QWidget* parent, const QString& objectName, platform::Symbol symbolName, const QString& name,
                  const QString& caption, const QString& description) {
     auto* row = new QWidget(parent);
     row->setObjectName(objectName);
@@ -94,8 +96,10 @@ RowParts makeRow(QWidget* parent, const QString& objectName, const char* iconNam
     layout->setContentsMargins(6, 10, 6, 10);
     layout->setSpacing(14);
     auto* symbol = new QLabel(row);
-    symbol->setFixedWidth(32);
-    symbol->setPixmap(QIcon::fromTheme(QString::fromLatin1(iconName)).pixmap(28, 28));
+    symbol->setObjectName(QStringLiteral("symbol"));
+    symbol->setFixedSize(32, 32);
+    symbol->setAlignment(Qt::AlignCenter);
+    symbol->setPixmap(platform::symbolIcon(symbolName, parent->palette().color(QPalette::Highlight)).pixmap(24, 24));
     layout->addWidget(symbol);
 
     auto* text = new QWidget(row);
@@ -148,9 +152,8 @@ OnboardingView::OnboardingView(Permissions& permissions, RecordingsFolder& folde
     auto* header = new QHBoxLayout();
     header->setSpacing(16);
     auto* icon = new QLabel(this);
-    const QIcon appIcon = QApplication::windowIcon();
-    icon->setPixmap(appIcon.isNull() ? QPixmap::fromImage(platform::AppIconView::genericIcon()).scaled(64, 64)
-                                     : appIcon.pixmap(64, 64));
+    icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setPixmap(platform::applicationIcon().pixmap(64, 64));
     icon->setFixedSize(64, 64);
     header->addWidget(icon);
     auto* headerText = new QVBoxLayout();
@@ -184,9 +187,17 @@ OnboardingView::OnboardingView(Permissions& permissions, RecordingsFolder& folde
     stack->addWidget(checklist);
 
     // Note on where Norvale lives.
+    auto* noteRow = new QHBoxLayout();
+    noteRow->setSpacing(10);
+    auto* noteSymbol = new QLabel(this);
+    noteSymbol->setObjectName(QStringLiteral("trayNoteSymbol"));
+    noteSymbol->setFixedSize(20, 20);
+    noteSymbol->setPixmap(platform::symbolIcon(platform::Symbol::trayBar, palette().color(QPalette::PlaceholderText)).pixmap(20, 20));
+    noteRow->addWidget(noteSymbol, 0, Qt::AlignTop);
     m_note = secondary(QString(), this);
     m_note->setObjectName(QStringLiteral("trayNote"));
-    stack->addWidget(m_note);
+    noteRow->addWidget(m_note, 1);
+    stack->addLayout(noteRow);
     if (m_shortcuts) connect(m_shortcuts, &platform::GlobalShortcuts::shortcutChanged, this, [this] { updateNote(); });
     updateNote();
 
@@ -221,7 +232,7 @@ OnboardingView::OnboardingView(Permissions& permissions, RecordingsFolder& folde
 QWidget* OnboardingView::makePermissionRow(Permissions::Kind kind) {
     const KindTexts t = texts(kind);
     const QString name = QString::fromUtf8(t.name);
-    RowParts parts = makeRow(this, caseName(kind) + QStringLiteral("Row"), t.iconName, name,
+    RowParts parts = makeRow(this, caseName(kind) + QStringLiteral("Row"), t.symbol, name,
                              QString::fromUtf8(t.caption), QString::fromUtf8(t.description));
     QLabel *mark = nullptr, *statusTitle = nullptr;
     QWidget* status = statusLabel(QStringLiteral("status"), parts.row, &mark, &statusTitle);
@@ -255,9 +266,10 @@ QWidget* OnboardingView::makePermissionRow(Permissions::Kind kind) {
         const Permissions::Status s = m_permissions.status(kind);
         const bool relaunch = kind == Permissions::Kind::screen && m_permissions.needsRelaunchForScreenRecording();
         if (relaunch)
-            setStatus(mark, statusTitle, QStringLiteral("Relaunch needed"), "⟳", QColor(0xff, 0x95, 0x00));
+            setStatus(mark, statusTitle, QStringLiteral("Relaunch needed"), platform::Symbol::arrowClockwiseCircle,
+                      QColor(0xff, 0x95, 0x00));
         else if (s == Permissions::Status::granted)
-            setStatus(mark, statusTitle, QStringLiteral("Allowed"), "✔", QColor(0x28, 0xa7, 0x45));
+            setStatus(mark, statusTitle, QStringLiteral("Allowed"), platform::Symbol::checkmarkCircle, kGreen);
         status->setVisible(relaunch || s == Permissions::Status::granted);
         request->setVisible(!relaunch && s == Permissions::Status::notDetermined);
         refused->setVisible(!relaunch && s == Permissions::Status::denied);
@@ -270,11 +282,11 @@ QWidget* OnboardingView::makePermissionRow(Permissions::Kind kind) {
 }
 
 QWidget* OnboardingView::makeFolderRow() {
-    RowParts parts = makeRow(this, QStringLiteral("folderRow"), "folder", QStringLiteral("Recordings folder"),
+    RowParts parts = makeRow(this, QStringLiteral("folderRow"), platform::Symbol::folder, QStringLiteral("Recordings folder"),
                              QStringLiteral("Required"), QString());
     QLabel *mark = nullptr, *statusTitle = nullptr;
     QWidget* status = statusLabel(QStringLiteral("status"), parts.row, &mark, &statusTitle);
-    setStatus(mark, statusTitle, QStringLiteral("Chosen"), "✔", QColor(0x28, 0xa7, 0x45));
+    setStatus(mark, statusTitle, QStringLiteral("Chosen"), platform::Symbol::checkmarkCircle, kGreen);
     parts.trailing->addWidget(status);
     auto* choose = new QPushButton(QStringLiteral("Choose…"), parts.row);
     choose->setObjectName(QStringLiteral("choose"));

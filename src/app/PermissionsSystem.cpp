@@ -32,12 +32,19 @@ PermissionsSystem PermissionsSystem::live(std::shared_ptr<platform::CameraBacken
     system.requestScreenCaptureAccess = displayAnswers;
     system.captureAuthorization = [cameras](MediaType type) {
         if (type == MediaType::audio || !cameras) return AuthorizationStatus::authorized;
-        return cameras->access() == platform::CameraAccess::denied ? AuthorizationStatus::denied : AuthorizationStatus::authorized;
+        // Without a camera there is nothing to allow yet: the question stays open until one
+        // is connected, and a machine without a camera is never told its camera is allowed.
+        switch (cameras->access()) {
+        case platform::CameraAccess::granted: return AuthorizationStatus::authorized;
+        case platform::CameraAccess::denied: return AuthorizationStatus::denied;
+        case platform::CameraAccess::noNodes: return AuthorizationStatus::notDetermined;
+        }
+        return AuthorizationStatus::notDetermined;
     };
     system.requestCaptureAccess = [cameras](MediaType type) -> QCoro::Task<bool> {
         // Nothing asks the user here: access is what the device files allow.
         if (type == MediaType::audio || !cameras) co_return true;
-        co_return cameras->access() != platform::CameraAccess::denied;
+        co_return cameras->access() == platform::CameraAccess::granted;
     };
     system.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     system.relaunch = [hooks]() -> QCoro::Task<platform::Expected<void, QString>> {

@@ -1,9 +1,9 @@
 #include "camera/BubbleFramingBar.h"
 
 #include "camera/BubbleFramingBarModel.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,13 +21,9 @@ namespace {
 constexpr int kSliderWidth = 112;
 constexpr int kIconSize = 16;
 
-QIcon icon(const char* themeName, const char* fallback) {
-    return QIcon::fromTheme(QString::fromLatin1(themeName), QIcon(QString::fromLatin1(fallback)));
-}
-
-QLabel* symbol(const char* themeName, const char* fallback, QWidget* parent) {
+QLabel* symbol(platform::Symbol drawing, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(icon(themeName, fallback).pixmap(kIconSize, kIconSize));
+    label->setPixmap(platform::symbolIcon(drawing).pixmap(kIconSize, kIconSize));
     label->setAccessibleName(QString());
     label->setFocusPolicy(Qt::NoFocus);
     return label;
@@ -42,15 +38,15 @@ BubbleFramingBar::BubbleFramingBar(BubbleFramingBarModel& model, bool increasesC
     auto* row = new QHBoxLayout(this);
     row->setSpacing(8);
     row->setContentsMargins(14, 6, 6, 6);
-    row->addWidget(symbol("zoom-out", ":/camera/zoom-out.svg", this));
+    row->addWidget(symbol(platform::Symbol::zoomOut, this));
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setRange(kSliderSteps, 3 * kSliderSteps);
     m_slider->setFixedWidth(kSliderWidth);
     m_slider->setAccessibleName(QStringLiteral("Zoom"));
     row->addWidget(m_slider);
-    row->addWidget(symbol("zoom-in", ":/camera/zoom-in.svg", this));
+    row->addWidget(symbol(platform::Symbol::zoomIn, this));
     m_reset = new QToolButton(this);
-    m_reset->setIcon(icon("edit-undo", ":/camera/reset-framing.svg"));
+    m_reset->setIcon(platform::symbolIcon(platform::Symbol::resetFraming));
     m_reset->setAutoRaise(true);
     m_reset->setAccessibleName(QStringLiteral("Reset Framing"));
     m_reset->setToolTip(QStringLiteral("Show the whole camera picture"));

@@ -5,11 +5,11 @@
 #include "editor/SpeedEntryPopover.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/desktop/AccessibleTexts.h"
+#include "platform/desktop/Symbols.h"
 #include "platform/desktop/PlayerView.h"
 #include "session/SpeedRange.h"
 
 #include <QAccessibleActionInterface>
-#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,8 +20,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-static void initEditorSymbols() { Q_INIT_RESOURCE(editor_symbols); }
-
 namespace norvale {
 
 namespace {
@@ -30,22 +28,10 @@ constexpr int kIconSide = 48;
 constexpr int kUnavailableWidth = 360;
 constexpr QSize kBusySize{96, 6};
 
+// Light over the black letterbox.
 QPixmap unavailableSymbol(qreal devicePixelRatio) {
-    static const bool loaded = [] {
-        initEditorSymbols();   // the resources of a static library must be registered by hand
-        return true;
-    }();
-    (void)loaded;
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("action-unavailable-symbolic"));
-    const QIcon icon = themed.isNull() ? QIcon(QStringLiteral(":/editor/symbols/play-slash.svg")) : themed;
-    QPixmap pixmap = icon.pixmap(QSize(kIconSide, kIconSide), devicePixelRatio);
-    if (!themed.isNull() && !pixmap.isNull()) {
-        // A theme's one-colour symbol, drawn light over the black letterbox.
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(QRectF(QPointF(0, 0), pixmap.deviceIndependentSize()), QColor(255, 255, 255, 150));
-    }
-    return pixmap;
+    return platform::symbolIcon(platform::Symbol::playSlash, QColor(255, 255, 255, 150))
+        .pixmap(QSize(kIconSide, kIconSide), devicePixelRatio);
 }
 
 }  // namespace
@@ -261,8 +247,12 @@ PreviewArea::PreviewArea(EditorModel& model, platform::Beeper& beeper, QWidget* 
 
 PreviewArea::~PreviewArea() {
     // The engine belongs to the model's playback; stop feeding this view first.
-    if (m_showsPlayback && m_model.playback()) m_player->setEngine(nullptr);
-    else m_player->forgetEngine();
+    if (m_showsPlayback && m_model.playback()) {
+        m_model.playback()->onPictureSettling = nullptr;
+        m_player->setEngine(nullptr);
+    } else {
+        m_player->forgetEngine();
+    }
 }
 
 void PreviewArea::setBubbleLayer(QWidget* layer) {
@@ -279,6 +269,8 @@ void PreviewArea::playbackChanged() {
     PreviewPlayback* playback = m_model.playback();
     if (playback) {
         m_player->setEngine(&playback->engine());
+        // After an edit the picture stays as it was until the frame at the playhead is ready.
+        playback->onPictureSettling = [player = m_player](bool settling) { player->setHoldsPicture(settling); };
     } else if (m_showsPlayback) {
         // The model has already let its playback (and the engine with it) go.
         m_player->forgetEngine();

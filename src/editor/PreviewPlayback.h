@@ -27,6 +27,11 @@ public:
     std::function<void(const platform::MediaTime& sourceTime)> onTimeChange;
     std::function<void(float rate)> onRateChange;
     std::function<void(const PreviewState& state)> onStateChange;
+    // True from the moment an item built for changed edits or a new size replaces the shown one
+    // until the frame at the playhead is shown on it (false again when that item fails or the
+    // playback is invalidated). Meanwhile the player shows the new item's start, which a view
+    // keeps off the screen by holding on to its last picture.
+    std::function<void(bool settling)> onPictureSettling;
 
     virtual void update(const EditDecisionList& edits) = 0;
     virtual void setRenderSize(const platform::Size& size) = 0;

@@ -137,8 +137,15 @@ void PreviewPlayer::install(const BuiltComposition& built, const EditDecisionLis
     m_pendingRate = rate;
 
     m_engine->pause();
+    if (m_hasBuilt) setSettling(true);
     m_engine->replaceCurrentItem(std::move(item));
     m_hasBuilt = true;
+}
+
+void PreviewPlayer::setSettling(bool settling) {
+    if (settling == m_settling) return;
+    m_settling = settling;
+    if (onPictureSettling) onPictureSettling(settling);
 }
 
 void PreviewPlayer::itemStatusChanged(PlaybackEngine::ItemId item, PlaybackItemStatus status, const QString& errorText) {
@@ -149,6 +156,7 @@ void PreviewPlayer::itemStatusChanged(PlaybackEngine::ItemId item, PlaybackItemS
         const QString text = errorText.isEmpty() ? QString::fromUtf8(kStoppedUnexpectedly) : errorText;
         platform::logError(lcEditor(), QStringLiteral("Preview item failed: %1").arg(text));
         m_pendingRate.reset();
+        setSettling(false);
         reportState(PreviewState::failed(text));
         return;
     }
@@ -158,6 +166,7 @@ void PreviewPlayer::itemStatusChanged(PlaybackEngine::ItemId item, PlaybackItemS
         m_pendingRate.reset();
         reportState(PreviewState::ready());
         seek(m_sourcePlayhead);
+        if (!m_seeks.inFlight) setSettling(false);   // no seek to wait for
         if (rate != 0) m_engine->setRate(rate);
         return;
     }
@@ -202,7 +211,10 @@ void PreviewPlayer::seekFinished(int64_t generation) {
     m_seeks.pending.reset();
     if (next) {
         performSeek(*next, generation);
-    } else if (m_needsRefresh) {
+        return;
+    }
+    setSettling(false);   // the frame at the playhead is shown
+    if (m_needsRefresh) {
         m_needsRefresh = false;
         redrawCurrentFrame();
     }
@@ -275,6 +287,8 @@ void PreviewPlayer::invalidate() {
     NORVALE_ASSERT_MAIN_THREAD();
     if (m_invalidated) return;
     cancelBuild();
+    setSettling(false);
+    onPictureSettling = nullptr;
     m_engine->setTimeObserver(nullptr);
     m_engine->setRateObserver(nullptr);
     m_engine->setStatusObserver(nullptr);

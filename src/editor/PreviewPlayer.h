@@ -68,6 +68,7 @@ private:
     void itemStatusChanged(platform::PlaybackEngine::ItemId item, platform::PlaybackItemStatus status,
                            const QString& errorText);
     void performSeek(const platform::MediaTime& itemTime, int64_t generation);
+    void setSettling(bool settling);
     void seekFinished(int64_t generation);
     void periodicTime(const platform::MediaTime& itemTime);
     void rateChanged();
@@ -95,6 +96,7 @@ private:
     bool m_needsRefresh = false;
     std::optional<platform::MediaTime> m_stepOrigin;
     bool m_invalidated = false;
+    bool m_settling = false;   // see onPictureSettling
 
     // Lets work posted to the GUI thread find out that the player is gone.
     const std::shared_ptr<PreviewPlayer*> m_self;

@@ -116,8 +116,12 @@ std::optional<int> SpeedControl::selectedSlot() const {
 }
 
 double SpeedControl::fillWidth() const {
-    const std::optional<double> shown = shownSpeed();
-    return shown ? sliderFraction(*shown) * kBarWidth : 0;
+    // A drag's fill runs to the pointer's speed on the scale. At rest it covers the shown
+    // speed's whole slot, so that the label of the chosen speed stands on the fill (the scale
+    // puts 2× at the left edge of its slot, which left the fill under "1×").
+    if (m_dragRate) return sliderFraction(*m_dragRate) * kBarWidth;
+    const std::optional<int> slot = selectedSlot();
+    return slot ? (*slot + 1) * kSlotWidth : 0;
 }
 
 QRect SpeedControl::barRect() const { return QRect(kPadding, kPadding, kBarWidth, kBarHeight); }

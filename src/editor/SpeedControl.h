@@ -1,6 +1,6 @@
 #pragma once
 // The transport bar's speed control: a painted bar of three slots (1×, 2×, 3×) whose accent
-// fill runs from its left edge up to the speed of the stretch a speed change applies to (the
+// fill runs from its left edge over the slot of the speed of the stretch a speed change applies to (the
 // selection, else the speed range under the playhead). A click picks a slot's stop speed, a drag
 // along the bar any speed in between, and a press held still opens a popover in which a speed
 // is typed; the context menu turns the speed badge in the video on and off. GUI thread; reads
@@ -69,7 +69,8 @@ public:
     std::optional<double> shownSpeed() const;
     // The slot of the shown speed; none without one.
     std::optional<int> selectedSlot() const;
-    // The width the fill is heading for, and the width drawn now (animated towards it).
+    // The width the fill is heading for (to the pointer while dragging, else to the end of the
+    // selected slot), and the width drawn now (animated towards it).
     double fillWidth() const;
     double drawnFillWidth() const { return m_drawnFill; }
     // The bar's rectangle in the control (inside the padding).

@@ -9,6 +9,8 @@
 #include "export/ExportModel.h"
 #include "export/ExportSheet.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/desktop/CentredLayout.h"
+#include "platform/desktop/Symbols.h"
 #include "platform/desktop/Workspace.h"
 
 #include <QFrame>
@@ -48,18 +50,22 @@ EditorView::EditorView(EditorModel& model, const EditorViewServices& services, Q
     failed->setSpacing(10);
     failed->addStretch(1);
     auto* symbol = new QLabel(m_failed);
-    symbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(kSymbolSize, kSymbolSize));
+    symbol->setObjectName(QStringLiteral("failureSymbol"));
+    symbol->setFixedSize(kSymbolSize, kSymbolSize);
+    symbol->setPixmap(platform::symbolIcon(platform::Symbol::warningFill, QColor()).pixmap(kSymbolSize, kSymbolSize));
     failed->addWidget(symbol, 0, Qt::AlignHCenter);
     m_failureTitle = new QLabel(m_failed);
     QFont title = m_failureTitle->font();
     title.setBold(true);
     title.setPointSizeF(title.pointSizeF() * 1.3);
     m_failureTitle->setFont(title);
-    failed->addWidget(m_failureTitle, 0, Qt::AlignHCenter);
+    m_failureTitle->setWordWrap(true);
+    m_failureTitle->setAlignment(Qt::AlignHCenter);
+    platform::addCentred(failed, m_failureTitle);
     m_failureReason = new QLabel(m_failed);
     m_failureReason->setWordWrap(true);
     m_failureReason->setAlignment(Qt::AlignHCenter);
-    failed->addWidget(m_failureReason, 0, Qt::AlignHCenter);
+    platform::addCentred(failed, m_failureReason);
     m_reveal = new QPushButton(QStringLiteral("Show in File Manager"), m_failed);
     m_reveal->setFocusPolicy(Qt::NoFocus);
     failed->addWidget(m_reveal, 0, Qt::AlignHCenter);

@@ -18,6 +18,7 @@
 #include "platform/desktop/Beeper.h"
 #include "platform/desktop/Haptics.h"
 #include "platform/desktop/ModalDialogs.h"
+#include "platform/desktop/Symbols.h"
 #include "session/AppAlert.h"
 #include "session/AppSettings.h"
 
@@ -29,7 +30,6 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -205,11 +205,9 @@ void EditorWindowController::setToolbarItems(QAction* exportItem, QAction* expor
     }
     m_exportFrameItem = exportFrameItem;
     m_exportItem = exportItem;
-    const QIcon frameIcon = QIcon::fromTheme(QStringLiteral("image-x-generic"), m_window->style()->standardIcon(QStyle::SP_FileIcon));
-    const QIcon exportIcon = QIcon::fromTheme(QStringLiteral("document-send"), m_window->style()->standardIcon(QStyle::SP_ArrowUp));
-    exportFrameItem->setIcon(frameIcon);
+    exportFrameItem->setIcon(platform::symbolIcon(platform::Symbol::photo));
     exportFrameItem->setToolTip(QStringLiteral("Save the frame in the preview as a full-size PNG (Ctrl+Shift+E)"));
-    exportItem->setIcon(exportIcon);
+    exportItem->setIcon(platform::symbolIcon(platform::Symbol::share));
     exportItem->setToolTip(QStringLiteral("Export the recording as an MP4 (Ctrl+E)"));
     m_toolbar->addAction(exportFrameItem);
     m_toolbar->addAction(exportItem);

@@ -39,6 +39,7 @@ ExportFinishedView::ExportFinishedView(ExportModel& model, std::filesystem::path
     layout->setSpacing(12);
 
     auto* symbol = new QLabel(this);
+    symbol->setObjectName(QStringLiteral("symbol"));
     symbol->setPixmap(exportSymbol(ExportSymbol::checkmarkCircle, kSymbolSize, devicePixelRatioF()));
     symbol->setFixedSize(kSymbolSize, kSymbolSize);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);

@@ -1,6 +1,6 @@
 #pragma once
-// The symbols of the export views and the folder label, in their colours: the desktop theme's
-// icon when the theme has one, else the one bundled with Norvale. GUI thread.
+// The symbols of the export views and the folder label, in their colours, from Norvale's
+// symbols. GUI thread.
 
 #include <QPixmap>
 

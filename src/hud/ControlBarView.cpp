@@ -37,7 +37,7 @@ namespace {
 
 const QColor kGlass(30, 30, 32, 224);        // over a compositing manager
 const QColor kSolidGlass(44, 44, 48);        // cut out with a shape mask
-const QColor kSecondaryText(142, 142, 147);
+const QColor kSecondaryText(168, 168, 173);   // reads at 4.5:1 or more on the glass
 constexpr int kBodyPointSize = 13;
 constexpr int kTextPadding = 10;
 constexpr int kSpinnerSize = 16;

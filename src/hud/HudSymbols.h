@@ -27,7 +27,7 @@ enum class HudSymbol {
     waveformSlash,
 };
 
-// The symbol drawn in `color` at 16 points (and twice that for dense screens).
+// The symbol drawn in `color`, sharp at any size.
 QIcon hudSymbol(HudSymbol symbol, const QColor& color);
 
 }  // namespace norvale

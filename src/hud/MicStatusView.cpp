@@ -2,6 +2,7 @@
 
 #include "hud/MicMeterView.h"
 #include "hud/NoiseChip.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -26,8 +27,16 @@ MicStatusView::MicStatusView(const platform::AccessibilityPrefs* prefs, std::uni
     layout->setSpacing(8);
     m_off = new QLabel(QStringLiteral("Microphone off"), this);
     m_off->setForegroundRole(QPalette::PlaceholderText);
+    m_offSymbol = new QLabel(this);
+    m_offSymbol->setObjectName(QStringLiteral("offSymbol"));
+    const int side = m_off->fontMetrics().height();
+    m_offSymbol->setFixedSize(side, side);
+    m_offSymbol->setPixmap(platform::symbolIcon(platform::Symbol::micSlash, m_off->palette().color(QPalette::PlaceholderText))
+                               .pixmap(side, side));
     m_meter = new MicMeterView(prefs, this);
     m_chip = new NoiseChip(prefs, this);
+    layout->addWidget(m_offSymbol, 0, Qt::AlignVCenter);
+    layout->addSpacing(-4);   // the symbol sits close to its text
     layout->addWidget(m_off, 0, Qt::AlignVCenter);
     layout->addWidget(m_meter, 0, Qt::AlignVCenter);
     layout->addWidget(m_chip, 0, Qt::AlignVCenter);
@@ -56,6 +65,7 @@ void MicStatusView::setLive(bool live) {
 void MicStatusView::refresh() {
     const bool on = m_levels != nullptr;
     m_off->setVisible(!on);
+    m_offSymbol->setVisible(!on);
     m_meter->setVisible(on);
     m_chip->setVisible(on);
     m_chip->setState(m_isClipping ? NoiseChipState::clipping() : NoiseChipState::from(m_noise));

@@ -40,6 +40,8 @@ public:
     MicMeterView* meter() const { return m_meter; }
     NoiseChip* chip() const { return m_chip; }
     QLabel* offLabel() const { return m_off; }
+    // The crossed-out microphone before "Microphone off".
+    QLabel* offSymbol() const { return m_offSymbol; }
     // The meter's reads so far (one per frame while live).
     int reads() const { return m_reads; }
 
@@ -56,6 +58,7 @@ private:
     bool m_isClipping = false;
     int m_reads = 0;
     int64_t m_lastReadNs = 0;
+    QLabel* m_offSymbol = nullptr;
     QLabel* m_off = nullptr;
     MicMeterView* m_meter = nullptr;
     NoiseChip* m_chip = nullptr;

@@ -1,6 +1,7 @@
 #include "hud/NoiseChip.h"
 
 #include "platform/desktop/AccessibilityPrefs.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -66,16 +67,8 @@ void NoiseChip::paintEvent(QPaintEvent*) {
         painter.drawEllipse(QRectF(x, (height() - kDot) / 2.0, kDot, kDot));
         x += kDot;
     } else {
-        const QIcon icon = QIcon::fromTheme(symbolName(m_state));
         const QRect iconRect(static_cast<int>(x), (height() - kIconSize) / 2, kIconSize, kIconSize);
-        if (!icon.isNull()) {
-            icon.paint(&painter, iconRect);
-        } else {
-            // No themed icon: a small mark in the state's colour keeps the chip's look.
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(tint);
-            painter.drawEllipse(QRectF(iconRect).adjusted(3, 3, -3, -3));
-        }
+        if (const auto symbol = chipSymbol(m_state)) platform::symbolIcon(*symbol, tint).paint(&painter, iconRect);
         x += kIconSize;
     }
     x += kSpacing;

@@ -33,32 +33,34 @@ QString message(const NoiseChipState& s) {
     }
 }
 
-QString symbolName(NoiseGroup group) {
+platform::Symbol chipSymbol(NoiseGroup group) {
+    using platform::Symbol;
     switch (group) {
-    case NoiseGroup::traffic: return QStringLiteral("car.fill");
-    case NoiseGroup::siren: return QStringLiteral("light.beacon.max.fill");
-    case NoiseGroup::dog: return QStringLiteral("dog.fill");
-    case NoiseGroup::typing: return QStringLiteral("keyboard");
-    case NoiseGroup::fan: return QStringLiteral("fan.fill");
-    case NoiseGroup::wind: return QStringLiteral("wind");
-    case NoiseGroup::rain: return QStringLiteral("cloud.rain.fill");
-    case NoiseGroup::voices: return QStringLiteral("person.2.wave.2.fill");
-    case NoiseGroup::music: return QStringLiteral("music.note");
-    case NoiseGroup::appliance: return QStringLiteral("powerplug.fill");
-    case NoiseGroup::baby: return QStringLiteral("stroller.fill");
+    case NoiseGroup::traffic: return Symbol::car;
+    case NoiseGroup::siren: return Symbol::beacon;
+    case NoiseGroup::dog: return Symbol::dog;
+    case NoiseGroup::typing: return Symbol::keyboard;
+    case NoiseGroup::fan: return Symbol::fan;
+    case NoiseGroup::wind: return Symbol::wind;
+    case NoiseGroup::rain: return Symbol::cloudRain;
+    case NoiseGroup::voices: return Symbol::voices;
+    case NoiseGroup::music: return Symbol::musicNote;
+    case NoiseGroup::appliance: return Symbol::plug;
+    case NoiseGroup::baby: return Symbol::stroller;
     }
-    return {};
+    return Symbol::waveformMinus;
 }
 
-QString symbolName(const NoiseChipState& s) {
+std::optional<platform::Symbol> chipSymbol(const NoiseChipState& s) {
+    using platform::Symbol;
     switch (s.state) {
-    case NoiseChipState::Case::removing: return s.group ? symbolName(*s.group) : QStringLiteral("waveform.badge.minus");
-    case NoiseChipState::Case::clean: return {};
-    case NoiseChipState::Case::overwhelmed: return QStringLiteral("exclamationmark.triangle.fill");
-    case NoiseChipState::Case::tooQuiet: return QStringLiteral("speaker.wave.1.fill");
-    case NoiseChipState::Case::clipping: return QStringLiteral("waveform.badge.exclamationmark");
+    case NoiseChipState::Case::removing: return s.group ? chipSymbol(*s.group) : Symbol::waveformMinus;
+    case NoiseChipState::Case::clean: return std::nullopt;
+    case NoiseChipState::Case::overwhelmed: return Symbol::triangleWarning;
+    case NoiseChipState::Case::tooQuiet: return Symbol::speakerLow;
+    case NoiseChipState::Case::clipping: return Symbol::waveformExclamation;
     }
-    return {};
+    return std::nullopt;
 }
 
 ChipColor chipColor(const NoiseChipState& s) {

@@ -4,6 +4,7 @@
 
 #include "session/NoiseGroup.h"
 #include "session/NoiseIndicator.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QColor>
 #include <QString>
@@ -28,10 +29,10 @@ struct NoiseChipState {
 QString shortText(const NoiseChipState& state);
 // The chip's accessible label and tooltip.
 QString message(const NoiseChipState& state);
-// The icon's name in the icon theme; empty for `clean` (a green dot instead).
-QString symbolName(const NoiseChipState& state);
+// The chip's symbol; none for `clean` (a green dot instead).
+std::optional<platform::Symbol> chipSymbol(const NoiseChipState& state);
 // The symbol of a noise group.
-QString symbolName(NoiseGroup group);
+platform::Symbol chipSymbol(NoiseGroup group);
 
 // The chip's colour role.
 enum class ChipColor { orange, green, red, secondary };

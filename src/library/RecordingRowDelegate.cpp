@@ -3,11 +3,11 @@
 #include "library/RecordingsListModel.h"
 #include "library/RecordingsWindowModel.h"
 #include "session/Formatters.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -40,17 +40,8 @@ QFont smallerFont(const QFont& base) {
     return f;
 }
 
-// The theme's symbol, or a glyph drawn in its place when the theme has none.
-void drawSymbol(QPainter* p, const QRect& r, const QString& themeName, const QString& glyph, const QColor& colour) {
-    const QIcon icon = QIcon::fromTheme(themeName);
-    if (!icon.isNull()) {
-        icon.paint(p, r);
-        return;
-    }
-    p->save();
-    p->setPen(colour);
-    p->drawText(r, Qt::AlignCenter, glyph);
-    p->restore();
+void drawSymbol(QPainter* p, const QRect& r, platform::Symbol symbol, const QColor& colour) {
+    platform::symbolIcon(symbol, colour).paint(p, r);
 }
 
 // The title field of the row being renamed, bound to the model's draft.
@@ -174,8 +165,7 @@ void RecordingRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
     } else {
         const bool missing = r->status == RecordingSummary::Status::missingScreen;
         const QRect symbol(thumb.center().x() - 8, thumb.center().y() - 8, 16, 16);
-        drawSymbol(p, symbol, missing ? QStringLiteral("dialog-warning") : QStringLiteral("video-x-generic"),
-                   missing ? QStringLiteral("⚠") : QStringLiteral("▶"), secondaryText(palette));
+        drawSymbol(p, symbol, missing ? platform::Symbol::triangleWarning : platform::Symbol::film, secondaryText(palette));
     }
 
     const QRect badge = badgeRect(option.rect, *r, option.font);

@@ -3,7 +3,10 @@
 #include "library/RecordingRowDelegate.h"
 #include "library/RecordingsListModel.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/desktop/CentredLayout.h"
+#include "platform/desktop/Symbols.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -26,7 +29,7 @@ QWidget* centredPage(std::initializer_list<QWidget*> widgets) {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->addStretch();
-    for (QWidget* w : widgets) column->addWidget(w, 0, Qt::AlignHCenter);
+    for (QWidget* w : widgets) platform::addCentred(column, w);
     column->addStretch();
     return page;
 }
@@ -134,7 +137,8 @@ RecordingsView::~RecordingsView() {
 }
 
 QString RecordingsView::emptyDescription(const QString& shortcut) {
-    const QString icon = QStringLiteral("<img src=\":/library/record-circle.svg\" width=\"16\" height=\"16\">");
+    const QString icon = platform::symbolHtmlImage(platform::Symbol::recordCircle, 16,
+                                                   QGuiApplication::palette().color(QPalette::PlaceholderText));
     const QString tail = QStringLiteral(" in the system tray. Your recordings appear here, ready to edit again.");
     if (shortcut.isEmpty()) return QStringLiteral("To record your screen, click ") + icon + tail;
     return QStringLiteral("To record your screen, press ") + shortcut.toHtmlEscaped() + QStringLiteral(" or click ") +

@@ -1,6 +1,6 @@
 #include "picker/CaptureModeControl.h"
 
-#include "picker/PickerSymbols.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -13,14 +13,44 @@ namespace {
 constexpr PickerModel::Mode kModes[] = {PickerModel::Mode::display, PickerModel::Mode::window,
                                         PickerModel::Mode::region, PickerModel::Mode::space};
 
-PickerSymbol symbol(PickerModel::Mode mode) {
+constexpr int kIconSide = 20;
+
+// The selected segment is a light plate with dark text and symbol on the bar's dark glass, the
+// others the bar's own light text on the glass: both read at well above 4.5:1.
+const QColor kSelectedPlate(242, 242, 247);
+const QColor kSelectedText(28, 28, 30);
+
+platform::Symbol symbol(PickerModel::Mode mode) {
     switch (mode) {
-    case PickerModel::Mode::display: return PickerSymbol::display;
-    case PickerModel::Mode::window: return PickerSymbol::window;
-    case PickerModel::Mode::region: return PickerSymbol::region;
-    case PickerModel::Mode::space: return PickerSymbol::space;
+    case PickerModel::Mode::display: return platform::Symbol::display;
+    case PickerModel::Mode::window: return platform::Symbol::window;
+    case PickerModel::Mode::region: return platform::Symbol::region;
+    case PickerModel::Mode::space: return platform::Symbol::space;
     }
-    return PickerSymbol::display;
+    return platform::Symbol::display;
+}
+
+// The mode's symbol in the segment's text colour: light while not selected, dark on the
+// selected segment's plate.
+QIcon segmentIcon(PickerModel::Mode mode, const QColor& text) {
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        for (auto [color, state] : {std::pair{text, QIcon::Off}, std::pair{kSelectedText, QIcon::On}}) {
+            QPixmap pixmap = QPixmap::fromImage(platform::symbolImage(symbol(mode), kIconSide * scale, color));
+            pixmap.setDevicePixelRatio(scale);
+            icon.addPixmap(pixmap, QIcon::Normal, state);
+            icon.addPixmap(pixmap, QIcon::Active, state);
+        }
+    }
+    return icon;
+}
+
+QString segmentStyle(const QColor& text) {
+    return QStringLiteral("QToolButton { color: %1; background: transparent; border: none; border-radius: 6px;"
+                          " padding: 3px 8px; }"
+                          "QToolButton:hover:!checked { background: rgba(255, 255, 255, 30); }"
+                          "QToolButton:checked { color: %2; background: %3; }")
+        .arg(text.name(), kSelectedText.name(), kSelectedPlate.name());
 }
 
 QString description(PickerModel::Mode mode) {
@@ -57,12 +87,14 @@ CaptureModeControl::CaptureModeControl(PickerModel& model, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     m_group->setExclusive(true);
+    const QColor text = palette().color(QPalette::ButtonText);
+    setStyleSheet(segmentStyle(text));
     for (size_t i = 0; i < std::size(kModes); ++i) {
         const PickerModel::Mode mode = kModes[i];
         auto* button = new QToolButton(this);
         button->setText(label(mode));
-        button->setIcon(pickerSymbol(symbol(mode)));
-        button->setIconSize(QSize(20, 20));
+        button->setIcon(segmentIcon(mode, text));
+        button->setIconSize(QSize(kIconSide, kIconSide));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setToolTip(toolTip(mode));
         button->setAccessibleName(label(mode));

@@ -1,44 +1,22 @@
 #include "picker/PickerSymbols.h"
 
-#include <QString>
-
-static void initPickerSymbols() { Q_INIT_RESOURCE(picker_symbols); }
+#include "platform/desktop/Symbols.h"
 
 namespace norvale {
 
-namespace {
-
-struct Names {
-    const char* theme;
-    const char* bundled;
-};
-
-Names names(PickerSymbol symbol) {
-    switch (symbol) {
-    case PickerSymbol::display: return {"video-display", "display"};
-    case PickerSymbol::window: return {"window-new", "window"};
-    case PickerSymbol::region: return {"select-rectangular", "region"};
-    case PickerSymbol::space: return {"view-grid", "space"};
-    case PickerSymbol::moreWindows: return {"window-duplicate", "more-windows"};
-    case PickerSymbol::warning: return {"dialog-warning", "warning"};
-    case PickerSymbol::checkmark: return {"object-select", "checkmark"};
-    case PickerSymbol::dashedRectangle: return {"select-rectangular", "dashed-rectangle"};
-    }
-    return {"", ""};
-}
-
-}  // namespace
-
 QIcon pickerSymbol(PickerSymbol symbol) {
-    static const bool loaded = [] {
-        initPickerSymbols();   // the resources of a static library must be registered by hand
-        return true;
-    }();
-    (void)loaded;
-    const Names n = names(symbol);
-    const QIcon themed = QIcon::fromTheme(QString::fromLatin1(n.theme));
-    if (!themed.isNull()) return themed;
-    return QIcon(QStringLiteral(":/picker/symbols/%1.svg").arg(QString::fromLatin1(n.bundled)));
+    using platform::Symbol;
+    switch (symbol) {
+    case PickerSymbol::display: return platform::symbolIcon(Symbol::display);
+    case PickerSymbol::window: return platform::symbolIcon(Symbol::window);
+    case PickerSymbol::region: return platform::symbolIcon(Symbol::region);
+    case PickerSymbol::space: return platform::symbolIcon(Symbol::space);
+    case PickerSymbol::moreWindows: return platform::symbolIcon(Symbol::moreWindows);
+    case PickerSymbol::warning: return platform::symbolIcon(Symbol::triangleWarning);
+    case PickerSymbol::checkmark: return platform::symbolIcon(Symbol::checkmark, QColor(0x0a, 0x64, 0xd2));
+    case PickerSymbol::dashedRectangle: return platform::symbolIcon(Symbol::dashedRectangle);
+    }
+    return {};
 }
 
 }  // namespace norvale

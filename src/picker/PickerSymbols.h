@@ -1,6 +1,5 @@
 #pragma once
-// The small pictures of the picker's controls: the icon theme's picture where the theme has
-// one, else a bundled drawing of ours. GUI thread.
+// The small pictures of the picker's controls, from Norvale's symbols. GUI thread.
 
 #include <QIcon>
 

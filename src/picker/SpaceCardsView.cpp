@@ -5,6 +5,7 @@
 #include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/AccessibleTexts.h"
 #include "platform/desktop/AppIconView.h"
+#include "platform/desktop/CentredLayout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -144,7 +145,7 @@ SpaceCardsView::SpaceCardsView(platform::AccessibilityPrefs& prefs, std::functio
     QPalette secondary = note->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     note->setPalette(secondary);
-    column->addWidget(note, 0, Qt::AlignHCenter);
+    platform::addCentred(column, note);
     connect(&m_prefs, &platform::AccessibilityPrefs::changed, this, qOverload<>(&QWidget::update));
 }
 

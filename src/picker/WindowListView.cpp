@@ -7,6 +7,7 @@
 #include "picker/WindowSearchField.h"
 #include "platform/desktop/Announcer.h"
 #include "platform/desktop/Beeper.h"
+#include "platform/desktop/ReadableText.h"
 
 #include <QLabel>
 #include <QListView>
@@ -22,6 +23,8 @@ QString WindowListView::noMatchText(const QString& query) {
 WindowListView::WindowListView(WindowListModel& model, platform::Beeper& beeper, platform::Announcer& announcer,
                                platform::AccessibilityPrefs& prefs, QWidget* parent)
     : QWidget(parent), m_model(model), m_beeper(beeper), m_announcer(announcer) {
+    // The rows' details and the empty list's text are dimmed, yet read at 4.5:1.
+    setPalette(platform::withReadableSecondaryText(palette()));
     m_field = new WindowSearchField(
         {[this](int step) { m_model.moveHighlight(step); },
          [this] {
@@ -73,6 +76,7 @@ WindowListView::WindowListView(WindowListModel& model, platform::Beeper& beeper,
     m_emptyIcon->setPixmap(pickerSymbol(PickerSymbol::warning).pixmap(32, 32));
     m_emptyIcon->setAlignment(Qt::AlignCenter);
     m_emptyText = new QLabel(m_empty);
+    m_emptyText->setObjectName(QStringLiteral("emptyText"));
     m_emptyText->setWordWrap(true);
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyDetail = new QLabel(m_empty);

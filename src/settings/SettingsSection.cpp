@@ -111,7 +111,7 @@ QWidget* makeWarningLabel(QLabel** title, QLabel** detail, QWidget* parent) {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(box);
-    icon->setPixmap(settingsIcon(QStringLiteral("dialog-warning"), QStringLiteral("warning")).pixmap(16, 16));
+    icon->setPixmap(platform::symbolIcon(platform::Symbol::warningFill, QColor()).pixmap(16, 16));
     icon->setAlignment(Qt::AlignTop);
     row->addWidget(icon);
     auto* column = new QVBoxLayout;
@@ -139,8 +139,6 @@ void makeSecondary(QLabel* label) {
     label->setFont(font);
 }
 
-QIcon settingsIcon(const QString& themeName, const QString& fallbackName) {
-    return QIcon::fromTheme(themeName, QIcon(QStringLiteral(":/settings/%1.svg").arg(fallbackName)));
-}
+QIcon settingsIcon(platform::Symbol symbol) { return platform::symbolIcon(symbol); }
 
 }  // namespace norvale

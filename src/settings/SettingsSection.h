@@ -4,6 +4,8 @@
 // the secondary text colour. Rows can be hidden and shown again; a hidden row takes no space.
 // GUI thread only.
 
+#include "platform/desktop/Symbols.h"
+
 #include <QFrame>
 #include <QString>
 
@@ -42,7 +44,7 @@ QWidget* makeToggleRow(QCheckBox* toggle, const QString& detail, QWidget* parent
 QWidget* makeWarningLabel(QLabel** title, QLabel** detail, QWidget* parent = nullptr);
 // The secondary text colour of the palette.
 void makeSecondary(QLabel* label);
-// An icon of the desktop's theme, or ours from the resources when the theme has none.
-QIcon settingsIcon(const QString& themeName, const QString& fallbackName);
+// A tab's or a row's symbol: the theme's where it has a standard name, else ours.
+QIcon settingsIcon(platform::Symbol symbol);
 
 }  // namespace norvale

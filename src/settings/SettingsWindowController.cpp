@@ -55,26 +55,26 @@ SettingsWindowController::SettingsWindowController(Services services, QObject* p
     column->addWidget(m_tabs);
 
     QPointer<SettingsTabs> tabs(m_tabs);
-    auto add = [&](SettingsPane pane, const QString& label, const QString& themeIcon, const QString& fallback, QWidget* view) {
+    auto add = [&](SettingsPane pane, const QString& label, platform::Symbol symbol, QWidget* view) {
         auto* page = new SettingsPaneLayout(view);
         page->setObjectName(QString::fromLatin1(identifier(pane).data(), int(identifier(pane).size())) + QStringLiteral("Pane"));
         page->onHeightChange = [tabs, pane] {
             if (tabs) tabs->paneHeightDidChange(pane);
         };
-        m_tabs->addTab(pane, label, settingsIcon(themeIcon, fallback), page);
+        m_tabs->addTab(pane, label, settingsIcon(symbol), page);
     };
     m_recordingPane = new RecordingSettingsPane(*s.settings, *s.shell, *s.shortcuts);
-    add(SettingsPane::recording, tr("Recording"), QStringLiteral("media-record"), QStringLiteral("recording"), m_recordingPane);
+    add(SettingsPane::recording, tr("Recording"), platform::Symbol::recordCircle, m_recordingPane);
     m_cameraPane = new CameraSettingsPane(*s.settings, *m_devices, *s.shell, *m_cameraPreview);
-    add(SettingsPane::camera, tr("Camera"), QStringLiteral("camera-web"), QStringLiteral("camera"), m_cameraPane);
+    add(SettingsPane::camera, tr("Camera"), platform::Symbol::video, m_cameraPane);
     m_audioPane = new AudioSettingsPane(*s.settings, *m_devices, *s.shell);
-    add(SettingsPane::audio, tr("Audio"), QStringLiteral("audio-input-microphone"), QStringLiteral("audio"), m_audioPane);
+    add(SettingsPane::audio, tr("Audio"), platform::Symbol::waveform, m_audioPane);
     m_exportPane = new ExportSettingsPane(*s.settings, *m_exportFolder);
-    add(SettingsPane::exportPane, tr("Export"), QStringLiteral("document-export"), QStringLiteral("export"), m_exportPane);
+    add(SettingsPane::exportPane, tr("Export"), platform::Symbol::share, m_exportPane);
     // The standard export folder is the recordings folder: a new one shows at once.
     ExportFolderModel* exportFolder = m_exportFolder.get();
     m_storagePane = new StorageSettingsPane(*m_storage, *s.recordingsFolder, [exportFolder] { exportFolder->refresh(); });
-    add(SettingsPane::storage, tr("Storage"), QStringLiteral("drive-harddisk"), QStringLiteral("storage"), m_storagePane);
+    add(SettingsPane::storage, tr("Storage"), platform::Symbol::drive, m_storagePane);
 
     s.shell->installMenuBar(m_window);
     m_window->setWindowTitle(m_tabs->selectedLabel());

@@ -289,6 +289,12 @@ TEST_P(ApplicationStatusItemTest, TheStatusMenuOpensSettingsAndQuits) {
     ASSERT_TRUE(chooseFromMenu({"Up", "Return"})) << "the menu shows";
     ASSERT_TRUE(app.finished()) << app.log().toStdString();
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+    // Qt said nothing about the run: no warning of a class ("QSystemTrayIcon::setVisible: No
+    // Icon set") or of a logging category ("qt.svg: …"). Openbox's own _KDE_WM_CHANGE_STATE
+    // messages, which Qt's xcb plugin does not know and names, are the window manager's.
+    static const QRegularExpression qtWarning(QStringLiteral(R"(^(Q[A-Za-z]+::|qt\.[a-z.]+:(?!.*_KDE_WM_CHANGE_STATE)))"),
+                                              QRegularExpression::MultilineOption);
+    EXPECT_FALSE(app.log().contains(qtWarning)) << app.log().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ApplicationStatusItemTest, ::testing::Bool(),

@@ -12,6 +12,7 @@
 #include "app/MainMenu.h"
 #include "editor/EditorModel.h"
 #include "editor/PreviewArea.h"
+#include "editor/SpeedControl.h"
 #include "editor/TimelineWidget.h"
 #include "editor_ui/EditorView.h"
 #include "editor_ui/FrameFileChooser.h"
@@ -31,6 +32,7 @@
 #include "session/Formatters.h"
 #include "support/EventLoop.h"
 #include "support/FileDialogDriver.h"
+#include "support/Screenshots.h"
 #include "export/support/ScriptedExportRunner.h"
 #include "support/TakeMaker.h"
 #include "support/WindowDriver.h"
@@ -446,6 +448,7 @@ TEST_F(EditorWindowHostTest, ExportSheetNamesEstimatesClosesAndExportsARealMovie
     EXPECT_LT(exportModel->estimatedBytes(), h264);
     EXPECT_EQ(options->estimateLabel()->text(), "About " + formatByteCount(exportModel->estimatedBytes()));
     EXPECT_EQ(options->codecNote()->text(), "Smaller file");
+    keepScreenshot(screenshot(QRect(sheet->mapToGlobal(QPoint(0, 0)), sheet->size())), QStringLiteral("export-sheet"));
 
     // Escape closes the sheet and leaves the settings as they were.
     key("Escape");
@@ -464,6 +467,12 @@ TEST_F(EditorWindowHostTest, ExportSheetNamesEstimatesClosesAndExportsARealMovie
     EXPECT_EQ(output("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                                  QString::fromStdString(movie.string())}),
               "h264");
+    ExportSheet* finishedSheet = host->controller().view()->exportSheet();
+    auto* symbol = finishedSheet->findChild<QLabel*>(QStringLiteral("symbol"));
+    ASSERT_TRUE(symbol);
+    EXPECT_TRUE(pumpUntil([&] { return symbol->isVisible() && looksDrawn(screenshot(QRect(symbol->mapToGlobal(QPoint(0, 0)), symbol->size()))); }))
+        << "the finished export's checkmark";
+    keepScreenshot(screenshot(QRect(finishedSheet->mapToGlobal(QPoint(0, 0)), finishedSheet->size())), QStringLiteral("export-finished"));
     // "Done" keeps the window.
     auto* done = host->controller().view()->exportSheet()->findChild<QPushButton*>();
     (void)done;
@@ -589,6 +598,41 @@ TEST_F(EditorWindowHostTest, FailedPageRevealsTheFolderOnTheFileManager) {
     EXPECT_EQ(view->failureTitleLabel()->text(), "The screen recording is missing.");
     EXPECT_FALSE(view->failureReasonLabel()->text().isEmpty());
     EXPECT_FALSE(host->controller().exportItem()->isEnabled());
+
+    // The whole reason is on screen at any width: the label has the height its wrapped lines
+    // need, and ink runs down to its last line.
+    QLabel* reason = view->failureReasonLabel();
+    QWidget* window = host->window();
+    const int lineSpacing = reason->fontMetrics().lineSpacing();
+    for (int width : {window->minimumWidth(), 1400}) {
+        SCOPED_TRACE(width);
+        window->resize(std::max(width, 200), window->height());
+        ASSERT_TRUE(pumpUntil([&] { return window->width() == std::max(width, 200) && reason->height() >= reason->heightForWidth(reason->width()); }))
+            << "the reason got " << reason->height() << " of the " << reason->heightForWidth(reason->width()) << " pixels it needs";
+        const int lines = (reason->heightForWidth(reason->width()) + lineSpacing / 2) / lineSpacing;
+        EXPECT_GE(lines, 1);
+        int firstInk = -1, lastInk = -1;
+        QImage shot;
+        const bool whole = pumpUntil([&] {
+            shot = screenshot(QRect(reason->mapToGlobal(QPoint(0, 0)), reason->size()));
+            const QRgb background = dominantColor(shot);
+            firstInk = lastInk = -1;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (colorDistance(shot.pixel(x, y), background) > 120) {
+                        if (firstInk < 0) firstInk = y;
+                        lastInk = y;
+                        break;
+                    }
+            return firstInk >= 0 && lastInk - firstInk + 1 > (lines - 1) * lineSpacing;
+        });
+        EXPECT_TRUE(whole) << "ink over " << lastInk - firstInk + 1 << " rows for " << lines << " lines of " << lineSpacing;
+        keepScreenshot(screenshot(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())),
+                       QStringLiteral("editor-failure-%1").arg(window->width()));
+        QWidget* symbol = view->failedView()->findChild<QWidget*>("failureSymbol");
+        ASSERT_TRUE(symbol);
+        EXPECT_TRUE(looksDrawn(screenshot(QRect(symbol->mapToGlobal(QPoint(0, 0)), symbol->size()))));
+    }
     click(view->showInFileManagerButton());
     ASSERT_TRUE(pumpUntil([&] { return !fileManager.shown.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(fileManager.shown[0], QStringList{QUrl::fromLocalFile(QString::fromStdString(folder.url.string())).toString()});
@@ -635,3 +679,66 @@ TEST_F(EditorWindowHostTest, AnEditClosedAtOnceIsOnDiskAndAFailedFinalSaveIsTold
     alert->close();
 }
 
+
+TEST_F(EditorWindowHostTest, TheToolbarsSymbolsAreDrawnAndTheSpeedFillStandsOnTheChosenSpeed) {
+    const SessionFolder folder = copyOfTake("A");
+    EditorWindowHost* host = open(folder);
+    ASSERT_TRUE(host);
+    EditorWindowController& c = host->controller();
+    EditorModel& model = c.model();
+    SpeedControl* speed = c.view()->speedControl();
+
+    // Export Frame and Export show their own symbols, not a theme's stand-ins.
+    for (QAction* item : {c.exportFrameItem(), c.exportItem()}) {
+        SCOPED_TRACE(item->text().toStdString());
+        auto* button = qobject_cast<QToolButton*>(c.toolbar()->widgetForAction(item));
+        ASSERT_TRUE(button);
+        QRect icon(QPoint(0, 0), button->iconSize());
+        icon.moveCenter(button->rect().center());
+        EXPECT_TRUE(pumpUntil([&] { return item->isEnabled() && looksDrawn(screenshot(QRect(button->mapToGlobal(icon.topLeft()), icon.size()))); }));
+    }
+    keepScreenshot(screenshot(QRect(host->window()->mapToGlobal(QPoint(0, 0)), host->window()->size())), QStringLiteral("editor"));
+
+    // A stretch selected with the pointer along a lane.
+    TimelineWidget* timeline = c.view()->timeline();
+    const TimelineGeometry g = timeline->timelineGeometry();
+    const double laneY = timeline->timelineLayout().thumbnails().top() + 10;
+    const auto lanePoint = [&](double seconds) {
+        return timeline->mapToGlobal(QPoint(int(std::lround(g.x(seconds))), int(std::lround(laneY))));
+    };
+    xdotool({"mousemove", "--sync", QString::number(lanePoint(1.0).x()), QString::number(lanePoint(1.0).y())});
+    xdotool({"mousedown", "1"});
+    for (double t : {1.2, 1.4, 1.6, 1.8, 2.0}) xdotool({"mousemove", "--sync", QString::number(lanePoint(t).x()), QString::number(lanePoint(t).y())});
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return model.clampedSelection().has_value() && speed->isEnabled(); }));
+
+    const QColor accent = speed->palette().color(QPalette::Highlight);
+    struct Case { int slot; double rate; const char* name; };
+    for (const Case& k : {Case{1, 2, "2x"}, Case{2, 3, "3x"}}) {
+        SCOPED_TRACE(k.name);
+        const QRect bar = speed->barRect();
+        clickAt(speed->mapToGlobal(QPoint(bar.left() + k.slot * SpeedControl::kSlotWidth + SpeedControl::kSlotWidth / 2, bar.center().y())));
+        ASSERT_TRUE(pumpUntil([&] { return !model.edits().speeds.empty() && model.edits().speeds.front().rate == k.rate; }));
+        // The columns of the bar where the accent fill shows above or below the labels, once
+        // the screen has them: they end on the chosen speed's slot, not on 1×.
+        const double expected = speed->fillWidth();
+        int filled = 0, lastFilled = -1;
+        QImage shot;
+        const bool shown = pumpUntil([&] {
+            shot = screenshot(globalRect(speed, bar));
+            filled = 0;
+            lastFilled = -1;
+            for (int x = 0; x < shot.width(); ++x) {
+                bool any = false;
+                for (int y = 6; y < shot.height() - 6 && !any; ++y) any = near(QColor(shot.pixel(x, y)), accent, 30);
+                if (any) ++filled, lastFilled = x;
+            }
+            return std::abs(filled - expected) <= 2;
+        }, std::chrono::seconds(20));
+        keepScreenshot(screenshot(globalRect(speed, speed->rect())), QStringLiteral("editor-speed-") + QString::fromLatin1(k.name));
+        EXPECT_TRUE(shown) << filled << " columns filled on screen, " << expected << " wanted";
+        EXPECT_EQ(expected, (k.slot + 1) * SpeedControl::kSlotWidth);
+        EXPECT_GE(lastFilled, (k.slot + 1) * SpeedControl::kSlotWidth - 3) << "the fill runs over the chosen speed's label";
+        EXPECT_EQ(speed->selectedSlot(), k.slot);
+    }
+}

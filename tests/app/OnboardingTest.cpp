@@ -15,6 +15,8 @@
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 #include "support/EventLoop.h"
+#include "support/Screenshots.h"
+#include "support/WindowDriver.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -255,6 +257,45 @@ TEST_F(OnboardingTest, DoneClickedCompletesAndTheCloseButtonDoesNot) {
     EXPECT_TRUE(s.settings.hasCompletedOnboarding());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(closed, 2);
+}
+
+TEST_F(OnboardingTest, EveryRowsSymbolTheStatusMarksAndTheIconAreDrawn) {
+    using namespace norvale::testing;
+    OnboardingModels s;
+    s.screenAccess = true;
+    s.audio = Auth::authorized;
+    s.start();
+    s.chooseFolder();
+    s.controller->showWindow();
+    QWidget* window = s.controller->window();
+    ASSERT_TRUE(waitUntilPlaced(window));
+
+    auto slotOf = [](QWidget* w) { return grabScreenRect(globalRect(w, w->rect())); };
+    std::vector<std::pair<std::string, QWidget*>> symbolSlots = {
+        {"application icon", s.controller->view()->findChild<QWidget*>("appIcon")},
+        {"tray note", s.controller->view()->findChild<QWidget*>("trayNoteSymbol")},
+    };
+    for (const char* row : {"screenRow", "microphoneRow", "cameraRow", "folderRow"})
+        symbolSlots.push_back({std::string(row) + " symbol", s.child(row, "symbol")});
+    // The marks of the rows that are done: "Allowed" twice and "Chosen".
+    for (const char* row : {"screenRow", "microphoneRow", "folderRow"}) {
+        QWidget* status = s.child(row, "status");
+        ASSERT_TRUE(status && status->isVisible()) << row;
+        symbolSlots.push_back({std::string(row) + " status mark", status->findChildren<QLabel*>().value(0)});
+    }
+    QImage whole;
+    ASSERT_TRUE(pumpUntil([&] {
+        whole = grabScreenRect(globalRect(window, window->rect()));
+        for (const auto& [name, w] : symbolSlots)
+            if (!w || !w->isVisible() || !looksDrawn(slotOf(w))) return false;
+        return true;
+    })) << "a symbol slot stayed blank";
+    keepScreenshot(whole, QStringLiteral("onboarding"));
+    for (const auto& [name, w] : symbolSlots) {
+        ASSERT_TRUE(w) << name;
+        EXPECT_TRUE(looksDrawn(slotOf(w))) << name;
+    }
+    EXPECT_EQ(s.trailing("cameraRow"), "continue") << "a camera not asked about is not allowed";
 }
 
 }  // namespace

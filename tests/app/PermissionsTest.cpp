@@ -196,7 +196,16 @@ TEST(PermissionsTest, LiveSystemOfThisDesktop) {
     Permissions live(PermissionsSystem::live(std::make_shared<platform::V4L2Backend>(noCameras.path().toStdString())), defaults);
     EXPECT_EQ(live.screen(), Status::granted);   // the test display answers
     EXPECT_EQ(live.microphone(), Status::granted);
-    EXPECT_EQ(live.camera(), Status::granted);
+    EXPECT_EQ(live.camera(), Status::notDetermined) << "no camera: nothing is allowed yet";
+    live.request(Permissions::Kind::camera);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(live.camera(), Status::notDetermined) << "asking without a camera leaves the question open";
+
+    // A camera that opens.
+    auto present = std::make_shared<norvale::testing::FakeCameraBackend>();
+    present->setNodes({norvale::testing::fakeNode("cam", "Camera")});
+    Permissions allowed(PermissionsSystem::live(present), defaults);
+    EXPECT_EQ(allowed.camera(), Status::granted);
 
     // Camera nodes that all refuse to open.
     auto cameras = std::make_shared<norvale::testing::FakeCameraBackend>();

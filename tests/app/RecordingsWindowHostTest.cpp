@@ -21,6 +21,7 @@
 #include "platform/desktop/Workspace.h"
 #include "recording/support/RecordingFakes.h"
 #include "session/AppSettings.h"
+#include "support/Screenshots.h"
 #include "support/EventLoop.h"
 #include "support/TakeMaker.h"
 #include "support/X11TestWindow.h"
@@ -29,6 +30,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -449,4 +451,45 @@ TEST_F(RecordingsWindowHostTest, OpensTheExportedVideoOrSaysItCannotBeFound) {
     ASSERT_TRUE(pumpUntil([&] { return controller().view()->alertBox() && controller().view()->alertBox()->isVisible(); }));
     EXPECT_EQ(controller().view()->alertBox()->text(), "The exported video can’t be found.");
     EXPECT_EQ(workspace.opened.size(), 1u);
+}
+
+TEST_F(RecordingsWindowHostTest, TheEmptyWindowShowsItsWholeMessageAtAnyWidth) {
+    const auto grabScreenRect = [](const QRect& r) {
+        QCoreApplication::processEvents();
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    keepScreenshot(grabScreenRect(QRect(window()->mapToGlobal(QPoint(0, 0)), window()->size())), QStringLiteral("recordings"));
+    for (const char* name : {"A", "B", "C", "D", "E"}) fs::remove_all(folder(name).url);
+    awaitVoid(library->reload());
+    auto* text = window()->findChild<QLabel*>(QStringLiteral("emptyDescription"));
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(pumpUntil([&] { return text->isVisible(); }));
+    EXPECT_TRUE(text->text().startsWith("To record your screen, press Ctrl+Alt+R or click <img src=\"data:image/png;base64,"));
+
+    const int lineSpacing = text->fontMetrics().lineSpacing();
+    for (int width : {window()->minimumWidth(), 900}) {
+        SCOPED_TRACE(width);
+        window()->resize(width, window()->height());
+        ASSERT_TRUE(pumpUntil([&] { return window()->width() == width && text->height() >= text->heightForWidth(text->width()); }))
+            << "the message got " << text->height() << " of the " << text->heightForWidth(text->width()) << " pixels it needs";
+        const int lines = (text->heightForWidth(text->width()) + lineSpacing / 2) / lineSpacing;
+        EXPECT_GE(lines, 2) << "the message wraps";
+        int firstInk = -1, lastInk = -1;
+        const bool whole = pumpUntil([&] {
+            const QImage shot = grabScreenRect(QRect(text->mapToGlobal(QPoint(0, 0)), text->size()));
+            const QRgb background = dominantColor(shot);
+            firstInk = lastInk = -1;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (colorDistance(shot.pixel(x, y), background) > 120) {
+                        if (firstInk < 0) firstInk = y;
+                        lastInk = y;
+                        break;
+                    }
+            return firstInk >= 0 && lastInk - firstInk + 1 > (lines - 1) * lineSpacing;
+        });
+        EXPECT_TRUE(whole) << "ink over " << lastInk - firstInk + 1 << " rows for " << lines << " lines of " << lineSpacing;
+        keepScreenshot(grabScreenRect(QRect(window()->mapToGlobal(QPoint(0, 0)), window()->size())),
+                       QStringLiteral("recordings-empty-%1").arg(width));
+    }
 }

@@ -12,6 +12,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/Screenshots.h"
 #include "support/TrayHost.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
@@ -115,6 +116,52 @@ TEST_F(StatusItemOnScreenTest, InATrayTheIdleIconShowsAndAClickOpensTheMenu) {
     clickAt(icon.center());
     ASSERT_TRUE(pumpUntil([&] { return stops == 1; }));
     EXPECT_FALSE(menuShown());
+}
+
+TEST_F(StatusItemOnScreenTest, EveryLookOfTheTrayIconIsDrawnAndTheMenuIsKept) {
+    TrayHost tray;
+    ASSERT_TRUE(pumpUntil([&] { return item->isInTray(); }));
+    QRect icon;
+    ASSERT_TRUE(pumpUntil([&] {
+        icon = item->trayIcon().geometry();
+        return icon.isValid() && showsIdleIcon(icon.center());
+    }));
+    clickAt(icon.center());
+    ASSERT_TRUE(pumpUntil([&] { return menuShown(); }));
+    QMenu* menu = controller->menu();
+    QImage menuShot;
+    EXPECT_TRUE(pumpUntil([&] {
+        menuShot = grabScreen(menu->x(), menu->y(), menu->width(), menu->height());
+        return dominantColor(menuShot) != qRgb(0, 0, 0) && markedPixels(menuShot) > 200;
+    })) << "the menu's items on screen";
+    keepScreenshot(menuShot, QStringLiteral("tray-menu"));
+    closeMenu();
+
+    const auto now = platform::MediaTime::fromNanoseconds(platform::hostTimeNs());
+    RecordingClock paused(now);
+    paused.beginPause(now);
+    struct Look { const char* name; std::function<void()> set; };
+    const Look looks[] = {
+        {"idle", [&] { model.setPhase(ControlBarPhase::picking()); }},
+        {"recording", [&] { model.setPhase(ControlBarPhase::recording()); model.setClock(RecordingClock(now)); }},
+        {"paused", [&] { model.setClock(paused); }},
+        {"saving", [&] { model.setPhase(ControlBarPhase::finalising()); }},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        look.set();
+        const bool red = std::string(look.name) == "recording";
+        QImage shot;
+        EXPECT_TRUE(pumpUntil([&] {
+            icon = item->trayIcon().geometry();
+            shot = grabScreen(icon.x(), icon.y(), icon.width(), icon.height());
+            bool hasRed = false;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) hasRed = hasRed || near(shot.pixel(x, y), qRgb(255, 59, 48), 40);
+            return looksDrawn(shot) && hasRed == red;
+        })) << "the tray icon's slot is blank or shows another look";
+        keepScreenshot(shot.scaled(shot.size() * 4), QStringLiteral("tray-") + QString::fromLatin1(look.name));
+    }
 }
 
 TEST_F(StatusItemOnScreenTest, WithoutATrayThePanelCarriesTheMenuAndGivesWayToATray) {

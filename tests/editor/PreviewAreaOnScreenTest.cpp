@@ -263,6 +263,41 @@ TEST_F(PreviewAreaOnScreenTest, TheBadgeIsClickedRetypedAndSaved) {
     EXPECT_FALSE(target->isVisible());
 }
 
+TEST_F(PreviewAreaOnScreenTest, AfterACutThePictureStaysUntilTheFrameAtThePlayheadIsReady) {
+    open();
+    ASSERT_EQ(model->previewState().kind, PreviewState::Kind::ready);
+    // The playhead in the 2x stretch: its frames carry the badge, the take's first frame none.
+    model->seek(seconds(1.5));
+    ASSERT_TRUE(showsCurrentEdits());
+    ASSERT_TRUE(pumpUntil([&] { return !badgeOnScreen().isNull(); }, std::chrono::seconds(30)));
+
+    // A cut elsewhere rebuilds the preview, whose new item starts at its first frame. Until the
+    // frame at the playhead is shown again, the screen keeps the last picture, badge and all.
+    const int buildsBefore = builds.load();
+    // The view is told when the new item's picture settles; it holds its picture meanwhile.
+    bool held = false;
+    const auto tellView = player()->onPictureSettling;
+    ASSERT_TRUE(tellView);
+    player()->onPictureSettling = [&, tellView](bool settling) {
+        tellView(settling);
+        held = held || (settling && area->playerView()->holdsPicture());
+    };
+    ASSERT_TRUE(model->cut(range(2.4, 2.8), QStringLiteral("Cut")));
+    int looks = 0, withoutBadge = 0;
+    const bool rebuilt = pumpUntil([&] {
+        ++looks;
+        const bool badge = !badgeOnScreen().isNull();
+        if (!badge) ++withoutBadge;
+        return builds.load() > buildsBefore && player()->itemEdits() == model->edits() &&
+               model->previewState().kind == PreviewState::Kind::ready && !area->playerView()->holdsPicture() && badge &&
+               player()->engine().currentTime() != platform::MediaTime::zero();
+    }, std::chrono::seconds(60));
+    ASSERT_TRUE(rebuilt) << "the preview never showed the edited take";
+    EXPECT_EQ(withoutBadge, 0) << "of " << looks << " looks at the screen while the preview was rebuilt";
+    EXPECT_TRUE(held);
+    EXPECT_EQ(model->playhead(), seconds(1.5));
+}
+
 TEST_F(PreviewAreaOnScreenTest, EverythingCutShowsPreviewUnavailable) {
     EditDecisionList edits(s_take->duration());
     edits.cuts = {range(0, s_take->duration().seconds())};

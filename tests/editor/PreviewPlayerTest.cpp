@@ -289,6 +289,41 @@ TEST_F(PreviewPlayerTest, ARebuildAt2xResumesAt2xAtTheSameSourceTimeMovedOutOfAN
     EXPECT_EQ(times.back(), sec(51));
 }
 
+TEST_F(PreviewPlayerTest, ARebuiltItemSettlesOnlyOnceTheFrameAtThePlayheadIsShown) {
+    std::vector<bool> settling;
+    player->onPictureSettling = [&](bool s) { settling.push_back(s); };
+    installFirstItem();
+    becomeReady();
+    engine->finishSeek();
+    EXPECT_TRUE(settling.empty()) << "the first item has no earlier picture to keep";
+
+    struct Case { const char* name; bool fails; };
+    for (const Case& c : {Case{"shown", false}, Case{"failed", true}}) {
+        SCOPED_TRACE(c.name);
+        settling.clear();
+        EditDecisionList edits = baseEdits();
+        edits.cuts = EditDecisionList::mergedRanges({span(20, 30), span(c.fails ? 44 : 40, 50)}, edits.trimRange());
+        player->update(edits);
+        scheduler.advanceSeconds(0.15);
+        const int replaced = engine->replacements;
+        pumpUntil([&] { return engine->replacements == replaced + 1; });
+        EXPECT_EQ(settling, std::vector<bool>{true}) << "from the replacement on";
+        if (c.fails) {
+            engine->report(PlaybackItemStatus::failed, QStringLiteral("gone"));
+            EXPECT_EQ(settling, (std::vector<bool>{true, false}));
+            continue;
+        }
+        becomeReady();
+        EXPECT_EQ(settling, std::vector<bool>{true}) << "ready shows the item's start, not the playhead's frame";
+        player->seek(sec(5));   // a seek queued behind the one to the playhead
+        engine->finishSeek();
+        EXPECT_EQ(settling, std::vector<bool>{true});
+        engine->finishSeek();
+        EXPECT_EQ(settling, (std::vector<bool>{true, false}));
+    }
+    player->invalidate();
+}
+
 TEST_F(PreviewPlayerTest, StaleStatusIsIgnoredAndAnItemFailureReportsItsText) {
     installFirstItem();
     const PlaybackEngine::ItemId first = engine->currentItem();

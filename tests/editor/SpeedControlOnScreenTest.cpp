@@ -193,10 +193,10 @@ TEST_F(SpeedControlOnScreenTest, ADragOverASlotBoundaryTapsOnceAndAppliesTheSpee
     EXPECT_EQ(m_undo.undoActionName(), "Change Speed");
 }
 
-TEST_F(SpeedControlOnScreenTest, TheFillIs81PixelsWideAtTwoAndAHalfAndJumpsUnderReducedMotion) {
+TEST_F(SpeedControlOnScreenTest, TheFillCoversTheSlotOfTwoAndAHalfAndJumpsUnderReducedMotion) {
     model->setSelection(seconds(1), seconds(2));
     ASSERT_TRUE(model->setSpeed(2.5, range(1, 2), QStringLiteral("Change Speed")));
-    EXPECT_EQ(control->fillWidth(), 81);
+    EXPECT_EQ(control->fillWidth(), 108);
     // Animated: under way right after the change, then settled.
     EXPECT_FALSE(settled());
     ASSERT_TRUE(pumpUntil([&] { return settled(); }, std::chrono::seconds(10)));
@@ -211,14 +211,14 @@ TEST_F(SpeedControlOnScreenTest, TheFillIs81PixelsWideAtTwoAndAHalfAndJumpsUnder
         for (int y = 6; y < shot.height() - 6 && !any; ++y) any = near(QColor(shot.pixel(x, y)), accent, 30);
         filled += any ? 1 : 0;
         if (any) {
-            EXPECT_LT(x, 81) << "fill beyond its width";
+            EXPECT_LT(x, 108) << "fill beyond its width";
         }
     }
-    EXPECT_EQ(filled, 81);
+    EXPECT_EQ(filled, 108);
 
     prefs.set(true, false);
     ASSERT_TRUE(model->setSpeed(3, range(1, 2), QStringLiteral("Change Speed")));
-    EXPECT_EQ(control->fillWidth(), 108);
+    EXPECT_EQ(control->fillWidth(), 162);
     EXPECT_TRUE(settled());
 }
 

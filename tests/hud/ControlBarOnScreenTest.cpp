@@ -12,6 +12,11 @@
 #include "hud/ControlBarPanelWindow.h"
 #include "hud/ControlBarView.h"
 #include "hud/DiscardControl.h"
+#include "hud/ElapsedTimeView.h"
+#include "hud/MicStatusView.h"
+#include "hud/NoiseChip.h"
+#include "hud/WarningChip.h"
+#include "hud/CameraToggle.h"
 #include "hud/PauseButton.h"
 #include "hud/RecordButton.h"
 #include "capture/PublicSpacesProvider.h"
@@ -36,6 +41,7 @@
 #include "platform/x11/PointerSource.h"
 #include "platform/x11/X11ShareableContent.h"
 #include "session/AppSettings.h"
+#include "support/Screenshots.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -44,6 +50,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -466,4 +473,190 @@ TEST_F(ControlBarOnScreenTest, WithThePickerOpenTheBarStandsAboveTheOverlaysBesi
     EXPECT_TRUE(pumpUntil([&] { return !chrome.moreWindowsButton()->isVisible(); }));
     EXPECT_EQ(focusedWindow(), leftOverlay) << "the click left the keyboard with the picker";
     picking.close();
+}
+
+TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFourAndAHalfToOne) {
+    CaptureSelection chosen;
+    chosen.source = CaptureSource::display(left.id);
+    chosen.displayID = left.id;
+    chosen.screenRect = left.frame;
+    picker.setSelection(chosen);
+    controller->show(left.id);
+    const int middleRow = kMonitorBottom - 24 - 22;
+
+    // The whole bar, chips included, once it stands still with `ready` true.
+    // The screen follows the widgets a little later: the shot is taken once it has stopped
+    // changing for a few looks.
+    auto look = [&](const QString& name, const std::function<bool()>& ready, bool animated = false) {
+        Shot shot;
+        int unchanged = 0;
+        const bool steady = pumpUntil([&] {
+            Shot now = settledShot([&](const Shot& s) {
+                const Capsule c = findCapsule(s, middleRow);
+                return c.left >= 0 && std::abs(c.right - c.left + 1 - controller->contentSize().width) <= 2 && ready();
+            });
+            unchanged = now.image == shot.image || animated ? unchanged + 1 : 0;
+            shot = now;
+            if (unchanged < 3) QThread::msleep(40);
+            return unchanged >= 3;
+        });
+        EXPECT_TRUE(steady) << name.toStdString() << ": the bar never stopped changing";
+        const QRect around = capsuleOnScreen().adjusted(-8, -8, 8, 8);
+        keepScreenshot(shot.image.copy(around.translated(0, -shot.top)), QStringLiteral("bar-") + name);
+        return shot;
+    };
+    // What the screen shows now in a widget's rectangle (the shot only marks the moment the
+    // bar stood still; a slot is read afresh, so a check can wait for what it checks).
+    auto slotOf = [&](const Shot&, QWidget* w, QRect local) {
+        const QRect r(w->mapToGlobal(local.topLeft()), local.size());
+        return grabScreen(r.x(), r.y(), r.width(), r.height());
+    };
+    // A tool button's icon, centred in it.
+    auto iconOf = [&](const Shot& shot, QAbstractButton* b) {
+        QRect icon(QPoint(0, 0), b->iconSize());
+        icon.moveCenter(b->rect().center());
+        return slotOf(shot, b, icon);
+    };
+    auto expectDrawn = [](const std::function<QImage()>& read, const std::string& what) {
+        QImage slot;
+        const bool drawn = pumpUntil([&] { return looksDrawn(slot = read()); }, std::chrono::seconds(10));
+        EXPECT_TRUE(drawn) << what << ": " << markedPixels(slot) << " of " << slot.width() * slot.height() << " pixels marked";
+    };
+    auto expectReads = [&](const Shot& shot, QWidget* label, const std::string& what) {
+        double ratio = 0;
+        pumpUntil([&] { return (ratio = textContrast(slotOf(shot, label, label->rect()))) >= 4.5; }, std::chrono::seconds(10));
+        EXPECT_GE(ratio, 4.5) << what;
+        std::printf("contrast %-28s %5.2f:1\n", what.c_str(), ratio);
+    };
+
+    // Picking, in each mode: every segment's symbol, and the selected segment's text on its plate.
+    CaptureModeControl& modes = *view().modeControl();
+    for (PickerModel::Mode mode : {PickerModel::Mode::display, PickerModel::Mode::window, PickerModel::Mode::region,
+                                   PickerModel::Mode::space}) {
+        SCOPED_TRACE(CaptureModeControl::label(mode).toStdString());
+        picker.setMode(mode);
+        const Shot shot = look(QStringLiteral("picking-") + CaptureModeControl::label(mode).toLower(),
+                               [&] { return modes.button(mode)->isChecked(); });
+        for (PickerModel::Mode each : {PickerModel::Mode::display, PickerModel::Mode::window, PickerModel::Mode::region,
+                                       PickerModel::Mode::space}) {
+            QAbstractButton* b = modes.button(each);
+            const QRect icon(8, (b->height() - 20) / 2, 20, 20);
+            expectDrawn([&] { return slotOf(shot, b, icon); }, CaptureModeControl::label(each).toStdString() + " segment's symbol");
+        }
+        QAbstractButton* selected = modes.button(mode);
+        const QImage text = slotOf(shot, selected, QRect(8 + 20 + 2, 4, selected->width() - 8 - 20 - 2 - 8, selected->height() - 8));
+        const auto [ink, plate] = textAndBackground(text);
+        EXPECT_GE(contrastRatio(ink, plate), 4.5) << "the selected segment's text on its plate";
+        EXPECT_GE(contrastRatio(plate, kGlass), 3.0) << "the plate stands out from the glass";
+        std::printf("contrast selected %-19s %5.2f:1 (text %06x on %06x)\n", CaptureModeControl::label(mode).toUtf8().constData(),
+                    contrastRatio(ink, plate), ink & 0xffffff, plate & 0xffffff);
+        QAbstractButton* other = modes.button(mode == PickerModel::Mode::display ? PickerModel::Mode::window : PickerModel::Mode::display);
+        EXPECT_GE(textContrast(slotOf(shot, other, QRect(8 + 20 + 2, 4, other->width() - 38, other->height() - 8))), 4.5)
+            << "an unselected segment's text on the glass";
+        expectDrawn([&] { return iconOf(shot, view().closeButton()); }, "close");
+        expectDrawn([&] { return iconOf(shot, view().cameraToggle()); }, "camera toggle");
+        expectDrawn([&] { return iconOf(shot, view().optionsButton()); }, "options");
+    }
+
+    // The microphone slot: off, then each state of the noise chip.
+    {
+        const Shot shot = look(QStringLiteral("microphone-off"), [&] { return view().micStatus()->offSymbol()->isVisible(); });
+        expectDrawn([&] { return slotOf(shot, view().micStatus()->offSymbol(), view().micStatus()->offSymbol()->rect()); }, "microphone off");
+        expectReads(shot, view().micStatus()->offLabel(), "Microphone off");
+    }
+    model.setCameraVisible(true);
+    {
+        const Shot shot = look(QStringLiteral("camera-on"), [&] { return view().cameraToggle()->isVisible(); });
+        expectDrawn([&] { return iconOf(shot, view().cameraToggle()); }, "camera on");
+    }
+    struct Levels final : LevelsSource {
+        AudioLevels currentLevels() override {
+            AudioLevels l;
+            l.peak = l.peakHold = l.rawPeak = -20;
+            return l;
+        }
+    };
+    model.setLevels(std::make_shared<Levels>());
+    const std::pair<NoiseIndicator, const char*> noises[] = {
+        {NoiseIndicator::removing(), "removing"},
+        {NoiseIndicator::removing(NoiseGroup::typing), "removing-typing"},
+        {NoiseIndicator::removing(NoiseGroup::traffic), "removing-traffic"},
+        {NoiseIndicator::overwhelmed(), "overwhelmed"},
+        {NoiseIndicator::tooQuiet(), "too-quiet"},
+        {NoiseIndicator::clean(), "clean"},
+    };
+    for (const auto& [noise, name] : noises) {
+        SCOPED_TRACE(name);
+        model.setNoise(noise);
+        NoiseChip* chip = view().micStatus()->chip();
+        const Shot shot = look(QStringLiteral("chip-") + QString::fromLatin1(name),
+                               [&] { return chip->isVisible() && chip->accessibleName() == message(NoiseChipState::from(noise)); });
+        const bool clean = noise == NoiseIndicator::clean();
+        const int side = clean ? 7 : 14;
+        const int padding = clean ? 2 : 8;
+        if (clean) {
+            EXPECT_TRUE(pumpUntil([&] {
+                const QImage icon = slotOf(shot, chip, QRect(padding, (chip->height() - side) / 2, side, side));
+                return near(icon.pixel(side / 2, side / 2), qRgb(52, 199, 89), 40);
+            })) << "the green dot";
+        } else {
+            expectDrawn([&] { return slotOf(shot, chip, QRect(padding, (chip->height() - side) / 2, side, side)); }, std::string("chip symbol ") + name);
+        }
+        const int textLeft = padding + side + 5;
+        const QImage text = slotOf(shot, chip, QRect(textLeft, 4, chip->width() - textLeft - padding, chip->height() - 8));
+        EXPECT_GE(textContrast(text), 4.5) << "the chip's text";
+        std::printf("contrast chip %-23s %5.2f:1\n", name, textContrast(text));
+    }
+
+    // Countdown, recording with warnings, paused, saving.
+    model.setPhase(ControlBarPhase::countdown(3));
+    {
+        const Shot shot = look(QStringLiteral("countdown"), [&] { return view().countdownLabel()->isVisible(); });
+        expectReads(shot, view().countdownLabel(), "Starting in 3…");
+    }
+    model.setPhase(ControlBarPhase::recording());
+    model.setClock(RecordingClock(platform::MediaTime::fromNanoseconds(platform::hostTimeNs())));
+    const std::vector<std::vector<RecorderWarning>> warningSets = {
+        {RecorderWarning::bluetoothMicrophone("Pods"), RecorderWarning::microphoneDisconnected(), RecorderWarning::cameraNotRecording()},
+        {RecorderWarning::audioNotRecording(), RecorderWarning::lowDiskSpace(), RecorderWarning::leftSpace()},
+        {RecorderWarning::streamInterrupted(), RecorderWarning::voiceIsolationUnavailable(), RecorderWarning::microphoneSwitched("Desk")},
+    };
+    int set = 0;
+    for (const auto& warnings : warningSets) {
+        model.setWarnings(warnings);
+        const Shot shot = look(QStringLiteral("recording-warnings-%1").arg(++set), [&] {
+            return view().stopButton()->isVisible() && view().chips()[warnings.size() - 1]->isVisible() &&
+                   view().chips()[warnings.size() - 1]->warning() == warnings.back();
+        });
+        for (WarningChip* chip : view().chips()) {
+            if (!chip->isVisible()) continue;
+            expectDrawn([&] { return slotOf(shot, chip, QRect(WarningChip::kPadding, (chip->height() - 16) / 2, 16, 16)); },
+                        "warning " + chip->warning().message().toStdString());
+        }
+        expectDrawn([&] { return iconOf(shot, view().pauseButton()); }, "pause");
+        expectDrawn([&] { return iconOf(shot, view().discardControl()->trashButton()); }, "trash");
+        expectReads(shot, view().elapsedView(), "elapsed time");
+    }
+    model.setWarnings({});
+    RecordingClock paused = *model.clock();
+    paused.beginPause(platform::MediaTime::fromNanoseconds(platform::hostTimeNs()));
+    model.setClock(paused);
+    {
+        const Shot shot = look(QStringLiteral("paused"), [&] { return view().pauseButton()->isVisible() && !model.clock()->pauses.empty(); });
+        expectDrawn([&] { return iconOf(shot, view().pauseButton()); }, "resume");
+    }
+    DiscardControl& discard = *view().discardControl();
+    click(discard.trashButton());
+    {
+        const Shot shot = look(QStringLiteral("discard-confirm"), [&] { return discard.confirmButton()->isVisible(); });
+        expectDrawn([&] { return iconOf(shot, discard.confirmButton()); }, "confirm discard");
+        expectDrawn([&] { return iconOf(shot, discard.keepButton()); }, "keep");
+    }
+    click(discard.keepButton());
+    ASSERT_TRUE(pumpUntil([&] { return !discard.isConfirming(); }));
+    model.setPhase(ControlBarPhase::finalising());
+    {
+        const Shot shot = look(QStringLiteral("saving"), [&] { return view().savingLabel()->isVisible(); }, true);
+        expectReads(shot, view().savingLabel(), "Saving…");
+    }
 }

@@ -150,27 +150,27 @@ TEST(ControlBarViewsTest, ChipTexts) {
         NoiseChipState state;
         const char* text;
         const char* message;
-        const char* symbol;
+        std::optional<platform::Symbol> symbol;
     };
     const Case cases[] = {
-        {NoiseChipState::from(NoiseIndicator::removing()), "Removing background noise", "Removing background noise", "waveform.badge.minus"},
-        {NoiseChipState::from(NoiseIndicator::removing(NoiseGroup::fan)), "Removing fan or AC", "Removing fan or AC", "fan.fill"},
-        {NoiseChipState::from(NoiseIndicator::clean()), "Voice clear", "Voice clear", ""},
+        {NoiseChipState::from(NoiseIndicator::removing()), "Removing background noise", "Removing background noise", platform::Symbol::waveformMinus},
+        {NoiseChipState::from(NoiseIndicator::removing(NoiseGroup::fan)), "Removing fan or AC", "Removing fan or AC", platform::Symbol::fan},
+        {NoiseChipState::from(NoiseIndicator::clean()), "Voice clear", "Voice clear", std::nullopt},
         {NoiseChipState::from(NoiseIndicator::overwhelmed()), "Noise may be covering your voice", "Noise may be covering your voice",
-         "exclamationmark.triangle.fill"},
+         platform::Symbol::triangleWarning},
         {NoiseChipState::from(NoiseIndicator::tooQuiet()), "Speak up or move closer", "Too quiet. Speak up or move closer.",
-         "speaker.wave.1.fill"},
-        {NoiseChipState::clipping(), "Too loud", "Too loud. Your voice is clipping.", "waveform.badge.exclamationmark"},
+         platform::Symbol::speakerLow},
+        {NoiseChipState::clipping(), "Too loud", "Too loud. Your voice is clipping.", platform::Symbol::waveformExclamation},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(shortText(c.state), c.text);
         EXPECT_EQ(message(c.state), c.message);
-        EXPECT_EQ(symbolName(c.state), c.symbol);
+        EXPECT_EQ(chipSymbol(c.state), c.symbol);
     }
     // Every group has a symbol of its own.
-    std::set<QString> symbols;
-    for (NoiseGroup g : allNoiseGroups()) symbols.insert(symbolName(g));
+    std::set<platform::Symbol> symbols;
+    for (NoiseGroup g : allNoiseGroups()) symbols.insert(chipSymbol(g));
     EXPECT_EQ(symbols.size(), allNoiseGroups().size());
 }
 

@@ -8,9 +8,11 @@
 #include "library/RecordingsFolder.h"
 #include "platform/core/UserDefaults.h"
 #include "session/AppSettings.h"
+#include "platform/core/UserFolders.h"
 #include "support/FileDialogDriver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -92,4 +94,26 @@ TEST_F(FolderDialogChooserTest, EscapeChangesNothing) {
     EXPECT_FALSE(settings.recordingsFolderBookmark().has_value());
     EXPECT_EQ(currentRecordingsFolder(), std::nullopt);
     EXPECT_TRUE(fs::is_empty(home / "Videos"));
+}
+
+TEST_F(FolderDialogChooserTest, AFolderNotMadeYetOpensAtItsNearestFolderAndNoneAtTheUsersVideosOrHome) {
+    // An export folder that does not exist yet: the dialog opens in the nearest folder that does.
+    const fs::path exports = home / "Videos" / "Norvale Exports" / "2026";
+    FolderChoiceRequest request{QStringLiteral("Choose"), QStringLiteral("Choose where to save exported videos."), exports, nullptr};
+    std::optional<QCoro::Task<std::optional<fs::path>>> asking;
+    asking.emplace(chooser.chooseFolder(request));
+    QFileDialog* dialog = activeFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), home / "Videos");
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(pumpUntil([&] { return asking->isReady(); }));
+
+    // No folder, or one whose only existing ancestor is the root: the user's Videos or home, never "/".
+    for (const std::optional<fs::path>& start : {std::optional<fs::path>{}, std::optional<fs::path>{"/no-such-folder/at-all"}}) {
+        const fs::path opened = FolderDialogChooser::startingFolder(start);
+        EXPECT_NE(opened, fs::path("/"));
+        EXPECT_TRUE(fs::is_directory(opened)) << opened;
+        const fs::path userHome = platform::userDatabaseHome().value_or(fs::path(QDir::homePath().toStdString()));
+        EXPECT_TRUE(opened == userHome || opened.parent_path() == userHome) << opened;
+    }
 }

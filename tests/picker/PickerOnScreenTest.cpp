@@ -31,6 +31,7 @@
 #include "platform/x11/XcbConnection.h"
 #include "session/AppSettings.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/Screenshots.h"
 #include "support/CatalogWaits.h"
 #include "support/EventLoop.h"
 #include "support/X11TestWindow.h"
@@ -377,6 +378,7 @@ TEST_F(PickerOnScreenTest, CtrlFListsWindowsBesideTheBarFiltersAndChooses) {
     EXPECT_TRUE(pumpUntil([&] {
         return QApplication::focusWidget() == &panel->view().searchField() && focusedWindow() == panel->winId();
     })) << "the caret is not in the search field";
+    keepScreenshot(shot().copy(tree.rootGeometry(panel->winId())), QStringLiteral("picker-window-list"));
 
     xdotool({"type", "pick-"});
     WindowListModel* list = p.controller->windowListModel();
@@ -396,6 +398,14 @@ TEST_F(PickerOnScreenTest, CtrlFListsWindowsBesideTheBarFiltersAndChooses) {
     ASSERT_TRUE(pumpUntil([&] { return p.listPanel() && QApplication::focusWidget() == &p.listPanel()->view().searchField(); }));
     xdotool({"type", "zzz"});
     ASSERT_TRUE(pumpUntil([&] { return p.listPanel()->view().emptyText() == "No windows match “zzz”"; }));
+    keepScreenshot(shot().copy(tree.rootGeometry(p.listPanel()->winId())), QStringLiteral("picker-window-list-empty"));
+    {
+        auto* text = p.listPanel()->view().findChild<QLabel*>(QStringLiteral("emptyText"));
+        ASSERT_TRUE(text);
+        const double ratio = textContrast(shot().copy(QRect(text->mapToGlobal(QPoint(0, 0)), text->size())));
+        EXPECT_GE(ratio, 4.5) << "the list's empty text";
+        std::printf("contrast window list empty text %5.2f:1\n", ratio);
+    }
     EXPECT_FALSE(p.listPanel()->view().showsList());
     xdotool({"key", "Return"});
     ASSERT_TRUE(pumpUntil([&] { return p.beeper.count() == 1; }));

@@ -27,6 +27,8 @@
 #include "settings/StorageSettingsPane.h"
 #include "support/EventLoop.h"
 #include "support/FileDialogDriver.h"
+#include "support/Screenshots.h"
+#include "support/WindowDriver.h"
 #include "settings/support/SettingsWindowHarness.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
@@ -158,6 +160,30 @@ TEST_F(SettingsWindowTest, TabsFitTheWindowToTheirPaneKeepingTheTopEdge) {
     const WindowFrame reopened = frameOf(h->window());
     EXPECT_EQ(reopened.x, moved.x);
     EXPECT_EQ(reopened.y, moved.y);
+}
+
+TEST_F(SettingsWindowTest, EveryPaneShowsEveryTabsSymbol) {
+    h->show(SettingsPane::recording);
+    SettingsWindowController& c = h->controller();
+    const SettingsPane panes[] = {SettingsPane::recording, SettingsPane::camera, SettingsPane::audio, SettingsPane::exportPane,
+                                  SettingsPane::storage};
+    for (SettingsPane pane : panes) {
+        SCOPED_TRACE(std::string(identifier(pane)));
+        click(c.tabs().tabButton(pane));
+        ASSERT_TRUE(pumpUntil([&] { return c.tabs().selectedPane() == pane; }));
+        ASSERT_TRUE(waitUntilFitted(c));
+        for (SettingsPane tab : panes) {
+            QToolButton* button = c.tabs().tabButton(tab);
+            QRect icon(QPoint(0, 0), button->iconSize());
+            // A tab shows its symbol above its label.
+            icon.moveCenter(QPoint(button->width() / 2, 0));
+            icon.moveTop(std::max(0, (button->height() - button->iconSize().height() - button->fontMetrics().height()) / 2));
+            EXPECT_TRUE(pumpUntil([&] { return looksDrawn(grabScreenRect(globalRect(button, icon))); }))
+                << "the " << identifier(tab) << " tab's symbol";
+        }
+        keepScreenshot(grabScreenRect(globalRect(h->window(), h->window()->rect())),
+                       QStringLiteral("settings-") + QString::fromLatin1(identifier(pane).data(), int(identifier(pane).size())));
+    }
 }
 
 TEST_F(SettingsWindowTest, AWindowWithASavedPlaceOpensThereAndOneWithoutIsCentred) {

@@ -9,6 +9,7 @@
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/desktop/Symbols.h"
 #include "platform/system/TerminationSignals.h"
 #include "session/SessionWriter.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationDomain(QStringLiteral("norvale.org"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NORVALE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.norvale.Norvale"));
+    QApplication::setWindowIcon(platform::applicationIcon());
     // The application lives in the status area: closing its last window (onboarding) keeps it.
     QApplication::setQuitOnLastWindowClosed(false);
 

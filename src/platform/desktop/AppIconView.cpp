@@ -1,6 +1,7 @@
 #include "platform/desktop/AppIconView.h"
 
 #include "platform/desktop/RunningApplications.h"
+#include "platform/desktop/Symbols.h"
 
 #include <QHash>
 #include <QIcon>
@@ -33,20 +34,8 @@ RunningApplications* liveApplications() {
 }  // namespace
 
 QImage AppIconView::genericIcon() {
-    static const QImage generic = [] {
-        const QIcon themed = QIcon::fromTheme(QStringLiteral("application-x-executable"));
-        if (!themed.isNull()) return themed.pixmap(128, 128).toImage();
-        // No icon theme: a plain window shape of our own.
-        QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath frame;
-        frame.addRoundedRect(QRectF(12, 20, 104, 88), 12, 12);
-        p.fillPath(frame, QColor(0x8a, 0x8f, 0x98));
-        p.fillRect(QRectF(22, 42, 84, 56), QColor(0xf2, 0xf3, 0xf5));
-        return image;
-    }();
+    // The theme's "application-x-executable", else our own window shape.
+    static const QImage generic = symbolIcon(Symbol::genericApplication).pixmap(128, 128).toImage();
     return generic;
 }
 

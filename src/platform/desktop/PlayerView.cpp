@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace norvale::platform {
 
@@ -59,8 +60,19 @@ void PlayerView::setEngine(PlaybackEngine* engine) {
 }
 
 void PlayerView::setFrame(const PixelBuffer& frame) {
+    if (m_holds) {
+        m_held = frame;
+        return;
+    }
     m_image = imageOf(frame);
     update();
+}
+
+void PlayerView::setHoldsPicture(bool holds) {
+    if (holds == m_holds) return;
+    m_holds = holds;
+    if (m_holds) return;
+    if (std::optional<PixelBuffer> held = std::exchange(m_held, std::nullopt)) setFrame(*held);
 }
 
 QRect PlayerView::pictureRect() const {

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <optional>
+
 namespace norvale::platform {
 
 class PlaybackEngine;
@@ -23,10 +25,17 @@ public:
     // with it).
     void forgetEngine() {
         m_engine = nullptr;
+        m_holds = false;
+        m_held.reset();
         setFrame(PixelBuffer());
     }
     // Shows `frame` (BGRA or NV12) until the next; a null frame shows black.
     void setFrame(const PixelBuffer& frame);
+    // While held, the view keeps the picture it shows and only notes the frames that arrive;
+    // let go, it shows the newest of them. A player preparing a new item shows its start first,
+    // a picture that must not flash up between the old item's picture and the new one's.
+    void setHoldsPicture(bool holds);
+    bool holdsPicture() const { return m_holds; }
     // Where the picture lies in the view, in widget coordinates; empty without a picture.
     QRect pictureRect() const;
 
@@ -36,6 +45,8 @@ protected:
 private:
     PlaybackEngine* m_engine = nullptr;   // not owned
     QImage m_image;
+    bool m_holds = false;
+    std::optional<PixelBuffer> m_held;   // the newest frame that came while held
 };
 
 // The picture as a Qt image (BGRA shared without copying, NV12 converted with BT.709 video range).

@@ -18,7 +18,9 @@ StatusItem::~StatusItem() {
 }
 
 void StatusItem::setContent(const Content& content) {
+    const bool firstIcon = m_tray.icon().isNull() && !content.icon.isNull();
     m_tray.setIcon(content.icon);
+    if (firstIcon && m_watch.hasTrayHost()) m_tray.show();
     m_tray.setToolTip(content.toolTip);
     m_panel->setIcon(content.icon);
     m_panel->setTitle(content.title);
@@ -37,9 +39,10 @@ void StatusItem::setMenu(QMenu* menu) {
 void StatusItem::place() {
     if (m_watch.hasTrayHost()) {
         m_panel->hide();
-        // Shown again, the icon docks into the tray that has just appeared.
+        // Shown again, the icon docks into the tray that has just appeared. A tray icon without
+        // an image waits for its content: the tray would show an empty slot.
         m_tray.hide();
-        m_tray.show();
+        if (!m_tray.icon().isNull()) m_tray.show();
     } else {
         m_tray.hide();
         m_panel->show();
