@@ -1,9 +1,10 @@
 // The preview player on takes encoded as the recorder encodes its screen (HEVC, the writer's
 // key-frame interval), 1920×1080 at 60 fps:
 //   1. exact seeks: 50 random frame times in a 60 s take, each timed from the call until its
-//      frame is shown, next to ffmpeg seeking exactly to the same times and decoding one frame
-//      (a process per target; its start-up, measured as a decode of the first frame without a
-//      seek, is printed too);
+//      frame is shown (and until the first picture is shown), next to ffmpeg seeking exactly to
+//      the same times and decoding one frame (a process per target; its start-up, measured as a
+//      decode of the first frame without a seek, is printed too); then the same for 50 targets
+//      a scrubbing hand's steps apart (1 to 6 frames, now and then backwards);
 //   2. play: 30 s of the take at 1× and at 2× on the host clock: frames shown and skipped, and
 //      CPU seconds per second of play;
 //   3. A/V offset: a 20 s take with a white flash and a click at every whole second, played at
@@ -135,17 +136,34 @@ void play(platform::CompositionPlayer& player, float rate, double seconds) {
                 (bench::cpuSeconds(RUSAGE_SELF) - cpu0) / wall);
 }
 
-void seeks(platform::CompositionPlayer& player, const std::string& path) {
-    std::mt19937 random(60);
-    std::vector<MediaTime> targets;
-    for (int i = 0; i < kSeeks; ++i)
-        targets.push_back(MediaTime(std::uniform_int_distribution<int64_t>(0, kSeconds * kFps - 1)(random), kFps));
-    std::vector<double> ours;
+// Exact seeks to `targets`, each timed from the call until its frame is shown, and until the
+// first picture (a kept one near the target, or the exact frame) is shown.
+struct SeekTimes {
+    std::vector<double> exact;
+    std::vector<double> first;
+};
+
+SeekTimes timeSeeks(platform::CompositionPlayer& player, const std::vector<MediaTime>& targets) {
+    SeekTimes times;
+    std::optional<double> firstShown;
+    player.setFrameSink([&](const platform::PixelBuffer&) {
+        if (!firstShown) firstShown = bench::now();
+    });
     for (const MediaTime& t : targets) {
+        firstShown.reset();
         const double start = bench::now();
         seekAndWait(player, t);
-        ours.push_back(bench::now() - start);
+        const double end = bench::now();
+        times.exact.push_back(end - start);
+        times.first.push_back(firstShown.value_or(end) - start);
     }
+    player.setFrameSink(nullptr);
+    return times;
+}
+
+// ffmpeg seeking exactly to each target and decoding one frame, a process per target, and its
+// start-up: the first frame of the take without a seek.
+SeekTimes peerSeeks(const std::string& path, const std::vector<MediaTime>& targets) {
     auto ffmpegFrame = [&](std::optional<MediaTime> at) {
         std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error"};
         if (at) args.insert(args.end(), {"-ss", std::to_string(at->seconds())});   // exact: decodes up to it
@@ -154,17 +172,42 @@ void seeks(platform::CompositionPlayer& player, const std::string& path) {
         bench::run(args);
         return bench::now() - start;
     };
-    std::vector<double> peer, startUp;
+    SeekTimes times;
     for (const MediaTime& t : targets) {
-        peer.push_back(ffmpegFrame(t));
-        startUp.push_back(ffmpegFrame(std::nullopt));
+        times.exact.push_back(ffmpegFrame(t));
+        times.first.push_back(ffmpegFrame(std::nullopt));
     }
-    const Spread o = spread(ours), p = spread(peer), s = spread(startUp);
-    std::printf("exact seek, ours:   median %.1f ms, p95 %.1f ms (%d targets)\n", o.median * 1e3, o.p95 * 1e3, kSeeks);
-    std::printf("exact seek, ffmpeg: median %.1f ms, p95 %.1f ms, process start included; its first frame without a "
-                "seek: median %.1f ms\n", p.median * 1e3, p.p95 * 1e3, s.median * 1e3);
-    std::printf("ratio ours / ffmpeg: median %.2f, p95 %.2f; without ffmpeg's start-up (median): %.2f\n", o.median / p.median,
-                o.p95 / p.p95, o.median / std::max(1e-6, p.median - s.median));
+    return times;
+}
+
+void printSeeks(const char* what, const SeekTimes& ours, const SeekTimes& peer) {
+    const Spread o = spread(ours.exact), f = spread(ours.first), p = spread(peer.exact), s = spread(peer.first);
+    std::printf("%s, ours:   exact frame median %.1f ms, p95 %.1f ms; first picture median %.1f ms, p95 %.1f ms (%zu targets)\n",
+                what, o.median * 1e3, o.p95 * 1e3, f.median * 1e3, f.p95 * 1e3, ours.exact.size());
+    std::printf("%s, ffmpeg: median %.1f ms, p95 %.1f ms, process start included; its first frame without a seek: "
+                "median %.1f ms\n", what, p.median * 1e3, p.p95 * 1e3, s.median * 1e3);
+    std::printf("%s, ratio ours / ffmpeg: median %.2f, p95 %.2f; without ffmpeg's start-up (median): %.2f\n", what,
+                o.median / p.median, o.p95 / p.p95, o.median / std::max(1e-6, p.median - s.median));
+}
+
+void seeks(platform::CompositionPlayer& player, const std::string& path) {
+    std::mt19937 random(60);
+    std::vector<MediaTime> targets;
+    for (int i = 0; i < kSeeks; ++i)
+        targets.push_back(MediaTime(std::uniform_int_distribution<int64_t>(0, kSeconds * kFps - 1)(random), kFps));
+    const SeekTimes ours = timeSeeks(player, targets);
+    printSeeks("exact seek", ours, peerSeeks(path, targets));
+
+    // A hand dragging the playhead: from the middle of the take, steps of 1 to 6 frames, mostly
+    // forward, sometimes back.
+    std::vector<MediaTime> drag;
+    int64_t frame = kSeconds * kFps / 2;
+    for (int i = 0; i < kSeeks; ++i) {
+        frame += std::uniform_int_distribution<int64_t>(1, 6)(random) * (i % 7 == 6 ? -1 : 1);
+        drag.push_back(MediaTime(frame, kFps));
+    }
+    const SeekTimes dragged = timeSeeks(player, drag);
+    printSeeks("scrub", dragged, peerSeeks(path, drag));
 }
 
 // Host times at which the monitor of the default sink starts hearing a click.
@@ -277,8 +320,10 @@ int main(int argc, char** argv) {
     const std::string root = dir.path().toStdString();
     std::printf("preview player benchmark: %d×%d at %d fps, %d usable cores\n", kWidth, kHeight, kFps, bench::usableCores());
 
-    const std::string screen = root + "/screen.mov";
-    if (only != "sync" && !makeTake(screen, "testsrc2=size=1920x1080:rate=60", {}, kSeconds)) {
+    // NORVALE_BENCH_SCREEN_TAKE: a 60 s take made before, so runs one after another skip making it.
+    const QByteArray madeBefore = qgetenv("NORVALE_BENCH_SCREEN_TAKE");
+    const std::string screen = madeBefore.isEmpty() ? root + "/screen.mov" : madeBefore.toStdString();
+    if (only != "sync" && madeBefore.isEmpty() && !makeTake(screen, "testsrc2=size=1920x1080:rate=60", {}, kSeconds)) {
         std::printf("could not make the take with ffmpeg\n");
         return 1;
     }

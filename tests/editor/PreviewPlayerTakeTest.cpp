@@ -158,5 +158,86 @@ TEST_F(PreviewPlayerTakeTest, ExactSeeksStepsAndARedrawShowInTheWindow) {
     preview.invalidate();
 }
 
+// Seeks that reuse the player's open decoders and kept pictures: ahead in the same group of
+// pictures (the take's key frames are 2 s apart), ahead past a key frame, back across one, back
+// to a picture shown before, and one frame on from a landed seek. Each shows the exact frame;
+// a picture kept from before a redraw or before the edits changed is never shown for a target.
+TEST_F(PreviewPlayerTakeTest, SeeksThroughKeptPicturesAndOpenDecodersShowTheExactFrame) {
+    const SessionMedia media = s_take->load();
+    auto bubble = std::make_shared<BubbleTrackSource>(media.bubbleTrack);
+    auto engine = std::make_unique<platform::CompositionPlayer>(platform::MainThreadScheduler::shared());
+    platform::CompositionPlayer* player = engine.get();
+    PreviewPlayer preview(media, 30, bubble, std::move(engine), platform::MainThreadScheduler::shared());
+    std::vector<PreviewState> states;
+    preview.onStateChange = [&](const PreviewState& s) { states.push_back(s); };
+    std::vector<std::optional<int>> sunk;   // the screen index of every picture shown
+    player->setFrameSink([&](const PixelBuffer& frame) { sunk.push_back(screenIndex(frame)); });
+
+    EditDecisionList edits(s_take->duration());
+    preview.update(edits);
+    preview.setRenderSize({640, 360});
+    ASSERT_TRUE(waitFor([&] { return states.size() == 1; }));
+    ASSERT_EQ(states.back(), PreviewState::ready());
+    auto seekTo = [&](double source) {
+        preview.seek(MediaTime::fromSeconds(source, 600));
+        return waitFor([&] { return preview.seeks().isEmpty() && !player->currentFrame().isNull(); });
+    };
+
+    struct SeekCase { const char* name; double source; };
+    const SeekCase seeks[] = {
+        {"from the start", 0.51},
+        {"ahead in the same group of pictures", 1.51},
+        {"ahead past the key frame", 2.51},
+        {"back across the key frame", 1.21},
+        {"back to a picture shown before", 2.51},
+        {"to another one", 0.51},
+    };
+    for (const SeekCase& c : seeks) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(seekTo(c.source));
+        const std::optional<int> expected = s_take->screenIndexAt(c.source);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(screenIndex(player->currentFrame()), expected);
+        EXPECT_EQ(sunk.back(), expected);
+    }
+
+    // One frame on from a landed seek comes from what the reader made ahead.
+    preview.step(1);
+    const std::optional<int> stepped = s_take->screenIndexAt(0.51 + 1.0 / 30);
+    ASSERT_TRUE(waitFor([&] { return screenIndex(player->currentFrame()) == stepped; }));
+
+    // A seek to a frame not made yet shows the nearest picture kept (the one just shown lies
+    // within half a second) at once; the exact frame replaces it.
+    sunk.clear();
+    ASSERT_TRUE(seekTo(0.81));
+    ASSERT_EQ(sunk.size(), 2u);
+    EXPECT_EQ(sunk.back(), s_take->screenIndexAt(0.81));
+
+    // The bubble moved right and redrawn at 0.81: coming back to 1.21, shown earlier with the
+    // bubble on the left, shows it on the right.
+    bubble->setCurrent(bubbleAt(media.bubbleTrack, 0.75));
+    const PixelBuffer before = player->currentFrame();
+    preview.redrawCurrentFrame();
+    ASSERT_TRUE(waitFor([&] { return !(player->currentFrame() == before); }));
+    ASSERT_TRUE(seekTo(1.21));
+    PixelBuffer shown = player->currentFrame();
+    EXPECT_EQ(screenIndex(shown), s_take->screenIndexAt(1.21));
+    EXPECT_TRUE(near(colourAt(shown, 480 + kSide / 5, kTop + kSide * 7 / 10), kCameraColour, 16));
+    EXPECT_TRUE(near(colourAt(shown, 160, kTop + kSide * 7 / 10), kScreenColour, 10));
+
+    // New edits cut 0.2 ... 0.7 s: item time 1.0 s, kept from the old item at source 1.0 s, is
+    // now source 1.5 s.
+    ASSERT_TRUE(seekTo(1.0));
+    edits.cuts = EditDecisionList::mergedRanges({range(0.2, 0.7)}, edits.trimRange());
+    preview.update(edits);
+    ASSERT_TRUE(waitFor([&] { return states.size() == 2; }));
+    ASSERT_TRUE(seekTo(1.5));
+    shown = player->currentFrame();
+    EXPECT_EQ(player->currentTime(), MediaTime::fromSeconds(1.0, 600));
+    EXPECT_EQ(screenIndex(shown), s_take->screenIndexAt(1.5));
+
+    preview.invalidate();
+}
+
 }  // namespace
 }  // namespace norvale

@@ -15,9 +15,6 @@ extern "C" {
 
 namespace norvale::platform {
 
-namespace {
-}  // namespace
-
 struct AssetReader::Private {
     InputPtr input;
     int streamIndex = -1;
@@ -28,9 +25,12 @@ struct AssetReader::Private {
     SwsPtr scaler;
     SwrPtr resampler;
     Options options;
-    bool startReached = true;                // until then samples before the start are dropped
-    std::optional<SampleBuffer> heldFrame;   // the latest video frame at or before the start
-    bool rawPending = false;                 // `frame` holds a decoded frame not converted yet
+    bool startReached = true;   // until then samples before the start are dropped
+    // The latest video frame at or before the start, decoded but not converted: the frames
+    // passed over on the way to a start are never converted.
+    FramePtr held{av_frame_alloc()};
+    bool holding = false;
+    bool rawPending = false;   // `frame` holds a decoded frame not converted yet
     bool inputEnded = false;
     bool decoderEnded = false;
     std::optional<MediaError> error;
@@ -38,10 +38,13 @@ struct AssetReader::Private {
     MediaTime timeOf(int64_t pts) const {
         return streamTime(pts, timeBase);
     }
-    std::optional<SampleBuffer> convert();
+    std::optional<SampleBuffer> convert(AVFrame* f);
+    std::optional<SampleBuffer> convertHeld();
     void useFrameColorimetry(const AVFrame* f, bool toNv12);
     bool receiveFrame();
     std::optional<SampleBuffer> decodeNext();
+    std::optional<SampleBuffer> reachStart();
+    void restartDecoding();
 };
 
 AssetReader::AssetReader() : d(std::make_unique<Private>()) {}
@@ -91,40 +94,57 @@ std::optional<MediaError> AssetReader::error() const { return d->error; }
 
 std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
     Private& p = *d;
-    while (!p.startReached) {
-        std::optional<SampleBuffer> sample = p.decodeNext();
-        if (!sample) {
-            p.startReached = true;
-            return std::exchange(p.heldFrame, std::nullopt);
-        }
-        const MediaTime start = p.options.startTime;
-        if (sample->mediaType() == MediaType::audio) {
+    if (!p.startReached) return p.reachStart();
+    return p.decodeNext();
+}
+
+// The first sample at the start time: video frames before it are decoded only, and the last of
+// them is converted when the next one lies past the start.
+std::optional<SampleBuffer> AssetReader::Private::reachStart() {
+    const MediaTime start = options.startTime;
+    if (decoder->codec_type != AVMEDIA_TYPE_VIDEO) {
+        while (std::optional<SampleBuffer> sample = decodeNext()) {
             const auto format = sample->audioFormat();
             const MediaTime end = sample->presentationTime() +
                                   MediaTime::fromSeconds(static_cast<double>(sample->numSamples()) / (format ? format->sampleRateHz : 48000),
                                                          1'000'000'000);
             if (end <= start) continue;
-            p.startReached = true;
+            startReached = true;
             return sample;
         }
-        if (sample->presentationTime() <= start) {
-            p.heldFrame = std::move(sample);
+        startReached = true;
+        return std::nullopt;
+    }
+    while (rawPending || receiveFrame()) {
+        rawPending = false;
+        const AVFrame* f = frame.get();
+        if (timeOf(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts) <= start) {
+            av_frame_unref(held.get());
+            av_frame_move_ref(held.get(), frame.get());
+            holding = true;
             continue;
         }
         // The first frame after the start: the held one shows at the start, this one next.
-        p.startReached = true;
-        if (!p.heldFrame) return sample;
-        std::optional<SampleBuffer> first = std::exchange(p.heldFrame, std::move(sample));
-        return first;
+        startReached = true;
+        rawPending = true;
+        return holding ? convertHeld() : decodeNext();
     }
-    if (p.heldFrame) return std::exchange(p.heldFrame, std::nullopt);
-    return p.decodeNext();
+    startReached = true;
+    return convertHeld();
+}
+
+std::optional<SampleBuffer> AssetReader::Private::convertHeld() {
+    if (!holding) return std::nullopt;
+    holding = false;
+    std::optional<SampleBuffer> sample = convert(held.get());
+    av_frame_unref(held.get());
+    return sample;
 }
 
 std::optional<SampleBuffer> AssetReader::Private::decodeNext() {
     while (rawPending || receiveFrame()) {
         rawPending = false;
-        auto sample = convert();
+        auto sample = convert(frame.get());
         av_frame_unref(frame.get());
         if (sample) return sample;
     }
@@ -133,7 +153,7 @@ std::optional<SampleBuffer> AssetReader::Private::decodeNext() {
 
 std::optional<MediaTime> AssetReader::nextPresentationTime() {
     Private& p = *d;
-    Q_ASSERT_X(p.startReached && !p.heldFrame, Q_FUNC_INFO, "a start time is still being reached");
+    Q_ASSERT_X(p.startReached && !p.holding, Q_FUNC_INFO, "a start time is still being reached");
     if (!p.rawPending) p.rawPending = p.receiveFrame();
     if (!p.rawPending) return std::nullopt;
     const AVFrame* f = p.frame.get();
@@ -151,15 +171,34 @@ bool AssetReader::seekToKeyFrame(MediaTime time) {
     if (!time.isNumeric()) return false;
     const int64_t target = av_rescale_q(time.nanoseconds(), AVRational{1, 1'000'000'000}, p.timeBase);
     if (av_seek_frame(p.input.get(), p.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
-    avcodec_flush_buffers(p.decoder.get());
-    av_frame_unref(p.frame.get());
-    p.rawPending = false;
-    p.inputEnded = false;
-    p.decoderEnded = false;
-    p.error.reset();
-    p.heldFrame.reset();
-    p.startReached = true;
+    p.restartDecoding();
     return true;
+}
+
+bool AssetReader::seek(MediaTime time) {
+    if (!seekToKeyFrame(time)) return false;
+    d->options.startTime = time;
+    d->startReached = false;
+    return true;
+}
+
+void AssetReader::skipTo(MediaTime time) {
+    Private& p = *d;
+    if (!time.isNumeric()) return;
+    p.options.startTime = time;
+    p.startReached = false;
+}
+
+void AssetReader::Private::restartDecoding() {
+    avcodec_flush_buffers(decoder.get());
+    av_frame_unref(frame.get());
+    av_frame_unref(held.get());
+    holding = false;
+    rawPending = false;
+    inputEnded = false;
+    decoderEnded = false;
+    error.reset();
+    startReached = true;
 }
 
 std::optional<MediaTime> AssetReader::keyFrameTime(MediaTime time) const {
@@ -230,8 +269,7 @@ void AssetReader::Private::useFrameColorimetry(const AVFrame* f, bool toNv12) {
                              saturation);
 }
 
-std::optional<SampleBuffer> AssetReader::Private::convert() {
-    AVFrame* f = frame.get();
+std::optional<SampleBuffer> AssetReader::Private::convert(AVFrame* f) {
     const MediaTime pts = timeOf(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts);
     if (decoder->codec_type == AVMEDIA_TYPE_VIDEO) {
         const bool nv12 = options.decoded420;

@@ -3,7 +3,8 @@
 // 4:2:0 picture the decoder gives, without a colour conversion), audio as interleaved float PCM
 // at the track's own rate and channel count. Presentation times are on the movie's timeline.
 // A reader may start anywhere: it seeks to the keyframe before the start and drops what
-// precedes. Used from one thread at a time.
+// precedes, decoding the dropped pictures without converting them. It can be moved again later
+// without opening the file or its decoder anew. Used from one thread at a time.
 
 #include "platform/media/Asset.h"
 
@@ -46,6 +47,14 @@ public:
     // Starts again at the key frame at or before `time` and delivers every frame from there.
     // False when the file cannot seek (the reader is then where it was).
     bool seekToKeyFrame(MediaTime time);
+    // Moves to `time` as a new start time would: the next sample is the frame showing there.
+    // Seeks to the key frame at or before it and decodes from there. False when the file cannot
+    // seek (the reader is then where it was).
+    bool seek(MediaTime time);
+    // Moves forward to `time` without seeking, decoding on from where the reader is: the next
+    // sample is the last frame at or before `time` still to come, or the next one when that
+    // already lies after it.
+    void skipTo(MediaTime time);
     // The time of the key frame at or before `time` by the file's index (decode order, so a
     // few frames off with reordered frames); none when the index does not tell.
     std::optional<MediaTime> keyFrameTime(MediaTime time) const;

@@ -21,6 +21,11 @@ constexpr int64_t kReportsPerSecond = 30;
 // How long the pictures wait for a started sound output to report a position.
 constexpr int64_t kLongestSoundStartNs = 1'000'000'000;
 constexpr size_t kKeptRequests = 16;
+// Composed pictures kept for seeks that come back: the latest shown and the look-ahead left
+// over when a seek restarts the reader.
+constexpr size_t kCachedFrames = 12;
+// A seek that has to decode shows the nearest kept picture this close to its target at once.
+constexpr MediaTime kNearPicture{1, 2};
 
 // The source pictures and instruction one composed frame was made of.
 struct FrameSources {
@@ -75,6 +80,7 @@ struct Frame {
     MediaTime time;
     PixelBuffer picture;
     std::optional<FrameSources> sources;
+    uint64_t drawing = 0;   // the redraw count when it was composed; older ones are stale
 };
 
 // What the decode queue reads from: one item's reader, started again at every seek.
@@ -117,6 +123,7 @@ struct CompositionPlayer::Private {
     bool seeking = false;
     std::function<void(bool)> seekCompletion;
     std::optional<Frame> shown;
+    std::deque<Frame> cache;   // the latest last; one picture per time
     int64_t lastReportSlot = -1;
     bool readerEnded = false;
     TimerHandle ticks;
@@ -131,6 +138,7 @@ struct CompositionPlayer::Private {
     // Shared with the decode queue.
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> fillScheduled{false};
+    std::atomic<uint64_t> drawing{0};   // raised by every redraw: composed pictures before it are stale
     std::mutex framesMutex;
     std::deque<Frame> frames;   // guarded by framesMutex
 
@@ -170,15 +178,21 @@ struct CompositionPlayer::Private {
     void show(Frame frame);
     void setRateValue(float newRate);
     void restartReader(const MediaTime& at, bool preparing);
+    bool landFromKept(const MediaTime& at);
+    void land(Frame frame);
+    void keep(Frame frame);
+    void keepLookAhead();
+    std::optional<Frame> kept(const MediaTime& at, const MediaTime& within) const;
     void scheduleFill();
     void finishSeek(bool finished);
     void landed(uint64_t gen, bool preparing, std::optional<Frame> frame, QString error);
 
     // Decode queue.
-    void open(uint64_t gen, std::shared_ptr<const PlaybackItem> next, MediaTime at, bool preparing);
+    // Starts the reader at `at`; `landing`: its first frame lands the seek, else it only fills.
+    void open(uint64_t gen, std::shared_ptr<const PlaybackItem> next, MediaTime at, bool preparing, bool landing);
     void fill(uint64_t gen);
     std::optional<Frame> decodeNext(QString& error);
-    void recompose(uint64_t gen, FrameSources sources);
+    void recompose(uint64_t gen, uint64_t drawn, FrameSources sources);
 };
 
 MediaTime CompositionPlayer::Private::clockTime() const {
@@ -287,7 +301,40 @@ void CompositionPlayer::Private::checkSound() {
 void CompositionPlayer::Private::show(Frame frame) {
     shown = std::move(frame);
     ++statistics.framesShown;
+    keep(*shown);
     if (sink) sink(shown->picture);
+}
+
+void CompositionPlayer::Private::keep(Frame frame) {
+    if (frame.drawing != drawing.load() || frame.picture.isNull()) return;
+    std::erase_if(cache, [&](const Frame& f) { return f.time == frame.time; });
+    cache.push_back(std::move(frame));
+    while (cache.size() > kCachedFrames) cache.pop_front();
+}
+
+// The look-ahead the reader made is kept before a restart drops it.
+void CompositionPlayer::Private::keepLookAhead() {
+    std::deque<Frame> left;
+    {
+        std::lock_guard lock(framesMutex);
+        left.swap(frames);
+    }
+    for (Frame& f : left) keep(std::move(f));
+}
+
+// The kept picture nearest to `at`, no further than `within`.
+std::optional<Frame> CompositionPlayer::Private::kept(const MediaTime& at, const MediaTime& within) const {
+    const Frame* best = nullptr;
+    MediaTime bestDistance = within;
+    for (const Frame& f : cache) {
+        const MediaTime distance = f.time < at ? at - f.time : f.time - at;
+        if (f.drawing == drawing.load() && distance <= bestDistance) {
+            best = &f;
+            bestDistance = distance;
+        }
+    }
+    if (!best) return std::nullopt;
+    return *best;
 }
 
 void CompositionPlayer::Private::tick() {
@@ -356,14 +403,61 @@ void CompositionPlayer::Private::setRateValue(float newRate) {
 void CompositionPlayer::Private::restartReader(const MediaTime& at, bool preparing) {
     const uint64_t gen = ++generation;
     stopTicks();
-    {
-        std::lock_guard lock(framesMutex);
-        frames.clear();
-    }
+    keepLookAhead();
     readerEnded = false;
     seeking = true;
     pausedTime = at;
-    decodeQueue.async([this, gen, next = item, at, preparing] { open(gen, next, at, preparing); });
+    // Until the exact frame lands, a kept picture near the target stands in for it.
+    if (!preparing) {
+        if (std::optional<Frame> near = kept(at, kNearPicture); near && (!shown || shown->time != near->time)) show(std::move(*near));
+    }
+    decodeQueue.async([this, gen, next = item, at, preparing] { open(gen, next, at, preparing, true); });
+}
+
+// A seek to a frame the reader has already made, or to a kept one, lands at once. From the
+// look-ahead the reader goes on as it was; from the kept pictures it starts again after it.
+bool CompositionPlayer::Private::landFromKept(const MediaTime& at) {
+    std::optional<Frame> found;
+    {
+        std::lock_guard lock(framesMutex);
+        auto it = std::find_if(frames.begin(), frames.end(), [&](const Frame& f) { return f.time == at; });
+        if (it != frames.end() && it->drawing == drawing.load()) {
+            for (auto before = frames.begin(); before != it; ++before) keep(std::move(*before));
+            found = std::move(*it);
+            frames.erase(frames.begin(), std::next(it));
+        }
+    }
+    if (!found) {
+        auto it = std::find_if(cache.begin(), cache.end(), [&](const Frame& f) { return f.time == at && f.drawing == drawing.load(); });
+        if (it == cache.end()) return false;
+        found = *it;
+        const uint64_t gen = ++generation;
+        keepLookAhead();
+        readerEnded = false;
+        const MediaTime after = at + frameDuration;
+        if (after < end) {
+            decodeQueue.async([this, gen, next = item, after] { open(gen, next, after, false, false); });
+        } else {
+            readerEnded = true;
+        }
+    }
+    land(std::move(*found));
+    return true;
+}
+
+void CompositionPlayer::Private::land(Frame frame) {
+    stopTicks();
+    seeking = false;
+    pausedTime = frame.time;
+    show(std::move(frame));
+    if (rate != 0) startTicks();
+    scheduleFill();
+    // Completed as a decoded landing is: after the caller's seek returns.
+    post([gen = generation.load()](Private& p) {
+        if (gen != p.generation.load() || p.seeking) return;
+        p.finishSeek(true);
+        if (p.timeObserver) p.timeObserver(p.pausedTime);
+    });
 }
 
 void CompositionPlayer::Private::finishSeek(bool finished) {
@@ -398,10 +492,11 @@ void CompositionPlayer::Private::landed(uint64_t gen, bool preparing, std::optio
 // Decode queue.
 
 void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const PlaybackItem> next, MediaTime at,
-                                      bool preparing) {
+                                      bool preparing, bool landing) {
     NORVALE_ASSERT_ON(decodeQueue);
     if (gen != generation.load()) return;
-    decoder.reader.reset();
+    // The same item's reader is moved, its decoders kept warm; a failed one is made again.
+    if (decoder.item != next || (decoder.reader && decoder.reader->error())) decoder.reader.reset();
     if (decoder.item != next) {
         decoder = Decoder{};
         decoder.item = next;
@@ -419,11 +514,19 @@ void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const Playba
         post([gen, preparing](Private& p) { p.landed(gen, preparing, std::nullopt, QStringLiteral("The item has no pictures.")); });
         return;
     }
-    VideoComposition composition = next->videoComposition;
-    composition.makeCompositor = [compositor = decoder.compositor] { return compositor; };
-    CompositionVideoReader::Options readerOptions;
-    readerOptions.startTime = at;
-    decoder.reader = std::make_unique<CompositionVideoReader>(next->composition, std::move(composition), readerOptions);
+    if (decoder.reader) {
+        decoder.reader->seek(at);
+    } else {
+        VideoComposition composition = next->videoComposition;
+        composition.makeCompositor = [compositor = decoder.compositor] { return compositor; };
+        CompositionVideoReader::Options readerOptions;
+        readerOptions.startTime = at;
+        decoder.reader = std::make_unique<CompositionVideoReader>(next->composition, std::move(composition), readerOptions);
+    }
+    if (!landing) {
+        fill(gen);
+        return;
+    }
     QString error;
     std::optional<Frame> frame = decodeNext(error);
     post([gen, preparing, frame = std::move(frame), error](Private& p) mutable {
@@ -433,13 +536,14 @@ void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const Playba
 
 std::optional<Frame> CompositionPlayer::Private::decodeNext(QString& error) {
     if (!decoder.reader) return std::nullopt;
+    const uint64_t drawn = drawing.load();
     std::optional<SampleBuffer> sample = decoder.reader->copyNextSampleBuffer();
     if (!sample) {
         if (auto failure = decoder.reader->error()) error = QString::fromStdString(failure->text);
         return std::nullopt;
     }
     const MediaTime time = sample->presentationTime();
-    return Frame{time, sample->pixelBuffer(), decoder.compositor->sourcesAt(time)};
+    return Frame{time, sample->pixelBuffer(), decoder.compositor->sourcesAt(time), drawn};
 }
 
 void CompositionPlayer::Private::fill(uint64_t gen) {
@@ -452,7 +556,8 @@ void CompositionPlayer::Private::fill(uint64_t gen) {
         QString error;
         std::optional<Frame> frame = decodeNext(error);
         if (!frame) {
-            decoder.reader.reset();
+            // At the end the reader stays for the next seek; after a failure it goes.
+            if (decoder.reader->error()) decoder.reader.reset();
             post([gen](Private& p) {
                 if (gen == p.generation.load()) p.readerEnded = true;
             });
@@ -464,7 +569,7 @@ void CompositionPlayer::Private::fill(uint64_t gen) {
     }
 }
 
-void CompositionPlayer::Private::recompose(uint64_t gen, FrameSources sources) {
+void CompositionPlayer::Private::recompose(uint64_t gen, uint64_t drawn, FrameSources sources) {
     NORVALE_ASSERT_ON(decodeQueue);
     if (gen != generation.load() || !decoder.compositor || !sources.instruction) return;
     auto promise = std::make_shared<std::promise<CompositionResult>>();
@@ -475,9 +580,11 @@ void CompositionPlayer::Private::recompose(uint64_t gen, FrameSources sources) {
     CompositionResult composed = result.get();
     auto* picture = std::get_if<PixelBuffer>(&composed);
     if (!picture) return;
-    post([gen, time = sources.time, picture = *picture, sources](Private& p) {
+    post([gen, drawn, time = sources.time, picture = *picture, sources](Private& p) {
         if (gen != p.generation.load() || !p.shown || p.shown->time != time) return;
         p.shown->picture = picture;
+        p.shown->drawing = drawn;
+        p.keep(*p.shown);
         if (p.sink) p.sink(picture);
     });
 }
@@ -506,6 +613,7 @@ PlaybackEngine::ItemId CompositionPlayer::replaceCurrentItem(std::shared_ptr<con
     d->rate = 0;
     d->item = std::move(item);
     d->shown.reset();
+    d->cache.clear();
     d->statistics = {};
     d->itemId = d->item ? ++d->lastItemId : 0;
     d->end = d->item ? itemEnd(d->item->videoComposition) : MediaTime::zero();
@@ -537,7 +645,8 @@ void CompositionPlayer::seek(const MediaTime& itemTime, std::function<void(bool)
     d->seekCompletion = std::move(completion);
     // Past the end shows the last frame.
     const MediaTime lastFrame = max(MediaTime::zero(), d->end - d->frameDuration);
-    d->restartReader(std::clamp(itemTime, MediaTime::zero(), lastFrame), false);
+    const MediaTime target = std::clamp(itemTime, MediaTime::zero(), lastFrame);
+    if (d->seeking || !d->landFromKept(target)) d->restartReader(target, false);
 }
 
 void CompositionPlayer::step(int count) {
@@ -549,14 +658,20 @@ void CompositionPlayer::step(int count) {
     const MediaTime target = from + d->frameDuration.multipliedByRatio(count, 1);
     const MediaTime lastFrame = max(MediaTime::zero(), d->end - d->frameDuration);
     d->finishSeek(false);
-    d->restartReader(std::clamp(target, MediaTime::zero(), lastFrame), false);
+    const MediaTime at = std::clamp(target, MediaTime::zero(), lastFrame);
+    if (d->seeking || !d->landFromKept(at)) d->restartReader(at, false);
 }
 
 void CompositionPlayer::redrawCurrentFrame() {
     NORVALE_ASSERT_MAIN_THREAD();
     if (!d->shown || !d->shown->sources) return;
+    // Every composed picture kept or waiting shows the drawing before this one.
+    ++d->drawing;
+    d->cache.clear();
     const uint64_t gen = d->generation.load();
-    d->decodeQueue.async([p = d.get(), gen, sources = *d->shown->sources] { p->recompose(gen, sources); });
+    d->decodeQueue.async([p = d.get(), gen, drawn = d->drawing.load(), sources = *d->shown->sources] {
+        p->recompose(gen, drawn, sources);
+    });
 }
 
 PlaybackStatistics CompositionPlayer::statistics() const { return d->statistics; }

@@ -2,8 +2,12 @@
 // The player of the editor's preview: a decode queue runs a composition video reader a few
 // frames ahead of the playhead into a bounded queue; the GUI thread shows each frame when the
 // master clock reaches its item time, skips and counts the frames that come too late, and pauses
-// at the item's end. An exact seek starts the reader again at the target and completes when that
-// frame shows. The shown frame's source pictures are kept, so a redraw composes them again.
+// at the item's end. An exact seek completes when the frame at its target shows. A target the
+// reader has already made ahead, or one of the last pictures shown or made ahead, shows at once;
+// any other target moves the reader there, its decoders kept open (they decode on when the
+// target lies ahead in the same group of pictures), while the nearest kept picture stands in.
+// A new item or a redraw drops the kept pictures. The shown frame's source pictures are kept,
+// so a redraw composes them again.
 // The master clock is the sound output's played position when there is one, else the host clock
 // through the scheduler: with no sound server, or one that goes away, play goes on silently on
 // the host clock, logged once per player. Reverse play is refused.

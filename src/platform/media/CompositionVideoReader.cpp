@@ -8,10 +8,15 @@ namespace norvale::platform {
 
 namespace {
 
-// Source time jumps further ahead than this are reached by seeking rather than decoding through.
+// Source time jumps further ahead than this are reached by seeking rather than decoding through;
+// so are shorter ones when the file's index has a key frame more than kShortestSeekAhead after
+// the next decoded frame. Otherwise the decoder goes on: a seek empties its pipeline.
 constexpr MediaTime kLongestDecodeAhead{2, 1};
+constexpr MediaTime kShortestSeekAhead{1, 5};
 
-// The frames of one composition track's source, read forward, started again on a jump.
+// The frames of one composition track's source, read forward. A jump back, or ahead past a key
+// frame, moves the same reader (its file and decoder stay open); a jump ahead within the group
+// of pictures decodes on without converting the pictures passed over.
 class TrackFrames {
 public:
     explicit TrackFrames(const CompositionTrack& track) : m_track(track) {}
@@ -19,19 +24,20 @@ public:
     // The source frame showing at `sourceTime`; null when there is none.
     Expected<PixelBuffer, CompositionFailure> frameAt(const MediaTime& sourceTime) {
         if (!m_track.asset() || !m_track.sourceTrack()) return PixelBuffer();
-        const bool backwards = m_current && sourceTime < m_current->presentationTime();
-        const bool farAhead = m_current && sourceTime > m_current->presentationTime() + kLongestDecodeAhead;
-        if (!m_reader || backwards || farAhead) {
-            auto reader = AssetReader::create(*m_track.asset(), *m_track.sourceTrack(),
-                                              AssetReader::Options{sourceTime, true});
-            if (!reader) return unexpected(CompositionFailure{reader.error().detailedText().toStdString()});
-            m_reader = std::move(*reader);
-            m_current = m_reader->copyNextSampleBuffer();
-            m_next = m_current ? m_reader->copyNextSampleBuffer() : std::nullopt;
-        }
-        while (m_next && m_next->presentationTime() <= sourceTime) {
-            m_current = std::move(m_next);
-            m_next = m_reader->copyNextSampleBuffer();
+        // Before the frame held, going back (before the first frame, the first one shows).
+        const bool backwards = m_current && sourceTime < m_current->presentationTime() && (!m_asked || sourceTime < *m_asked);
+        m_asked = sourceTime;
+        if (!m_reader || !m_current || backwards) {
+            if (auto failure = moveTo(sourceTime)) return unexpected(*failure);
+        } else if (const std::optional<MediaTime> next = m_reader->nextPresentationTime(); next && *next <= sourceTime) {
+            // Decoded, not converted yet: the frames up to the target are passed over unconverted.
+            const std::optional<MediaTime> key = m_reader->keyFrameTime(sourceTime);
+            if (sourceTime > *next + kLongestDecodeAhead || (key && *key > *next + kShortestSeekAhead)) {
+                if (auto failure = moveTo(sourceTime)) return unexpected(*failure);
+            } else {
+                m_reader->skipTo(sourceTime);
+                m_current = m_reader->copyNextSampleBuffer();
+            }
         }
         if (auto failure = m_reader->error()) return unexpected(CompositionFailure{failure->detailedText().toStdString()});
         return m_current ? m_current->pixelBuffer() : PixelBuffer();
@@ -39,9 +45,20 @@ public:
 
 private:
     const CompositionTrack& m_track;   // not owned; the composition outlives the reader
+    // The reader at `sourceTime`, moved there, or opened when there is none or it cannot seek.
+    std::optional<CompositionFailure> moveTo(const MediaTime& sourceTime) {
+        if (!m_reader || !m_reader->seek(sourceTime)) {
+            auto reader = AssetReader::create(*m_track.asset(), *m_track.sourceTrack(), AssetReader::Options{sourceTime, true});
+            if (!reader) return CompositionFailure{reader.error().detailedText().toStdString()};
+            m_reader = std::move(*reader);
+        }
+        m_current = m_reader->copyNextSampleBuffer();
+        return std::nullopt;
+    }
+
     std::unique_ptr<AssetReader> m_reader;
     std::optional<SampleBuffer> m_current;
-    std::optional<SampleBuffer> m_next;
+    std::optional<MediaTime> m_asked;   // the time of the last frame asked for
 };
 
 }  // namespace
@@ -88,6 +105,15 @@ CompositionVideoReader::~CompositionVideoReader() {
     for (auto& p : d->pending) p.result.wait();
 }
 
+void CompositionVideoReader::seek(const MediaTime& startTime) {
+    d->compositor->cancelAllPendingRequests();
+    for (auto& p : d->pending) p.result.wait();
+    d->pending.clear();
+    d->options.startTime = startTime;
+    d->nextIndex = 0;
+    d->sourcesEnded = false;
+}
+
 MediaTime CompositionVideoReader::duration() const { return d->end; }
 VideoCompositor& CompositionVideoReader::compositor() const { return *d->compositor; }
 std::optional<CompositionFailure> CompositionVideoReader::error() const { return d->error; }
@@ -124,7 +150,9 @@ bool CompositionVideoReader::Private::startNext() {
 }
 
 std::optional<SampleBuffer> CompositionVideoReader::copyNextSampleBuffer() {
-    while (static_cast<int>(d->pending.size()) < std::max(1, d->options.framesInFlight) && d->startNext()) {
+    // The first frame after a start comes back as soon as it is composed; later ones overlap.
+    const int inFlight = d->nextIndex == 0 ? 1 : std::max(1, d->options.framesInFlight);
+    while (static_cast<int>(d->pending.size()) < inFlight && d->startNext()) {
     }
     if (d->pending.empty()) return std::nullopt;
     Private::Pending next = std::move(d->pending.front());

@@ -3,7 +3,7 @@
 // start + k × frame duration up to the end of the last instruction, each video track's source
 // frame showing at the mapped source time goes to the compositor, and the composed buffers come
 // back in order. The screen and camera are decoded once each, as 4:2:0 frames; a jump in source
-// time (a cut, or going back) starts that track's reader again at the new time. Up to two
+// time (a cut, or going back) moves that track's reader to the new time. Up to two
 // frames are composed while the next sources are decoded. Used from one thread at a time.
 
 #include "platform/media/AssetReader.h"
@@ -31,6 +31,10 @@ public:
 
     // The next composed frame at its edited time; none at the end or after a failure.
     std::optional<SampleBuffer> copyNextSampleBuffer();
+    // Starts again at `startTime` as a new reader would, keeping the sources' readers: frames
+    // being composed are cancelled, and the sources decode on or seek from where they are.
+    // Not after a failure.
+    void seek(const MediaTime& startTime);
     // The first failure: a source that could not be read, or the compositor's error text.
     std::optional<CompositionFailure> error() const;
     // The end of the last instruction.
