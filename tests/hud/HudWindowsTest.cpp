@@ -204,6 +204,8 @@ TEST_F(HudWindowsTest, AnotherProgramsMenuAndLockScreenStayAboveThePanels) {
     EXPECT_TRUE(lies(menu, {barId, countdownId, outlineId}));
     int menuPresses = 0;
     const QPoint onBoth(barRect.x() + 60, barRect.y() + 15);
+    // From nearby first: "--sync" waits for a motion, and there is none when the pointer is there.
+    xdotool({"mousemove", QString::number(onBoth.x() + 5), QString::number(onBoth.y() + 5)});
     xdotool({"mousemove", "--sync", QString::number(onBoth.x()), QString::number(onBoth.y()), "click", "1"});
     EXPECT_TRUE(pumpUntil([&] {
         while (auto* event = xcb_poll_for_event(m_x->get())) {
