@@ -41,11 +41,10 @@ std::vector<QRect> monitorRects() {
     return rects;
 }
 
-bool hasFullScreenState(xcb_connection_t* c, uint32_t window, xcb_atom_t state, xcb_atom_t fullScreen) {
-    auto reply = xcbReply(xcb_get_property_reply, c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 32));
+bool hasFullScreenState(const xcb_get_property_reply_t* reply, xcb_atom_t fullScreen) {
     if (!reply || reply->format != 32) return false;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
     return std::find(atoms, atoms + count, fullScreen) != atoms + count;
 }
 
@@ -77,6 +76,20 @@ public:
     xcb_connection_t* connection() const { return m_connection; }
     uint32_t root() const { return m_root; }
 
+    // Hears when another client's window that covers a monitor enters or leaves full screen: a
+    // window manager may set the state after it resized the window. Our mask on a foreign window
+    // is ours alone; Qt's windows are never passed here.
+    void watchState(uint32_t window) {
+        if (!m_stateWatched.insert(window).second) return;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+    }
+    // Forgets windows no longer among `alive`.
+    void keepStateWatches(const std::unordered_set<uint32_t>& alive) {
+        std::erase_if(m_stateWatched, [&](uint32_t w) { return !alive.contains(w); });
+    }
+    void setStateAtom(xcb_atom_t atom) { m_stateAtom = atom; }
+
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
@@ -85,6 +98,11 @@ public:
         case XCB_MAP_NOTIFY: parent = reinterpret_cast<const xcb_map_notify_event_t*>(event)->event; break;
         case XCB_CONFIGURE_NOTIFY: parent = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->event; break;
         case XCB_CIRCULATE_NOTIFY: parent = reinterpret_cast<const xcb_circulate_notify_event_t*>(event)->event; break;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (property->atom == m_stateAtom && m_stateWatched.contains(property->window)) m_owner.scheduleRestack();
+            return false;
+        }
         default: return false;
         }
         // Qt may want the event too (it selects structure events on its own windows).
@@ -96,6 +114,8 @@ private:
     WindowLevels& m_owner;
     xcb_connection_t* const m_connection;
     const uint32_t m_root;
+    xcb_atom_t m_stateAtom = XCB_ATOM_NONE;
+    std::unordered_set<uint32_t> m_stateWatched;
 };
 
 WindowLevels& WindowLevels::shared() {
@@ -199,7 +219,7 @@ int64_t WindowLevels::msUntilRestackAllowed() {
     return std::max<int64_t>(1, 1000 - (now - m_recentRestacksMs.front()));
 }
 
-bool WindowLevels::readBand(Band& band) const {
+bool WindowLevels::readBand(Band& band) {
     xcb_connection_t* c = m_watcher->connection();
     auto tree = xcbReply(xcb_query_tree_reply, c, xcb_query_tree(c, m_watcher->root()));
     if (!tree) return false;
@@ -240,25 +260,32 @@ bool WindowLevels::readBand(Band& band) const {
 
     // A window as large as a monitor is another program's full screen when it (or the client a
     // window manager framed in it) says so. Only such large windows are asked.
-    std::unordered_set<uint32_t> fullScreen;
+    std::unordered_set<uint32_t> fullScreen, watched;
     if (!coveringMonitor.empty()) {
         const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
         const xcb_atom_t full = internAtom(c, "_NET_WM_STATE_FULLSCREEN");
+        m_watcher->setStateAtom(state);
         for (uint32_t w : coveringMonitor) {
             std::vector<uint32_t> clients{w};
             if (auto frame = xcbReply(xcb_query_tree_reply, c, xcb_query_tree(c, w))) {
                 const xcb_window_t* inner = xcb_query_tree_children(frame.get());
                 clients.insert(clients.end(), inner, inner + xcb_query_tree_children_length(frame.get()));
             }
+            // Our own full-screen window is a normal one.
+            if (std::any_of(clients.begin(), clients.end(), [&](uint32_t client) { return ours.contains(client); })) continue;
+            // Watched before it is read, so a state set in between is not missed.
+            std::vector<xcb_get_property_cookie_t> cookies;
             for (uint32_t client : clients) {
-                if (ours.contains(client)) break;   // our own full-screen window is a normal one
-                if (hasFullScreenState(c, client, state, full)) {
-                    fullScreen.insert(w);
-                    break;
-                }
+                m_watcher->watchState(client);
+                watched.insert(client);
+                cookies.push_back(xcb_get_property(c, 0, client, state, XCB_ATOM_ATOM, 0, 32));
             }
+            for (xcb_get_property_cookie_t cookie : cookies)
+                if (hasFullScreenState(xcbReply(xcb_get_property_reply, c, cookie).get(), full)) fullScreen.insert(w);
         }
     }
+
+    m_watcher->keepStateWatches(watched);
 
     // The topmost normal window below any full-screen window of another program.
     band.anchor = 0;

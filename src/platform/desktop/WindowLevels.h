@@ -90,7 +90,7 @@ private:
     void watchRoot();
     // The server's stack read now: where the band of panels must start.
     struct Band;
-    bool readBand(Band& band) const;
+    bool readBand(Band& band);
     void restackOver(uint32_t anchor);
     // Milliseconds until another restack fits the budget; 0 when one fits now.
     int64_t msUntilRestackAllowed();
