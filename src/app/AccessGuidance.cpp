@@ -1,5 +1,7 @@
 #include "app/AccessGuidance.h"
 
+#include "camera/CameraCaptureError.h"
+
 namespace norvale {
 
 QString accessGuidance(Permissions::Kind kind) {
@@ -9,7 +11,8 @@ QString accessGuidance(Permissions::Kind kind) {
     case Permissions::Kind::microphone:
         return QStringLiteral("Check that the sound server is running and lets Norvale connect, then relaunch Norvale.");
     case Permissions::Kind::camera:
-        return QStringLiteral("Get access to the video devices (for example by joining the video group), then relaunch Norvale.");
+        // The camera's own error gives the same words.
+        return recoverySuggestion(CameraCaptureError::notAuthorized()).value_or(QString());
     }
     return {};
 }

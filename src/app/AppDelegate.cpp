@@ -136,7 +136,11 @@ MenuCommands AppDelegate::menuCommands() {
     const auto validated = [this](MenuAction action) {
         return [this, action](QAction& item) {
             const MenuValidation validation = validate(action);
-            if (validation.title) item.setText(*validation.title);
+            if (validation.title) {
+                // The shortcut a binding shows after the tab stays.
+                const QString shortcut = item.text().section(QLatin1Char('\t'), 1);
+                item.setText(shortcut.isEmpty() ? *validation.title : *validation.title + QLatin1Char('\t') + shortcut);
+            }
             return validation.enabled;
         };
     };

@@ -2,6 +2,7 @@
 
 #include "capture/DisplayIdentity.h"
 #include "platform/core/Logger.h"
+#include "platform/desktop/WorkingScreen.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -12,9 +13,7 @@ QScreen* controlBarScreen(std::optional<uint32_t> displayID, const std::function
     if (displayID && screenForDisplay) {
         if (QScreen* screen = screenForDisplay(*displayID)) return screen;
     }
-    if (QScreen* primary = QGuiApplication::primaryScreen()) return primary;
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (!screens.isEmpty()) return screens.first();
+    if (QScreen* working = platform::workingScreen()) return working;
     platform::logError(lcApp(), QStringLiteral("No screen for the control bar"));
     return nullptr;
 }

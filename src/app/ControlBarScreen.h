@@ -1,6 +1,6 @@
 #pragma once
 // Which screen the control bar goes on for a capture display: the application's screen that
-// shows that display, else the primary screen, else the first one. GUI thread.
+// shows that display, else the screen the user works on (the one with the pointer). GUI thread.
 
 #include "session/DisplayInfo.h"
 

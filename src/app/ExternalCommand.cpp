@@ -64,4 +64,26 @@ std::vector<ExternalCommand> externalCommands(const QList<QUrl>& urls, const std
     return commands;
 }
 
+std::optional<platform::SingleInstance::Message> launchMessage(const QStringList& arguments,
+                                                               const std::optional<QString>& scheme) {
+    using platform::SingleInstance;
+    SingleInstance::Message message;
+    for (const QString& argument : arguments) {
+        const QUrl url(argument);
+        const QByteArray encoded = url.toEncoded();
+        if (!scheme || !externalCommand(url, *scheme) || encoded.size() > SingleInstance::kMaxURLBytes ||
+            int(message.urls.size()) >= SingleInstance::kMaxURLs) {
+            platform::logError(lcApp(), QStringLiteral("Ignored a URL with no command: %1")
+                                            .arg(platform::privateArg(argument.left(SingleInstance::kMaxURLBytes))));
+            continue;
+        }
+        message.urls.push_back(QString::fromLatin1(encoded));
+    }
+    if (!arguments.isEmpty() && message.urls.empty()) {
+        platform::logError(lcApp(), QStringLiteral("No command in the launch arguments; nothing was sent"));
+        return std::nullopt;
+    }
+    return message;
+}
+
 }  // namespace norvale

@@ -3,7 +3,10 @@
 // start or stop a take, pause or resume it, show the recordings. The URLs come from our own
 // command line or, through the single-instance socket, from another launch by the same user.
 
+#include "platform/desktop/SingleInstance.h"
+
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -30,5 +33,13 @@ std::optional<ExternalCommand> externalCommand(const QUrl& url, const QString& s
 // otherwise each URL without a command is logged (privately) and skipped.
 std::vector<ExternalCommand> externalCommands(const QList<QUrl>& urls,
                                               const std::optional<QString>& scheme = externalCommandScheme());
+
+// What a launch with `arguments` (the program's arguments after its name) hands to the running
+// copy, or runs itself when it is the first: the arguments that are URLs with a command, in
+// order, each within the single-instance bounds. A launch without arguments gives an empty
+// message, the reopen. None when there are arguments but none of them is such a URL: that
+// launch sends nothing and does nothing; each argument dropped and the reason are logged.
+std::optional<platform::SingleInstance::Message> launchMessage(const QStringList& arguments,
+                                                               const std::optional<QString>& scheme = externalCommandScheme());
 
 }  // namespace norvale

@@ -121,6 +121,7 @@ void LiveAppGraph::build() {
         if (reclaim) reclaim();
         shortcuts->setEnabled(true);
     };
+    relaunch.quit = [delegate = &m_delegate] { delegate->requestTermination(AppDelegate::QuitSource::user); };
     m_permissions = std::make_unique<Permissions>(PermissionsSystem::live(m_cameraBackend, relaunch), platform::UserDefaults::standard());
     m_permissions->refresh();
     Permissions* permissions = m_permissions.get();

@@ -49,13 +49,13 @@ PermissionsSystem PermissionsSystem::live(std::shared_ptr<platform::CameraBacken
     system.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     system.relaunch = [hooks]() -> QCoro::Task<platform::Expected<void, QString>> {
         if (hooks.beforeRelaunch) hooks.beforeRelaunch();
-        const QStringList arguments = QCoreApplication::arguments().mid(1);
-        if (!QProcess::startDetached(ownExecutable(), arguments)) {
+        // Without this launch's arguments: the URL that started it has run already.
+        if (!QProcess::startDetached(ownExecutable(), {})) {
             if (hooks.afterFailedRelaunch) hooks.afterFailedRelaunch();
             co_return platform::unexpected(QStringLiteral("The new instance didn’t start."));
         }
         // The normal way out, so a take in progress is finished first.
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        QTimer::singleShot(0, qApp, [quit = hooks.quit] { quit ? quit() : QCoreApplication::quit(); });
         co_return platform::Expected<void, QString>();
     };
     return system;

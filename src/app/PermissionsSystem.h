@@ -21,10 +21,12 @@ struct PermissionsSystem {
     enum class MediaType { audio, video };
     enum class AuthorizationStatus { notDetermined, restricted, denied, authorized };
     // What the application shell does around a relaunch: before it, let go of the single-instance
-    // socket and turn the global shortcuts off; after a failed one, take the shortcuts back.
+    // socket and turn the global shortcuts off; after a failed one, take the shortcuts back; after
+    // the new instance started, quit as the user's Quit does (an export is not cancelled unasked).
     struct RelaunchHooks {
         std::function<void()> beforeRelaunch;
         std::function<void()> afterFailedRelaunch;
+        std::function<void()> quit;   // QCoreApplication::quit() when not given
     };
 
     std::function<bool()> hasScreenCaptureAccess;

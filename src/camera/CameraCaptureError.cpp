@@ -18,7 +18,8 @@ std::optional<QString> recoverySuggestion(const CameraCaptureError& error) {
     using Code = CameraCaptureError::Code;
     switch (error.code) {
     case Code::cameraUnavailable: return QStringLiteral("Another app may be using it.");
-    case Code::notAuthorized: return QStringLiteral("Allow camera access in system settings › Privacy & Security › Camera.");
+    case Code::notAuthorized:
+        return QStringLiteral("Get access to the video devices (for example by joining the video group), then relaunch Norvale.");
     default: return std::nullopt;
     }
 }

@@ -11,6 +11,7 @@
 #include "platform/desktop/AccessibilityPrefs.h"
 #include "platform/desktop/QtFrameTicker.h"
 #include "platform/desktop/QtRootSpace.h"
+#include "platform/desktop/WorkingScreen.h"
 #include "platform/x11/X11ShareableContent.h"
 #include "platform/desktop/WindowLevels.h"
 #include "session/AppSettings.h"
@@ -89,7 +90,8 @@ std::vector<ControlBarScreen> ControlBarController::screens() const {
         displays = SourceCatalog::currentDisplays(*m_content);
     }
     std::vector<ControlBarScreen> out;
-    QScreen* primary = QGuiApplication::primaryScreen();
+    // The screen the user works on comes first: it is where the bar goes when no display is asked.
+    QScreen* working = platform::workingScreen();
     auto add = [&](QScreen* s) {
         ControlBarScreen screen;
         screen.name = s->name();
@@ -99,9 +101,9 @@ std::vector<ControlBarScreen> ControlBarController::screens() const {
             if (!d.name.isEmpty() && d.name == s->name()) screen.displayID = d.id;
         out.push_back(screen);
     };
-    if (primary) add(primary);
+    if (working) add(working);
     for (QScreen* s : QGuiApplication::screens())
-        if (s != primary) add(s);
+        if (s != working) add(s);
     return out;
 }
 
@@ -118,7 +120,7 @@ void ControlBarController::show(std::optional<uint32_t> displayID) {
         for (const ControlBarScreen& s : all)
             if (s.displayID == displayID) chosen = &s;
     }
-    if (!chosen && !all.empty()) chosen = &all.front();   // the primary screen comes first
+    if (!chosen && !all.empty()) chosen = &all.front();   // the screen the user works on comes first
     if (!chosen) {
         platform::logError(lcApp(), QStringLiteral("No screen for the control bar"));
         return;

@@ -98,7 +98,7 @@ public:
     // The bar's content has a new natural size (the view tells it).
     void contentSizeChanged(platform::Size size);
 
-    // The screens, primary first.
+    // The screens, the one the user works on first.
     std::vector<ControlBarScreen> screens() const;
 
     ControlBarWindow& window() { return *m_window; }

@@ -68,6 +68,9 @@ PickerOverlayCanvas::PickerOverlayCanvas(platform::Scheduler& scheduler, platfor
     m_style = style(palette().color(QPalette::Highlight), m_prefs.increaseContrast());
 }
 
+// The ticker's task points at this canvas and the scheduler outlives it.
+PickerOverlayCanvas::~PickerOverlayCanvas() { m_ticker.cancel(); }
+
 void PickerOverlayCanvas::setBackdrop(QImage backdrop) {
     m_backdrop = std::move(backdrop);
     update();

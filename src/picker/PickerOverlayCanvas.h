@@ -49,6 +49,7 @@ public:
 
     // `scheduler` and `prefs` are not owned and outlive the canvas.
     PickerOverlayCanvas(platform::Scheduler& scheduler, platform::AccessibilityPrefs& prefs, QWidget* parent = nullptr);
+    ~PickerOverlayCanvas() override;
 
     // The monitor's picture painted under the dimming; a null image paints nothing there.
     void setBackdrop(QImage backdrop);

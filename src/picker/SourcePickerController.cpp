@@ -62,11 +62,11 @@ void SourcePickerController::present() {
     // X11 has no applications to activate: remember the active window to give the keyboard back.
     m_previouslyActiveApplication = m_services.activeWindow.window();
 
+    // The anchor is the monitor the user works on: the one with the pointer (or nearest to it);
+    // none only without displays.
     m_anchorDisplayID.reset();
-    for (const DisplayInfo& d : m_catalog.displays()) {
-        if (d.isMain) m_anchorDisplayID = d.id;
-    }
-    if (!m_anchorDisplayID && !m_catalog.displays().empty()) m_anchorDisplayID = m_catalog.displays().front().id;
+    if (auto underPointer = displayContaining(m_services.pointer.location(), m_catalog.displays()))
+        m_anchorDisplayID = underPointer->id;
 
     // A display change since the last refresh reaches the picker through the catalogue loop.
     m_catalog.startObserving();

@@ -1,7 +1,9 @@
 // The access row of the settings panes over scripted privacy access: asking while undecided,
 // guidance once refused, gone once granted, and following changes without being rebuilt.
 
+#include "app/AccessGuidance.h"
 #include "app/AccessRow.h"
+#include "camera/CameraCaptureError.h"
 #include "support/EventLoop.h"
 
 #include <QFormLayout>
@@ -60,4 +62,17 @@ TEST(AccessRowTest, FollowsTheStatusOfItsKind) {
     video = Auth::authorized;
     permissions.refresh();
     EXPECT_TRUE(camera->isHidden());
+}
+
+// A refused camera says what to do on this desktop, wherever the refusal shows (the take's or
+// the preview's error, or the access row), and never names another system's settings.
+TEST(AccessGuidanceTest, ARefusedCameraGivesThisDesktopsGuidanceEverywhere) {
+    const std::optional<QString> suggestion = recoverySuggestion(CameraCaptureError::notAuthorized());
+    ASSERT_TRUE(suggestion);
+    EXPECT_EQ(*suggestion, accessGuidance(Kind::camera));
+    for (Kind kind : {Kind::screen, Kind::microphone, Kind::camera}) {
+        EXPECT_FALSE(accessGuidance(kind).contains(QStringLiteral("Privacy & Security")));
+        EXPECT_FALSE(accessGuidance(kind).isEmpty());
+    }
+    EXPECT_FALSE(suggestion->contains(QStringLiteral("system settings"), Qt::CaseInsensitive));
 }

@@ -276,7 +276,8 @@ TEST(AppDelegateTest, ThePauseItemIsRetitledAndTheStatusItemStopsOnlyARecordingT
     Quitting q;
     q.delegate.setCoordinator(h.coordinator, *h.barModel);
     MenuCommands commands = q.delegate.menuCommands();
-    QAction pause(QStringLiteral("Pause Recording"));
+    // As the File menu has it: bound to the pause shortcut, which it shows after a tab.
+    QAction pause(QStringLiteral("Pause Recording\tCtrl+Alt+P"));
 
     // Outside a take: the pause item is off and a stop changes nothing.
     EXPECT_FALSE(commands.validate(MenuCommand::togglePause, pause));
@@ -295,7 +296,7 @@ TEST(AppDelegateTest, ThePauseItemIsRetitledAndTheStatusItemStopsOnlyARecordingT
     commands.perform(MenuCommand::togglePause);
     ASSERT_TRUE(h.barModel->isPaused());
     EXPECT_TRUE(commands.validate(MenuCommand::togglePause, pause));
-    EXPECT_EQ(pause.text(), AppDelegate::kResumeRecordingTitle);
+    EXPECT_EQ(pause.text(), AppDelegate::kResumeRecordingTitle + "\tCtrl+Alt+P") << "the shortcut stays shown";
     EXPECT_FALSE(commands.validate(MenuCommand::newRecording, pause));
 
     // A stop from the status item finalises the take and opens its editor.

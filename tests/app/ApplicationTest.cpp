@@ -211,6 +211,41 @@ TEST(ApplicationTest, ALaterLaunchHandsOverItsURLAndEnds) {
     EXPECT_EQ(next.exitCode(), 0) << next.log().toStdString();
 }
 
+// Arguments without a command (a URL of 100 KB, one with a space, an unknown one) send nothing
+// and start nothing; the running copy hears only the launch with a command after them.
+TEST(ApplicationTest, ALaunchWithoutACommandSendsNothingAndStartsNothing) {
+    Surroundings s;
+    const QStringList noCommand[] = {
+        {QStringLiteral("norvale://record?") + QString(100 * 1024, QLatin1Char('x'))},
+        {QStringLiteral("norvale://rec ord")},
+        {QStringLiteral("norvale://delete")},
+    };
+    // Nothing runs yet: such a launch does not start the application either.
+    Launch alone(s, noCommand[1]);
+    ASSERT_TRUE(alone.finished());
+    EXPECT_EQ(alone.exitCode(), 1);
+    EXPECT_TRUE(alone.log().contains("No command in the launch arguments")) << alone.log().toStdString();
+    EXPECT_EQ(visibleWindows(kWelcome), 0);
+
+    Launch first(s, {});
+    ASSERT_TRUE(pumpUntil([&] { return visibleWindows(kWelcome) == 1; }, std::chrono::seconds(90))) << first.log().toStdString();
+    for (const QStringList& arguments : noCommand) {
+        Launch later(s, arguments);
+        ASSERT_TRUE(later.finished());
+        EXPECT_EQ(later.exitCode(), 1);
+        EXPECT_TRUE(later.log().contains("No command in the launch arguments")) << later.log().toStdString();
+    }
+    Launch command(s, {"norvale://stop"});
+    ASSERT_TRUE(command.finished());
+    EXPECT_EQ(command.exitCode(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return first.log().contains("Launched again by process"); }, std::chrono::seconds(60)));
+    const QString log = first.log();
+    EXPECT_EQ(log.count("Launched again by process"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("stop from another app while idle"), 1) << log.toStdString();
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finished());
+}
+
 TEST(ApplicationTest, TwoLaunchesAtOnceGiveOneInstance) {
     Surroundings s;
     Launch a(s, {});

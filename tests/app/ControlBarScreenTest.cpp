@@ -1,6 +1,7 @@
 // The control bar's screen for a capture display.
 
 #include "app/ControlBarScreen.h"
+#include "platform/desktop/WorkingScreen.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -8,8 +9,8 @@
 
 using namespace norvale;
 
-TEST(ControlBarScreenTest, AnUnknownOrUnpluggedDisplayGivesThePrimaryScreen) {
-    QScreen* primary = QGuiApplication::primaryScreen();
+TEST(ControlBarScreenTest, AnUnknownOrUnpluggedDisplayGivesTheScreenTheUserWorksOn) {
+    QScreen* primary = platform::workingScreen();
     ASSERT_TRUE(primary);
     QScreen* other = QGuiApplication::screens().size() > 1 ? QGuiApplication::screens().at(1) : primary;
     const auto lookup = [other](uint32_t id) -> QScreen* { return id == 42 ? other : nullptr; };

@@ -66,3 +66,39 @@ TEST(ExternalCommandTest, TheSchemeIsTheEmbeddedOne) {
     EXPECT_EQ(externalCommandScheme(), QStringLiteral("norvale"));
     EXPECT_EQ(toText(ExternalCommand::recordings), "recordings");
 }
+
+// A launch hands over only URLs with a command; arguments without any send nothing at all, so
+// only a launch with no arguments reopens the running copy.
+TEST(ExternalCommandTest, ALaunchSendsOnlyCommandsAndReopensOnlyWithoutArguments) {
+    const QString scheme = QStringLiteral("norvale");
+    const QString huge = QStringLiteral("norvale://record?") + QString(100 * 1024, QLatin1Char('x'));
+    using Urls = std::vector<QString>;
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        std::optional<Urls> sent;   // none: nothing is sent and nothing runs
+    };
+    const Case cases[] = {
+        {"no arguments: the reopen", {}, Urls{}},
+        {"one command", {"norvale://record"}, Urls{"norvale://record"}},
+        {"a percent-encoded host is its command", {"norvale://%72ecordings"}, Urls{"norvale://recordings"}},
+        {"commands in order, the others dropped", {"norvale://pause", "--verbose", "norvale://stop"},
+         Urls{"norvale://pause", "norvale://stop"}},
+        {"a URL of 100 KB", {huge}, std::nullopt},
+        {"a URL with a space", {"norvale://rec ord"}, std::nullopt},
+        {"an unknown command", {"norvale://delete"}, std::nullopt},
+        {"another scheme", {"https://example.org/"}, std::nullopt},
+        {"not a URL", {"--help"}, std::nullopt},
+        {"an empty argument", {""}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture logs;
+        const auto message = launchMessage(c.arguments, scheme);
+        ASSERT_EQ(message.has_value(), c.sent.has_value());
+        if (message) EXPECT_EQ(message->urls, *c.sent);
+        EXPECT_EQ(logs.countContaining("No command in the launch arguments"), c.sent ? 0 : 1);
+    }
+    // Without a scheme no argument is a command.
+    EXPECT_EQ(launchMessage({"norvale://record"}, std::nullopt), std::nullopt);
+}

@@ -660,3 +660,36 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
         expectReads(shot, view().savingLabel(), "Saving…");
     }
 }
+
+// The picker anchors on the monitor with the pointer and the bar opens there, also when it is
+// shown with no display at all; never on the primary monitor by default.
+TEST_F(ControlBarOnScreenTest, ThePickersAnchorAndTheBarFollowTheMonitorWithThePointer) {
+    SourceCatalog catalog(std::make_shared<platform::X11ShareableContent>(), std::make_shared<PublicSpacesProvider>(),
+                          platform::MainThreadScheduler::shared());
+    ASSERT_TRUE(refreshCatalogUntil(catalog, [&] { return catalog.displays().size() == 2; }));
+    platform::FakeBeeper beeper;
+    platform::FakeActiveWindow activeWindow;
+    std::unique_ptr<platform::PointerSource> pointerSource = platform::openX11PointerSource();
+    PickerWindowFactory views(platform::MainThreadScheduler::shared(), prefs, beeper, announcer);
+    SourcePickerController picking(
+        picker, catalog, settings,
+        PickerServices{std::make_unique<PickerChromeWidgets>(picker, platform::MainThreadScheduler::shared(), prefs), views,
+                       *pointerSource, activeWindow, beeper, announcer, prefs});
+    xdotool({"mousemove", "--sync", "2620", "400"});
+    ASSERT_EQ(pointer(), QPoint(2620, 400));
+    picking.present();
+    EXPECT_EQ(picking.anchorDisplayID(), right.id);
+    controller->show(picking.anchorDisplayID());
+    const QRect rightMonitor(1920, 0, 1920, 1080);
+    EXPECT_TRUE(pumpUntil([&] {
+        return isViewable(*x, panel().winId()) && rightMonitor.contains(capsuleOnScreen());
+    })) << "the bar opened at " << capsuleOnScreen().x() << "," << capsuleOnScreen().y();
+    picking.close();
+    controller->hide();
+    ASSERT_TRUE(pumpUntil([&] { return !panel().isVisible(); }));
+
+    controller->show(std::nullopt);
+    EXPECT_TRUE(pumpUntil([&] { return panel().isVisible() && rightMonitor.contains(capsuleOnScreen()); }))
+        << "the bar opened at " << capsuleOnScreen().x() << "," << capsuleOnScreen().y();
+    controller->hide();
+}

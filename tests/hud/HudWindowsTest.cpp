@@ -1,8 +1,8 @@
 // test-resources: x11-desktop
 // The control bar panel, the countdown and the recording outline as real windows on the test
 // display with its window manager: stacked by level above an application that keeps the
-// keyboard, clicks that act at once or pass through, Escape held only while counting down, and
-// what each draws checked in screenshots.
+// keyboard and under other programs' menus and lock screens, clicks that act at once or pass
+// through, Escape held only while counting down, and what each draws checked in screenshots.
 
 #include "audio/LevelMeter.h"
 #include "hud/ControlBarPanel.h"
@@ -20,6 +20,7 @@
 #include "platform/desktop/QtFrameTicker.h"
 #include "platform/desktop/QtRootSpace.h"
 #include "platform/desktop/QtX11.h"
+#include "platform/desktop/WindowLevels.h"
 #include "platform/desktop/support/XcbTree.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
@@ -33,7 +34,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -155,6 +158,77 @@ TEST_F(HudWindowsTest, PanelsStackByLevelOverAnApplicationThatKeepsTheKeyboardAn
     pumpFor(200);
     EXPECT_EQ(focusedWindow(), app.id());
     EXPECT_EQ(QGuiApplication::focusWindow(), nullptr);
+    countdown->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return run.result->has_value(); }));
+}
+
+// Another program's pop-up menu over the bar stays there and takes the clicks meant for it; a
+// full-screen override-redirect window (a screen locker) covers the bar, the countdown and the
+// outline, also after the application windows beneath moved in the stack.
+TEST_F(HudWindowsTest, AnotherProgramsMenuAndLockScreenStayAboveThePanels) {
+    X11TestWindow app(QStringLiteral("hud-under-%1").arg(getpid()), "#20c020", 100, 100, 900, 600);
+    ControlBarPanel bar;
+    bar.setLevel(platform::WindowLevel::controlBar);
+    int presses = 0;
+    bar.onPress = [&] { ++presses; };
+    bar.resize(300, 44);
+    bar.move(300, 720);
+    bar.show();
+    const Rect area = model(Rect(250, 200, 400, 300));
+    auto outline = makeOutline();
+    outline->show(area, RecordingOutline::Shape::region, RecordingOutline::Phase::countdown);
+    auto countdown = makeCountdown();
+    PendingRun run(*countdown, 10, area);
+    const uint32_t barId = bar.winId(), outlineId = outline->panel().winId(), countdownId = countdown->panel().winId();
+    ASSERT_TRUE(pumpUntil([&] {
+        return isViewable(*m_x, barId) && isViewable(*m_x, outlineId) && isViewable(*m_x, countdownId);
+    }));
+    auto lies = [&](uint32_t upper, std::initializer_list<uint32_t> lower) {
+        const auto children = rootChildren(*m_x);
+        return std::all_of(lower.begin(), lower.end(),
+                           [&](uint32_t w) { return stackIndex(children, w) < stackIndex(children, upper); });
+    };
+    // The application moved in the stack: the registry looks at the stack again.
+    auto disturb = [&] {
+        app.raise();
+        pumpUntil([&] { return lies(topLevelAncestor(*m_x, app.id()), {}); });
+        platform::WindowLevels::shared().restackIfNeeded();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return lies(barId, {topLevelAncestor(*m_x, app.id())}); }));
+
+    const QRect barRect = bar.frameGeometry();
+    const uint32_t menu = mapForeignOverrideWindow(*m_x, barRect.x() + 20, barRect.y() - 100, 160, 130,
+                                                   XCB_EVENT_MASK_BUTTON_PRESS);
+    ASSERT_TRUE(pumpUntil([&] { return isViewable(*m_x, menu); }));
+    disturb();
+    EXPECT_TRUE(lies(menu, {barId, countdownId, outlineId}));
+    int menuPresses = 0;
+    const QPoint onBoth(barRect.x() + 60, barRect.y() + 15);
+    // From nearby first: "--sync" waits for a motion, and there is none when the pointer is there.
+    xdotool({"mousemove", QString::number(onBoth.x() + 5), QString::number(onBoth.y() + 5)});
+    xdotool({"mousemove", "--sync", QString::number(onBoth.x()), QString::number(onBoth.y()), "click", "1"});
+    EXPECT_TRUE(pumpUntil([&] {
+        while (auto* event = xcb_poll_for_event(m_x->get())) {
+            if ((event->response_type & ~0x80) == XCB_BUTTON_PRESS) ++menuPresses;
+            std::free(event);
+        }
+        return menuPresses == 1;
+    })) << "the menu over the bar got the click";
+    EXPECT_EQ(presses, 0) << "the bar under the menu got the click";
+    xcb_destroy_window(m_x->get(), menu);
+
+    const uint32_t locker = mapForeignOverrideWindow(*m_x, 0, 0, 3840, 1080);
+    ASSERT_TRUE(pumpUntil([&] { return isViewable(*m_x, locker); }));
+    disturb();
+    bar.hide();
+    bar.show();
+    ASSERT_TRUE(pumpUntil([&] { return isViewable(*m_x, barId); }));
+    EXPECT_TRUE(lies(locker, {barId, countdownId, outlineId, topLevelAncestor(*m_x, app.id())}));
+    const QImage shown = grabScreen(barRect.x(), barRect.y(), barRect.width(), barRect.height());
+    EXPECT_TRUE(near(shown.pixel(barRect.width() / 2, barRect.height() / 2), qRgb(255, 255, 255), 8))
+        << "the screen locker shows where the bar is";
+    xcb_destroy_window(m_x->get(), locker);
+    m_x->flush();
     countdown->cancel();
     ASSERT_TRUE(pumpUntil([&] { return run.result->has_value(); }));
 }

@@ -481,3 +481,29 @@ TEST_F(PickerOnScreenTest, TheFrozenBackdropShowsTheDesktopAndWindowsWhereOurWin
         }
     EXPECT_EQ(others, 0) << "pixels where ours stands that are not the desktop";
 }
+
+// A double click on a window confirms, and the stand-in coordinator closes the picker at once,
+// while the first click's animation still runs; twenty times in a row, every one confirmed.
+TEST_F(PickerOnScreenTest, ADoubleClickOnAWindowConfirmsAndClosesMidAnimationTwentyTimes) {
+    Picker p(*catalog, *settings, Mode::window);
+    p.model.confirm = [&p] {
+        ++p.confirms;
+        p.confirmed = p.model.selection();
+        p.controller->rememberRegion();
+        p.controller->close();
+    };
+    const QPoint target = rootRect("pick-red").center();
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        present(p);
+        // From alternating sides, so the pointer always arrives from elsewhere.
+        xdotool({"mousemove", QString::number(target.x() + (round % 2 ? 30 : -30)), QString::number(target.y())});
+        xdotool({"mousemove", "--sync", QString::number(target.x()), QString::number(target.y())});
+        xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+        ASSERT_TRUE(pumpUntil([&] { return p.confirms == round; })) << "the double click never confirmed";
+        EXPECT_FALSE(p.controller->isPresented());
+        ASSERT_TRUE(p.confirmed);
+        EXPECT_EQ(p.confirmed->source, CaptureSource::window(listed("pick-red")->id));
+        ASSERT_TRUE(pumpUntil([&] { return Picker::ourVisibleWindows().empty(); }));
+    }
+}

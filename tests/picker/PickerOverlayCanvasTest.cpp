@@ -206,3 +206,20 @@ TEST(PickerOverlayViewTest, KeysBecomeCommands) {
         EXPECT_EQ(PickerOverlayView::command(c.key, c.modifiers), c.command);
     }
 }
+
+// A canvas that goes while it animates (the picker closing on a double click) leaves no tick
+// behind to run on it, at whatever point of the animation it goes.
+TEST(PickerOverlayCanvasLifetimeTest, ACanvasDestroyedAtAnyPointOfItsAnimationIsNeverTickedAgain) {
+    platform::ManualScheduler scheduler;
+    platform::FakeAccessibilityPrefs prefs;
+    for (int64_t elapsedNs = 0; elapsedNs <= PickerOverlayCanvas::kAnimationNs; elapsedNs += 10'000'000) {
+        auto canvas = std::make_unique<PickerOverlayCanvas>(scheduler, prefs);
+        canvas->resize(kWidth, kHeight);
+        canvas->showAppearance({kHole, kHole, false}, {}, true);
+        ASSERT_TRUE(canvas->isAnimating());
+        scheduler.advanceNs(elapsedNs);
+        canvas.reset();
+        scheduler.advanceSeconds(1);
+        EXPECT_EQ(scheduler.pendingCount(), 0u) << "after " << elapsedNs << " ns";
+    }
+}

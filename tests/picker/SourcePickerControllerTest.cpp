@@ -275,6 +275,22 @@ TEST_F(SourcePickerControllerTest, RemovingAMonitorLeavesOneOverlayAndClosesTheW
     EXPECT_EQ(p.controller->state().displays.size(), 1u);
 }
 
+TEST_F(SourcePickerControllerTest, TheAnchorIsTheMonitorWithThePointer) {
+    struct Case { const char* name; Point pointer; uint32_t anchor; };
+    const Case cases[] = {
+        {"pointer on the left monitor", kEmptyLeft, left.id},
+        {"pointer on the right monitor", {1920 + 900, 500}, rightDisplay.id},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picker p(*catalog, *settings, Mode::window);
+        p.pointer.moveTo(c.pointer);
+        p.controller->present();
+        EXPECT_EQ(p.controller->anchorDisplayID(), c.anchor);
+        p.controller->close();
+    }
+}
+
 TEST_F(SourcePickerControllerTest, PresentsOnceAndCloseTearsDownInOrder) {
     platform::LogCapture log;
     Picker p(*catalog, *settings, Mode::window);

@@ -3,6 +3,7 @@
 // only through the delegate, so a take in progress is finalised first whichever way the quit
 // was asked for (a menu, SIGTERM or SIGINT, the session manager).
 #include "app/AppDelegate.h"
+#include "app/ExternalCommand.h"
 #include "app/LiveAppGraph.h"
 #include "library/ExportWorkFolder.h"
 #include "platform/core/Logger.h"
@@ -23,6 +24,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <filesystem>
 
 using namespace norvale;
 
@@ -76,12 +78,22 @@ int main(int argc, char** argv) {
     // The application lives in the status area: closing its last window (onboarding) keeps it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const platform::SingleInstance::Message launch = platform::SingleInstance::messageFromArguments(app.arguments().mid(1));
-    auto claimed = platform::SingleInstance::claim(platform::SingleInstance::defaultDirectory(), launch,
-                                                   platform::MainThreadScheduler::shared());
+    // Arguments without a command start nothing and reach no running copy (logged).
+    const std::optional<platform::SingleInstance::Message> message = launchMessage(app.arguments().mid(1));
+    if (!message) return 1;
+    const platform::SingleInstance::Message& launch = *message;
+    const std::filesystem::path instanceDirectory = platform::SingleInstance::defaultDirectory();
+    auto claimed = platform::SingleInstance::claim(instanceDirectory, launch, platform::MainThreadScheduler::shared());
     if (!claimed) {
-        std::fprintf(stderr, "Norvale could not start: another copy is running but does not answer, or its runtime directory "
-                             "is not private.\n");
+        if (claimed.error() == platform::SingleInstance::Error::unsafeDirectory) {
+            std::fprintf(stderr, "Norvale could not start: its instance directory %s is not this user's alone (it is "
+                                 "owned by another user, is a link or cannot be made).\n", instanceDirectory.c_str());
+        } else if (claimed.error() == platform::SingleInstance::Error::notAnswering) {
+            std::fprintf(stderr, "Norvale could not start: another copy is running but does not answer.\n");
+        } else {
+            std::fprintf(stderr, "Norvale could not start: it cannot listen for later launches in %s.\n",
+                         instanceDirectory.c_str());
+        }
         return 1;
     }
     if (!*claimed) return 0;   // the running copy has the URLs now

@@ -56,7 +56,7 @@ std::vector<RootKeyGrabber::Grab> RootKeyGrabber::grab(const KeyCombination& com
 
     std::vector<xcb_void_cookie_t> cookies;
     for (auto [keycode, mods] : wanted)
-        cookies.push_back(xcb_grab_key_checked(m_connection, 1, m_root, mods, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(xcb_grab_key_checked(m_connection, 0, m_root, mods, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     std::vector<Grab> held;
     bool refused = false;
     for (size_t i = 0; i < cookies.size(); ++i) {

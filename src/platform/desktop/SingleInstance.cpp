@@ -1,6 +1,7 @@
 #include "platform/desktop/SingleInstance.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/UserFolders.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -121,10 +122,21 @@ struct SingleInstance::Peer {
 std::filesystem::path SingleInstance::defaultDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return std::filesystem::path(runtime) / kBundleIdentifier;
+    // Without a runtime directory: one in the user's cache folder, where no other user can make
+    // it first. A name in /tmp only when that path is too long for a socket's address; claim()
+    // refuses it unless it is this user's alone.
+    if (const auto cache = xdgCacheHome()) {
+        std::filesystem::path directory = *cache / kBundleIdentifier / "instance";
+        if ((directory / kSocketName).string().size() < sizeof(sockaddr_un::sun_path)) return directory;
+    }
     return std::filesystem::path("/tmp") / (std::string(kBundleIdentifier) + "-" + std::to_string(::geteuid()));
 }
 
 Expected<void, FileError> SingleInstance::makePrivateDirectory(const std::filesystem::path& directory) {
+    // The folders above it are the user's own (the cache folder may not exist yet); a failure
+    // shows in the mkdir below.
+    std::error_code ignored;
+    std::filesystem::create_directories(directory.parent_path(), ignored);
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(fileError("mkdir", directory));
     // Checked through a descriptor of the directory itself, so a link swapped in between cannot
     // redirect the checks.

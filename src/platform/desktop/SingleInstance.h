@@ -48,11 +48,12 @@ public:
     // A peer that has not sent its whole message by then is dropped.
     static constexpr int64_t kReadTimeoutNs = 5'000'000'000;
 
-    // "org.norvale.Norvale" under $XDG_RUNTIME_DIR, or "/tmp/org.norvale.Norvale-<uid>" when that
-    // is unset or not absolute.
+    // "org.norvale.Norvale" under $XDG_RUNTIME_DIR; when that is unset or not absolute,
+    // "org.norvale.Norvale/instance" in the user's cache folder, or "/tmp/org.norvale.Norvale-<uid>"
+    // when no cache folder is known or its path is too long for the socket's address.
     static std::filesystem::path defaultDirectory();
-    // Makes `directory` (mode 0700) or checks an existing one: a real directory, not a link, owned
-    // by this user; a looser mode is tightened.
+    // Makes `directory` (mode 0700, with the folders above it) or checks an existing one: a real
+    // directory, not a link, owned by this user; a looser mode is tightened.
     static Expected<void, FileError> makePrivateDirectory(const std::filesystem::path& directory);
     // The message of a launch's arguments: the arguments that parse as URLs with a scheme, at
     // most kMaxURLs of at most kMaxURLBytes each.

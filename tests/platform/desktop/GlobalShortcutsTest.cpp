@@ -6,6 +6,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/WindowDriver.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbKeys.h"
 #include "support/XcbPlatform.h"
@@ -13,6 +14,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -33,8 +35,6 @@ namespace {
 
 constexpr KeyCombination kCtrlAltR{'r', KeyModifier::control | KeyModifier::alt};
 constexpr KeyCombination kCtrlAltP{'p', KeyModifier::control | KeyModifier::alt};
-
-void xdotool(const QStringList& args) { runProgram("xdotool", args); }
 
 // Counts raw presses of one keycode on Qt's connection, before the facility sees them.
 class RawPressCounter : public QAbstractNativeEventFilter {
@@ -162,6 +162,30 @@ TEST_F(GlobalShortcutsTest, AHeldCombinationCountsOnceAndItsReleaseNotAtAll) {
     xdotool({"key", "ctrl+alt+r"});
     sync();
     EXPECT_EQ(m_recordings, 2);
+}
+
+// With one of our own windows focused the server would hand the keys to that window instead of
+// the grab; every press must still reach the facility, and so must its release, or the next
+// press counts as a repeat of the first.
+TEST_F(GlobalShortcutsTest, EveryPressCountsWhileOurOwnWindowHasTheFocus) {
+    QLineEdit window;
+    window.setWindowTitle("focused window of the test");
+    window.resize(300, 60);
+    window.show();
+    ASSERT_TRUE(waitUntilPlaced(&window));
+    activate(&window);
+    ASSERT_TRUE(window.isActiveWindow());
+    window.setFocus();
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE(press);
+        xdotool({"key", "ctrl+alt+r"});
+        EXPECT_TRUE(pumpUntil([&] { return m_recordings == press; }, std::chrono::seconds(30)));
+        const int pauses = m_pauses;
+        xdotool({"key", "ctrl+alt+p"});
+        EXPECT_TRUE(pumpUntil([&] { return m_pauses == pauses + 1; }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(m_recordings, 3);
+    EXPECT_EQ(window.text(), QString()) << "the focused window saw the grabbed keys";
 }
 
 TEST_F(GlobalShortcutsTest, SwitchedOffNamesReleaseTheirKeysAndComeBackWithTheirCurrentCombination) {

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 using namespace norvale;
@@ -119,6 +121,35 @@ TEST(SingleInstanceTest, TheDirectoryIsMadeOursAloneOrRefused) {
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
         EXPECT_FALSE(SingleInstance::makePrivateDirectory(path));
     }
+}
+
+// Without a runtime directory the instance lives in the user's own cache folder, which no other
+// user can make first; a /tmp name only when that path is too long for a socket.
+TEST(SingleInstanceTest, WithoutARuntimeDirectoryTheInstanceLivesInTheUsersCacheFolder) {
+    struct SavedVariable {
+        const char* name;
+        std::optional<std::string> value;
+        explicit SavedVariable(const char* n) : name(n) {
+            if (const char* v = std::getenv(n)) value = v;
+        }
+        ~SavedVariable() { value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name); }
+    };
+    SavedVariable runtime("XDG_RUNTIME_DIR"), cache("XDG_CACHE_HOME");
+    QTemporaryDir root;
+    const std::filesystem::path cacheHome = std::filesystem::path(root.path().toStdString()) / "cache";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+    const std::filesystem::path directory = SingleInstance::defaultDirectory();
+    EXPECT_EQ(directory, cacheHome / "org.norvale.Norvale" / "instance");
+    platform::ManualScheduler scheduler;
+    auto claimed = SingleInstance::claim(directory, {}, scheduler);
+    ASSERT_TRUE(claimed && *claimed) << "the cache folder is made on the way";
+    EXPECT_TRUE((*claimed)->isListening());
+    EXPECT_EQ(modeOf(directory), 0700u);
+
+    ::setenv("XDG_CACHE_HOME", (cacheHome / std::string(120, 'c')).c_str(), 1);
+    EXPECT_EQ(SingleInstance::defaultDirectory(), std::filesystem::path("/tmp/org.norvale.Norvale-" + std::to_string(::geteuid())))
+        << "a socket address holds at most 107 characters";
 }
 
 TEST(SingleInstanceTest, ALaterLaunchHandsOverItsURLsInOrderOrAReopen) {

@@ -56,12 +56,12 @@ bool near(QRgb a, QRgb b, int tolerance) {
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-uint32_t mapForeignOverrideWindow(platform::XcbConnection& x, int px, int py, int w, int h) {
+uint32_t mapForeignOverrideWindow(platform::XcbConnection& x, int px, int py, int w, int h, uint32_t eventMask) {
     xcb_connection_t* c = x.get();
     const uint32_t window = xcb_generate_id(c);
-    const uint32_t values[] = {x.screen()->white_pixel, 1u};
+    const uint32_t values[] = {x.screen()->white_pixel, 1u, eventMask};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root(), px, py, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_map_window(c, window);
     x.flush();
     return window;

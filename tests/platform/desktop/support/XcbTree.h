@@ -31,7 +31,8 @@ QImage grabScreen(int x, int y, int w, int h);
 // Whether two colours differ by at most `tolerance` in each channel.
 bool near(QRgb a, QRgb b, int tolerance = 24);
 
-// Makes an override-redirect window of another client (the test's connection), mapped.
-uint32_t mapForeignOverrideWindow(platform::XcbConnection& x, int px, int py, int w, int h);
+// Makes an override-redirect window of another client (the test's connection), mapped, that
+// reports the events of `eventMask` to that connection.
+uint32_t mapForeignOverrideWindow(platform::XcbConnection& x, int px, int py, int w, int h, uint32_t eventMask = 0);
 
 }  // namespace norvale::testing
