@@ -5,8 +5,11 @@
 #include "platform/sound/PulseChunkTiming.h"
 
 #include <pulse/context.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
+
+#include <algorithm>
 
 namespace norvale::platform {
 
@@ -28,11 +31,18 @@ struct PulseRecordStream::Private {
     bool reportedFailure = false;  // loop thread
     PulseChunkTiming timing{48'000};   // loop thread
     int64_t bytesPerFrame = 0;
+    int64_t channels = 1;
+    int64_t pieceFrames = 1;          // the most one delivery hands on
+    int64_t fragmentOffset = 0;       // loop thread: frames of the peeked fragment already handed on
+    pa_time_event* wakeUp = nullptr;  // loop thread (or under the loop lock): reads again when sound held back is due
 
     static void onState(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->stateChanged(); }
     static void onSuspended(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->suspendedChanged(); }
     static void onMoved(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->notify(); }
     static void onRead(pa_stream*, size_t, void* userdata) { static_cast<Private*>(userdata)->read(); }
+    static void onWakeUp(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        static_cast<Private*>(userdata)->read();
+    }
 
     void notify() {
         if (!stopping && owner->m_handlers.configurationChanged) owner->m_handlers.configurationChanged();
@@ -57,23 +67,59 @@ struct PulseRecordStream::Private {
         owner->m_running = !suspended && pa_stream_get_state(s) == PA_STREAM_READY;
         notify();
     }
+    // Hands on what is waiting, in pieces of at most `pieceFrames`, each once the host clock has
+    // passed its last frame: a source that sends its sound ahead (in bursts counted past the
+    // present) has it held here until it is due, so no one receives sound stamped later than
+    // the moment it arrives.
     void read() {
         pa_stream* s = stream.get();
         if (!s || stopping) return;
-        const void* data = nullptr;
-        size_t bytes = 0;
-        size_t readable = 0;
-        while ((readable = pa_stream_readable_size(s)) > 0 && readable != static_cast<size_t>(-1)) {
-            const int64_t nowNs = hostTimeNs();
+        for (;;) {
+            const size_t readable = pa_stream_readable_size(s);
+            if (readable == 0 || readable == static_cast<size_t>(-1)) return;
+            const void* data = nullptr;
+            size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            const int64_t nowNs = hostTimeNs();
             const int64_t frames = static_cast<int64_t>(bytes) / bytesPerFrame;
-            const int64_t at = timing.next(nowNs, static_cast<int64_t>(readable) / bytesPerFrame, frames);
-            // A hole (no data) still counts on the timeline but delivers nothing.
-            if (data && frames > 0 && owner->m_handlers.audio) owner->m_handlers.audio(static_cast<const float*>(data), frames, at);
+            const int64_t waiting = static_cast<int64_t>(readable) / bytesPerFrame - fragmentOffset;
+            int64_t at = timing.place(nowNs, waiting);
+            if (!data) {
+                // A hole (no data) still counts on the timeline but delivers nothing.
+                timing.count(frames - fragmentOffset);
+            } else {
+                while (fragmentOffset < frames) {
+                    const int64_t n = std::min(pieceFrames, frames - fragmentOffset);
+                    if (const int64_t due = timing.after(n); due > nowNs) {
+                        wakeUpIn(due - nowNs);
+                        return;
+                    }
+                    if (owner->m_handlers.audio)
+                        owner->m_handlers.audio(static_cast<const float*>(data) + fragmentOffset * channels, n, at);
+                    timing.count(n);
+                    fragmentOffset += n;
+                    at = timing.after(0);
+                }
+            }
+            fragmentOffset = 0;
             pa_stream_drop(s);
         }
     }
+    void wakeUpIn(int64_t ns) {
+        const pa_usec_t when = pa_rtclock_now() + static_cast<pa_usec_t>((ns + 999) / 1000);
+        if (wakeUp) {
+            pa_context_rttime_restart(loop->context(), wakeUp, when);
+        } else {
+            wakeUp = pa_context_rttime_new(loop->context(), when, &Private::onWakeUp, this);
+        }
+    }
     void tearDown() {
+        if (wakeUp) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop->mainloop());
+            api->time_free(wakeUp);
+            wakeUp = nullptr;
+        }
+        fragmentOffset = 0;
         if (!stream) return;
         pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
         pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
@@ -105,6 +151,9 @@ Expected<void, PulseError> PulseRecordStream::start() {
     d->started = d->stopping = d->reportedFailure = false;
     d->timing = PulseChunkTiming(m_format.sampleRateHz, m_format.sourceLatencyNs);
     d->bytesPerFrame = static_cast<int64_t>(sizeof(float)) * m_format.channels;
+    d->channels = m_format.channels;
+    d->pieceFrames = std::max<int64_t>(m_fragmentFrames, 1);
+    d->fragmentOffset = 0;
 
     PulseLoop::Lock lock(*d->loop);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(m_format.sampleRateHz),
