@@ -10,6 +10,7 @@
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace norvale::platform {
 
@@ -33,15 +34,22 @@ struct PulseRecordStream::Private {
     int64_t bytesPerFrame = 0;
     int64_t channels = 1;
     int64_t pieceFrames = 1;          // the most one delivery hands on
-    int64_t fragmentOffset = 0;       // loop thread: frames of the peeked fragment already handed on
-    pa_time_event* wakeUp = nullptr;  // loop thread (or under the loop lock): reads again when sound held back is due
+    // Sound taken from the server but not yet due, copied out so that no server memory stays
+    // in use between callbacks (a connection that ends waits for all of it to be given back).
+    // Sized at start; loop thread.
+    std::vector<float> held;
+    int64_t heldCapacityFrames = 0;
+    int64_t heldStart = 0;            // frames
+    int64_t heldFrames = 0;
+    pa_time_event* wakeUp = nullptr;  // loop thread (or under the loop lock): hands on held sound when it is due
 
     static void onState(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->stateChanged(); }
     static void onSuspended(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->suspendedChanged(); }
     static void onMoved(pa_stream*, void* userdata) { static_cast<Private*>(userdata)->notify(); }
     static void onRead(pa_stream*, size_t, void* userdata) { static_cast<Private*>(userdata)->read(); }
     static void onWakeUp(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-        static_cast<Private*>(userdata)->read();
+        auto* self = static_cast<Private*>(userdata);
+        if (self->stream && !self->stopping) self->handOn(hostTimeNs(), false);
     }
 
     void notify() {
@@ -67,43 +75,64 @@ struct PulseRecordStream::Private {
         owner->m_running = !suspended && pa_stream_get_state(s) == PA_STREAM_READY;
         notify();
     }
-    // Hands on what is waiting, in pieces of at most `pieceFrames`, each once the host clock has
-    // passed its last frame: a source that sends its sound ahead (in bursts counted past the
-    // present) has it held here until it is due, so no one receives sound stamped later than
-    // the moment it arrives.
+    // Takes what the server has, and hands it on in pieces of at most `pieceFrames`, each once
+    // the host clock has passed its last frame: a source that sends its sound ahead (in bursts
+    // counted past the present) has it held here until it is due, so no one receives sound
+    // stamped later than the moment it is handed on.
     void read() {
         pa_stream* s = stream.get();
         if (!s || stopping) return;
         for (;;) {
             const size_t readable = pa_stream_readable_size(s);
-            if (readable == 0 || readable == static_cast<size_t>(-1)) return;
+            if (readable == 0 || readable == static_cast<size_t>(-1)) break;
             const void* data = nullptr;
             size_t bytes = 0;
-            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
             const int64_t nowNs = hostTimeNs();
             const int64_t frames = static_cast<int64_t>(bytes) / bytesPerFrame;
-            const int64_t waiting = static_cast<int64_t>(readable) / bytesPerFrame - fragmentOffset;
-            int64_t at = timing.place(nowNs, waiting);
+            timing.place(nowNs, heldFrames + static_cast<int64_t>(readable) / bytesPerFrame);
             if (!data) {
                 // A hole (no data) still counts on the timeline but delivers nothing.
-                timing.count(frames - fragmentOffset);
+                handOn(nowNs, true);
+                timing.count(frames);
             } else {
-                while (fragmentOffset < frames) {
-                    const int64_t n = std::min(pieceFrames, frames - fragmentOffset);
-                    if (const int64_t due = timing.after(n); due > nowNs) {
-                        wakeUpIn(due - nowNs);
-                        return;
-                    }
-                    if (owner->m_handlers.audio)
-                        owner->m_handlers.audio(static_cast<const float*>(data) + fragmentOffset * channels, n, at);
-                    timing.count(n);
-                    fragmentOffset += n;
-                    at = timing.after(0);
+                if (heldStart + heldFrames + frames > heldCapacityFrames) {
+                    // More sent ahead than the source's latency accounts for: what waits longest
+                    // goes now to make room.
+                    if (heldFrames + frames > heldCapacityFrames) handOn(nowNs, true);
+                    std::copy_n(held.begin() + heldStart * channels, heldFrames * channels, held.begin());
+                    heldStart = 0;
+                }
+                const auto* samples = static_cast<const float*>(data);
+                const int64_t take = std::min(frames, heldCapacityFrames - heldFrames);
+                std::copy_n(samples, take * channels, held.begin() + (heldStart + heldFrames) * channels);
+                heldFrames += take;
+                if (take < frames && owner->m_handlers.audio) {
+                    // Larger than everything that may wait: not held at all.
+                    handOn(nowNs, true);
+                    owner->m_handlers.audio(samples + take * channels, frames - take, timing.after(0));
+                    timing.count(frames - take);
                 }
             }
-            fragmentOffset = 0;
             pa_stream_drop(s);
         }
+        handOn(hostTimeNs(), false);
+    }
+    // Hands on the held sound that is due at `nowNs` (all of it with `everything`), then waits
+    // for the next piece to be due.
+    void handOn(int64_t nowNs, bool everything) {
+        while (heldFrames > 0) {
+            const int64_t n = std::min(pieceFrames, heldFrames);
+            if (const int64_t due = timing.after(n); !everything && due > nowNs) {
+                wakeUpIn(due - nowNs);
+                return;
+            }
+            if (owner->m_handlers.audio) owner->m_handlers.audio(held.data() + heldStart * channels, n, timing.after(0));
+            timing.count(n);
+            heldStart += n;
+            heldFrames -= n;
+        }
+        heldStart = 0;
     }
     void wakeUpIn(int64_t ns) {
         const pa_usec_t when = pa_rtclock_now() + static_cast<pa_usec_t>((ns + 999) / 1000);
@@ -119,7 +148,7 @@ struct PulseRecordStream::Private {
             api->time_free(wakeUp);
             wakeUp = nullptr;
         }
-        fragmentOffset = 0;
+        heldStart = heldFrames = 0;
         if (!stream) return;
         pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
         pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
@@ -153,7 +182,12 @@ Expected<void, PulseError> PulseRecordStream::start() {
     d->bytesPerFrame = static_cast<int64_t>(sizeof(float)) * m_format.channels;
     d->channels = m_format.channels;
     d->pieceFrames = std::max<int64_t>(m_fragmentFrames, 1);
-    d->fragmentOffset = 0;
+    // Room for what the source may send ahead (its latency) and a second more.
+    d->heldCapacityFrames = std::max<int64_t>(
+        static_cast<int64_t>((static_cast<double>(std::max<int64_t>(m_format.sourceLatencyNs, 0)) / kNsPerSecond + 1.0) * m_format.sampleRateHz),
+        d->pieceFrames);
+    d->held.assign(static_cast<size_t>(d->heldCapacityFrames * m_format.channels), 0.0f);
+    d->heldStart = d->heldFrames = 0;
 
     PulseLoop::Lock lock(*d->loop);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(m_format.sampleRateHz),
