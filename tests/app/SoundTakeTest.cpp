@@ -63,16 +63,16 @@ bool serverRecords(const QString& streamName) {
 
 // One take of a 320 × 240 region of the first display with the live microphone on `source` and
 // the system audio, the way the application assembles it.
-class MicrophoneTake {
+class SoundTake {
 public:
-    explicit MicrophoneTake(const QString& source) {
+    explicit SoundTake(const QString& source) {
         folder = SessionFolder{std::filesystem::path(m_dir->path().toStdString()) / "2026-12-17 09.00.00"};
         std::filesystem::create_directories(folder.url);
         AudioCaptureConfiguration configuration;
         configuration.deviceID = source;
         m_microphoneStarted = static_cast<bool>(microphone->start(configuration));
     }
-    ~MicrophoneTake() {
+    ~SoundTake() {
         if (session && session->phase() != RecordingSession::Phase::finished && session->phase() != RecordingSession::Phase::discarded)
             norvale::testing::awaitVoid(session->discard());
         if (session) pumpUntil([this] { return *m_eventsFinished; });
@@ -169,7 +169,7 @@ std::optional<TakeEnds> takeEnds(const SessionFolder& folder) {
 // track holds the tone from its first tenth of a second to its last, no gap is recorded, and
 // every audio track ends within a frame of the picture, so the editor's take is no longer than
 // the picture.
-TEST(MicrophoneTakeTest, TheMicrophoneIsRecordedFromItsFirstSampleAndEndsWithThePicture) {
+TEST(SoundTakeTest, TheMicrophoneIsRecordedFromItsFirstSampleAndEndsWithThePicture) {
     if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                   QStringLiteral("source_name=sine_48k"), QStringLiteral("rate=48000"),
@@ -177,7 +177,7 @@ TEST(MicrophoneTakeTest, TheMicrophoneIsRecordedFromItsFirstSampleAndEndsWithThe
     ASSERT_FALSE(module.isEmpty());
     for (const char* source : {"sine_input", "sine_48k"}) {
         SCOPED_TRACE(source);
-        MicrophoneTake take{QString::fromUtf8(source)};
+        SoundTake take{QString::fromUtf8(source)};
         ASSERT_TRUE(take.begin());
         pumpFor(2.0);
         ASSERT_TRUE(take.session->pause());
@@ -218,13 +218,13 @@ TEST(MicrophoneTakeTest, TheMicrophoneIsRecordedFromItsFirstSampleAndEndsWithThe
 // environment starts it: the picture goes on, the take is not stopped, and the microphone and
 // the system audio are recorded again once the server is back, the time between recorded as
 // gaps of their own.
-TEST(MicrophoneTakeTest, ASoundServerRestartLeavesTheTakeGoingAndBothAudioTracksResume) {
+TEST(SoundTakeTest, ASoundServerRestartLeavesTheTakeGoingAndBothAudioTracksResume) {
     if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
     QTemporaryDir toneDir;
     const QString tone = toneDir.filePath(QStringLiteral("tone.wav"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", tone, "synth", "1.5", "sine", "1000", "vol", "0.5"}), 0);
 
-    MicrophoneTake take{QStringLiteral("sine_input")};
+    SoundTake take{QStringLiteral("sine_input")};
     ASSERT_TRUE(take.begin());
     ASSERT_TRUE(pumpUntil([] { return serverRecords(QStringLiteral("System audio")) && serverRecords(QStringLiteral("Microphone")); }));
     pumpFor(5.0);
