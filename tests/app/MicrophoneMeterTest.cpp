@@ -1,4 +1,4 @@
-// test-resources: x11-desktop pulse
+// test-resources: x11-desktop pulse-sink
 // The control bar's microphone meter on the test display, fed by the live microphone on the
 // test server's sine source: a steady tone shows as a steady, non-empty level in every
 // screenshot, however the source delivers its sound.

@@ -1,4 +1,4 @@
-// test-resources: x11-desktop pulse
+// test-resources: x11-desktop pulse-sink
 // Whole takes with the live microphone on the test server's sine sources (44.1 kHz and 48 kHz)
 // and the system audio, through the recording session and the X11 screen capture: the
 // microphone holds its tone from the first moment and on after a pause, every audio track ends
@@ -82,6 +82,9 @@ public:
 
     bool begin() {
         if (!m_microphoneStarted) return false;
+        // As in the application, where the microphone runs while the source is picked: the take
+        // starts once the microphone's sound is coming.
+        if (!pumpUntil([this] { return microphone->currentLevels().rawPeak > -60; })) return false;
         platform::X11ShareableContent provider;
         ResolutionInputs inputs;
         inputs.displays = SourceCatalog::currentDisplays(provider);
