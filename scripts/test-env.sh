@@ -63,6 +63,13 @@ norvale_start_test_env() {
   export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
   export HOME_FOR_PULSE="$NORVALE_ENV_DIR/home"
   mkdir -p "$HOME_FOR_PULSE"
+  norvale_start_test_pulse
+}
+
+# Starts the sound server on the socket under $PULSE_RUNTIME_PATH (also again, after it was
+# killed, with the same sources, sinks and defaults); returns once it answers.
+norvale_start_test_pulse() {
+  local i
   HOME="$HOME_FOR_PULSE" pulseaudio --daemonize=yes --exit-idle-time=-1 -n --disallow-exit \
     --use-pid-file=yes --log-target=file:"$NORVALE_ENV_DIR/pulse.log" \
     --load="module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \

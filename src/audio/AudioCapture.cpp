@@ -308,6 +308,7 @@ void AudioCapture::reconcileDevices() {
         tearDownGraph();
         if (candidates.empty()) {
             platform::logError(lcAudio(), QStringLiteral("No microphone is available; waiting for one"));
+            if (m_deviceMonitor) m_deviceMonitor->awaitServer();
             return;
         }
     }

@@ -30,7 +30,29 @@ void AudioDeviceMonitor::watch(std::optional<uint32_t> objectID) {
     m_watchedDevice = objectID;
 }
 
+void AudioDeviceMonitor::awaitServer() {
+    if (!m_isListening || m_serverCheck.isValid() || !m_system->unreachableReason()) return;
+    std::weak_ptr<std::function<void()>> weak = m_listener;
+    m_serverCheck = m_queue.after(kServerCheckIntervalNs, [this, weak] {
+        // On the queue; `weak` tells whether this monitor still exists.
+        if (weak.expired()) return;
+        m_serverCheck = {};
+        if (!m_isListening) return;
+        if (m_system->unreachableReason()) {
+            awaitServer();
+            return;
+        }
+        // Listening again needs a connection, which the server's return allows now.
+        (void)m_system->setListener(nullptr);
+        m_isListening = false;
+        startListening();
+        if (auto listener = weak.lock(); listener && *listener) (*listener)();
+    });
+}
+
 void AudioDeviceMonitor::stop() {
+    m_serverCheck.cancel();
+    m_serverCheck = {};
     m_watchedDevice.reset();
     if (!m_isListening) return;
     m_isListening = false;

@@ -1,7 +1,8 @@
 #pragma once
 // Follows device arrivals, removals and default changes for the live microphone and hands each
 // notification to its listener on the microphone's control queue. Used only on that queue; the
-// system's callbacks merely hop there. Stops listening when released.
+// system's callbacks merely hop there. A sound server that went away is asked again until it is
+// back, which counts as a device change. Stops listening when released.
 
 #include "audio/AudioDeviceSystem.h"
 #include "platform/core/SerialQueue.h"
@@ -26,6 +27,11 @@ public:
     // remembers the device for the owner.
     void watch(std::optional<uint32_t> objectID);
     void stop();
+    // While the sound server can't be reached its device notifications can't come either: asks
+    // it again every second and notifies the listener once it answers, as a device change
+    // would. Nothing when it answers now.
+    void awaitServer();
+    static constexpr int64_t kServerCheckIntervalNs = 1'000'000'000;
 
     bool isListening() const { return m_isListening; }
     std::optional<uint32_t> watchedDevice() const { return m_watchedDevice; }
@@ -36,6 +42,7 @@ private:
     // Shared with the hops in flight, so that none runs the listener after this is gone.
     const std::shared_ptr<std::function<void()>> m_listener;
     bool m_isListening = false;
+    platform::TimerHandle m_serverCheck;
     std::optional<uint32_t> m_watchedDevice;
 };
 

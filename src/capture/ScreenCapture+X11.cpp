@@ -1,8 +1,10 @@
 // The platform stream of a take on X11: frames from the X server's shared-memory grabs and
-// system audio from the sound server's monitor of the default sink.
+// system audio from the sound server's monitor of the default sink, reconnected when the sound
+// server comes back after going away.
 
 #include "capture/ScreenCapture.h"
 
+#include "platform/core/Logger.h"
 #include "platform/sound/PulseSystemAudio.h"
 #include "platform/x11/X11ScreenStream.h"
 
@@ -58,6 +60,85 @@ platform::X11ScreenStream::Configuration x11Configuration(const platform::Conten
     return x;
 }
 
+// The system audio of one stream. When the sound server goes away the picture goes on: the loss
+// is reported once, and a new record stream is tried every half second on the control queue
+// until the server is back. Everything but the record stream's own handlers runs on the
+// control queue.
+class SystemAudioFeed : public std::enable_shared_from_this<SystemAudioFeed> {
+public:
+    static constexpr int64_t kReconnectIntervalNs = 500'000'000;
+
+    SystemAudioFeed(std::shared_ptr<ScreenCapture::StreamCallbacks> callbacks, const CaptureQueues& queues)
+        : m_callbacks(std::move(callbacks)), m_audio(queues.audio), m_control(queues.control) {}
+
+    platform::Expected<void, platform::PulseError> start() {
+        m_stream = makeStream();
+        return m_stream->start();
+    }
+    void stop() {
+        m_stopped = true;
+        m_retry.cancel();
+        if (m_stream) m_stream->stop();
+    }
+
+private:
+    std::unique_ptr<platform::PulseSystemAudio> makeStream() {
+        auto cb = m_callbacks;
+        auto audio = m_audio;
+        std::weak_ptr<SystemAudioFeed> weak = weak_from_this();
+        auto control = m_control;
+        return std::make_unique<platform::PulseSystemAudio>(platform::PulseSystemAudio::Handlers{
+            [cb, audio](platform::PulseSystemAudio::Chunk chunk) {
+                audio->async([cb, chunk = std::move(chunk)] {
+                    cb->audio(platform::SampleBuffer::audio(chunk.samples, platform::MediaTime::fromNanoseconds(chunk.hostTimeNs)));
+                });
+            },
+            [weak, control](platform::PulseError e) {
+                // The record stream's own thread: hop, and tear it down from the control queue.
+                const int64_t at = platform::hostTimeNs();
+                control->async([weak, e = std::move(e), at] {
+                    if (auto feed = weak.lock()) feed->lost(e, at);
+                });
+            }});
+    }
+
+    void lost(const platform::PulseError& error, int64_t atNs) {
+        NORVALE_ASSERT_ON(*m_control);
+        if (m_stopped) return;
+        platform::logError(lcCapture(), QStringLiteral("System audio stopped: %1; reconnecting")
+                                            .arg(QString::fromStdString(error.description)));
+        if (m_callbacks->audioInterrupted) m_callbacks->audioInterrupted(atNs);
+        if (m_stream) m_stream->stop();
+        m_stream.reset();
+        scheduleReconnect();
+    }
+    void scheduleReconnect() {
+        std::weak_ptr<SystemAudioFeed> weak = weak_from_this();
+        m_retry = m_control->after(kReconnectIntervalNs, [weak] {
+            if (auto feed = weak.lock()) feed->reconnect();
+        });
+    }
+    void reconnect() {
+        NORVALE_ASSERT_ON(*m_control);
+        if (m_stopped || m_stream) return;
+        auto stream = makeStream();
+        if (auto started = stream->start(); !started) {
+            stream->stop();
+            scheduleReconnect();
+            return;
+        }
+        m_stream = std::move(stream);
+        platform::logNotice(lcCapture(), QStringLiteral("System audio reconnected"));
+    }
+
+    const std::shared_ptr<ScreenCapture::StreamCallbacks> m_callbacks;
+    const std::shared_ptr<platform::SerialQueue> m_audio;
+    const std::shared_ptr<platform::SerialQueue> m_control;
+    std::unique_ptr<platform::PulseSystemAudio> m_stream;
+    platform::TimerHandle m_retry;
+    bool m_stopped = false;
+};
+
 class X11Stream final : public ScreenCapture::Stream {
 public:
     X11Stream(const platform::ContentFilter& filter, const ScreenStreamConfiguration& configuration,
@@ -80,17 +161,7 @@ public:
                 },
                 [stopped](platform::X11ScreenStream::Error e) { stopped(streamError(e)); },
                 [cb](platform::Rect rect) { cb->displayChanged(rect.size); }});
-        if (configuration.capturesAudio) {
-            auto audio = queues.audio;
-            m_audio = std::make_unique<platform::PulseSystemAudio>(platform::PulseSystemAudio::Handlers{
-                [cb, audio](platform::PulseSystemAudio::Chunk chunk) {
-                    audio->async([cb, chunk = std::move(chunk)] {
-                        cb->audio(platform::SampleBuffer::audio(chunk.samples,
-                                                                platform::MediaTime::fromNanoseconds(chunk.hostTimeNs)));
-                    });
-                },
-                [stopped](platform::PulseError e) { stopped(streamError(e)); }});
-        }
+        if (configuration.capturesAudio) m_audio = std::make_shared<SystemAudioFeed>(m_callbacks, queues);
     }
     ~X11Stream() override { halt(); }
 
@@ -98,6 +169,7 @@ public:
         if (auto started = m_video->start(); !started) return completion(streamError(started.error()));
         if (m_audio) {
             if (auto started = m_audio->start(); !started) {
+                m_audio->stop();
                 m_video->stop();
                 return completion(streamError(started.error()));
             }
@@ -133,7 +205,7 @@ private:
     const std::shared_ptr<ScreenCapture::StreamCallbacks> m_callbacks;
     platform::X11ScreenStream::Configuration m_configuration;
     std::unique_ptr<platform::X11ScreenStream> m_video;
-    std::unique_ptr<platform::PulseSystemAudio> m_audio;
+    std::shared_ptr<SystemAudioFeed> m_audio;
 };
 
 }  // namespace

@@ -103,6 +103,14 @@ void ScreenCapture::Core::startStream(Completion completion) {
             core->control().async([core, generation, error, at] { core->streamStopped(generation, error, at); });
         }
     };
+    callbacks.audioInterrupted = [weak, generation](int64_t atNs) {
+        if (auto core = weak.lock()) {
+            core->control().async([core, generation, atNs] {
+                if (core->isStopped || !core->stream || generation != core->streamGeneration) return;
+                if (auto o = core->output.lock()) o->systemAudioInterrupted(platform::MediaTime::fromNanoseconds(atNs));
+            });
+        }
+    };
     callbacks.displayChanged = [weak](platform::Size bounds) {
         if (auto core = weak.lock()) core->control().async([core, bounds] { core->updateDisplay(bounds); });
     };

@@ -42,11 +42,14 @@ public:
     enum class FrameStatus { complete, idle, blank, suspended, started, stopped };
 
     // What a platform stream reports. `frame` runs on the `screen` queue and `audio` on the
-    // `audio` queue; `stopped` and `displayChanged` on any thread.
+    // `audio` queue; `stopped`, `audioInterrupted` and `displayChanged` on any thread.
     struct StreamCallbacks {
         std::function<void(platform::SampleBuffer, std::optional<FrameStatus>)> frame;
         std::function<void(platform::SampleBuffer)> audio;
         std::function<void(StreamError)> stopped;
+        // The system audio stopped at a host time (ns) and the stream is reconnecting it; the
+        // picture goes on.
+        std::function<void(int64_t)> audioInterrupted;
         std::function<void(platform::Size)> displayChanged;   // the display's new size in points
     };
 

@@ -165,7 +165,10 @@ void AudioLane::place(const SampleBuffer& buffer, int track) {
     const double startSeconds = secondsSinceAnchor(s);
     const double endSeconds = secondsSinceAnchor(e);
     if (m_sources[i] == Source::processedMicrophone) m_microphoneGaps.observe(startSeconds, endSeconds);
-    else if (m_sources[i] == Source::systemAudio) m_systemAudioGaps.observe(startSeconds, endSeconds);
+    else if (m_sources[i] == Source::systemAudio) {
+        m_systemAudioGaps.observe(startSeconds, endSeconds);
+        m_systemAudioLost = false;
+    }
 }
 
 void AudioLane::enqueue(int track, Pending item) {
@@ -291,10 +294,19 @@ void AudioLane::noteSystemAudioInterruption(MediaTime hostTime, const std::strin
 void AudioLane::endSystemAudioInterruption(MediaTime hostTime) {
     NORVALE_ASSERT_ON(m_queue);
     const int track = indexOf(Source::systemAudio);
-    if (m_hasFailed || !anchor() || (track >= 0 && m_failedTracks[static_cast<size_t>(track)])) return;
+    if (m_hasFailed || m_systemAudioLost || !anchor() || (track >= 0 && m_failedTracks[static_cast<size_t>(track)])) return;
     const auto clock = m_clock.current();
     const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
     m_systemAudioGaps.endInterruption(secondsSinceAnchor(t));
+}
+
+void AudioLane::noteSystemAudioLoss(MediaTime hostTime) {
+    NORVALE_ASSERT_ON(m_queue);
+    if (!anchor() || indexOf(Source::systemAudio) < 0) return;
+    const auto clock = m_clock.current();
+    const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
+    m_systemAudioGaps.beginInterruption(secondsSinceAnchor(t), m_systemAudioGaps.reason);
+    m_systemAudioLost = true;
 }
 
 bool AudioLane::microphoneReached(MediaTime stopTime) const {

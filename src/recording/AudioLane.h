@@ -52,6 +52,10 @@ public:
     void append(const platform::SampleBuffer& buffer, Source source);
     void noteSystemAudioInterruption(platform::MediaTime hostTime, const std::string& reason);
     void endSystemAudioInterruption(platform::MediaTime hostTime);
+    // The system audio alone stopped at a host time (its sound server went away) while the
+    // picture goes on: a "system audio interrupted" gap that only the next system-audio buffer
+    // ends, not a screen frame.
+    void noteSystemAudioLoss(platform::MediaTime hostTime);
     // From any thread: `done` runs once on the queue, when the microphone tracks reached
     // `stopTime` (recording time) or after `timeoutSeconds`.
     void waitForMicrophone(platform::MediaTime stopTime, double timeoutSeconds, std::function<void()> done);
@@ -96,6 +100,7 @@ private:
     std::vector<std::optional<platform::MediaTime>> m_ends;
     GapDetector m_microphoneGaps = GapDetector::microphone();
     GapDetector m_systemAudioGaps = GapDetector::systemAudio();
+    bool m_systemAudioLost = false;   // the open system-audio interruption waits for system audio
     struct Waiter {
         platform::MediaTime stopTime;
         std::function<void()> done;

@@ -35,6 +35,12 @@ void RecordingSession::screenStreamInterrupted(platform::MediaTime hostTime) {
     raise(RecorderWarning::streamInterrupted());
 }
 
+void RecordingSession::systemAudioInterrupted(platform::MediaTime hostTime) {
+    if (!m_audioLane) return;
+    const auto lane = m_audioLane;
+    m_queues.audio->async([lane, hostTime] { lane->noteSystemAudioLoss(hostTime); });
+}
+
 void RecordingSession::screenCaptureStopped(const StopReason& reason) { finaliseAfter(reason); }
 
 void RecordingSession::appendAudio(const platform::SampleBuffer& buffer, bool raw) {

@@ -87,6 +87,7 @@ public:
     void appendScreenFrame(const platform::SampleBuffer& frame) override;
     void appendSystemAudio(const platform::SampleBuffer& audio) override;
     void screenStreamInterrupted(platform::MediaTime hostTime) override;
+    void systemAudioInterrupted(platform::MediaTime hostTime) override;
     void screenCaptureStopped(const StopReason& reason) override;
     // AudioRecordingSink
     void appendAudio(const platform::SampleBuffer& buffer, bool raw) override;

@@ -22,6 +22,9 @@ public:
     virtual void screenStreamInterrupted(platform::MediaTime hostTime) = 0;
     // The stream ended for good; called on the `control` capture queue.
     virtual void screenCaptureStopped(const StopReason& reason) = 0;
+    // The system audio alone stopped at `hostTime` (the sound server went away) while the
+    // picture goes on; its next buffer ends the interruption. Called on the `control` queue.
+    virtual void systemAudioInterrupted(platform::MediaTime /*hostTime*/) {}
 };
 
 }  // namespace norvale

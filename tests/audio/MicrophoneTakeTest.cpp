@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -103,7 +105,10 @@ TEST(MicrophoneTakeTest, TheMovieHoldsTheSineInStepOnItsProcessedAndRawTracks) {
     for (const auto* track : {&*processed, &*raw}) {
         SCOPED_TRACE(track->isEnabled ? "processed" : "raw");
         EXPECT_EQ(track->sampleRateHz, 48'000);
-        const auto samples = readTrack(folder.audioURL().string(), *track);
+        auto samples = readTrack(folder.audioURL().string(), *track);
+        // The decoder gives whole frames: the last one runs past the track's end with the
+        // encoder's padding, which is no part of the take.
+        samples.resize(std::min(samples.size(), static_cast<size_t>(std::llround(track->duration.seconds() * 48'000))));
         ASSERT_GT(samples.size(), 48'000u);
         EXPECT_NEAR(test::toneFrequency(samples, 48'000, 1.0), 440.0, 440.0 * 0.01);
         // Up to the stop, but for what the source still held back when it came.

@@ -166,6 +166,28 @@ TEST_F(AudioLaneTest, KeepsTheTracksOnRecordingTimeAndRecordsTheirGaps) {
     EXPECT_NEAR(movie->endSeconds(), 2.6, 1024.0 / 48000);
 }
 
+// The sound server goes away while the picture goes on: the screen frames that keep coming do
+// not end the system-audio gap; the first system audio after the server is back does.
+TEST_F(AudioLaneTest, ALostSoundServerIsASystemAudioGapUntilItsSoundReturns) {
+    auto lane = openLane(true, true);
+    start(*lane);
+    feed(*lane, 0, 500, {Source::processedMicrophone, Source::rawMicrophone, Source::systemAudio});
+    queue.sync([&] { lane->noteSystemAudioLoss(hostNs(kAnchor + 500 * kMs)); });
+    for (int64_t frame = 550; frame <= 1200; frame += 50)
+        queue.sync([&] { lane->endSystemAudioInterruption(hostNs(kAnchor + frame * kMs)); });
+    feed(*lane, 500, 1300, {Source::processedMicrophone, Source::rawMicrophone});
+    feed(*lane, 1250, 1500, {Source::processedMicrophone, Source::rawMicrophone, Source::systemAudio});
+    testing::Waiter<bool> waited;
+    lane->waitForMicrophone(hostNs(kAnchor + 1500 * kMs), 0.25, [&] { waited.set(true); });
+    EXPECT_TRUE(waited.get());
+    const auto summary = finish(*lane, 1500);
+    ASSERT_EQ(summary.gaps.size(), 1u);
+    EXPECT_EQ(summary.gaps[0].stream, "systemAudio");
+    EXPECT_NEAR(summary.gaps[0].start, 0.5, 1e-6);
+    EXPECT_NEAR(summary.gaps[0].end.value_or(-1), 1.25, 1e-6);
+    EXPECT_EQ(summary.gaps[0].reason, "system audio interrupted");
+}
+
 TEST_F(AudioLaneTest, ATimestampJitterTheLaneTakesAsContinuousNeverClicks) {
     // A live microphone stamps each buffer with the host clock when it arrives: ±8 ms around
     // where the sound really continues. The file must hold the tone unbroken.

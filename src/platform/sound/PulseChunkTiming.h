@@ -5,7 +5,9 @@
 // source paused (a monitor delivers nothing while its sink is idle, a suspended source nothing
 // at all) or when it would place sound after its arrival (a card running faster than the host
 // clock). A source that delivers in bursts (its latency fixed at seconds, as generated sources
-// do) holds sound back for up to its latency, so its slack widens both limits by that much.
+// do) holds sound back for up to its latency, so its slack widens both limits by that much: the
+// count may then run ahead of the host clock, and a reader that must not hand sound on before its
+// time holds it back until `after()` has passed (PulseRecordStream does).
 // Used on the stream's loop thread only; a plain value, nothing allocated.
 
 #include "platform/core/HostClock.h"
@@ -27,7 +29,14 @@ public:
     // The host time of the first frame of the next fragment, `frames` long, read at `nowNs`
     // while `readableFrames` (this fragment included) were waiting. Counts the fragment.
     int64_t next(int64_t nowNs, int64_t readableFrames, int64_t frames) {
-        // The newest readable frame has only just arrived, so this fragment's first frame was
+        const int64_t at = place(nowNs, readableFrames);
+        count(frames);
+        return at;
+    }
+    // The host time of the first frame still waiting, read at `nowNs` while `readableFrames`
+    // were waiting; counts nothing, so a caller may hold the sound back and ask again later.
+    int64_t place(int64_t nowNs, int64_t readableFrames) {
+        // The newest readable frame has only just arrived, so the first waiting frame was
         // captured no later than the length of everything readable ago. (The stream latency is
         // no measure here: on a monitor it counts the sink's queued playback.)
         const int64_t arrivedNs = nowNs - framesToNs(readableFrames);
@@ -36,10 +45,12 @@ public:
             m_firstHostTimeNs = arrivedNs - framesToNs(m_framesSoFar);
             m_timed = true;
         }
-        const int64_t at = m_firstHostTimeNs + framesToNs(m_framesSoFar);
-        m_framesSoFar += frames;
-        return at;
+        return m_firstHostTimeNs + framesToNs(m_framesSoFar);
     }
+    // Counts `frames` as taken from the stream.
+    void count(int64_t frames) { m_framesSoFar += frames; }
+    // The host time `frames` after the first waiting frame.
+    int64_t after(int64_t frames) const { return m_firstHostTimeNs + framesToNs(m_framesSoFar + frames); }
     void reset() { *this = PulseChunkTiming(m_sampleRateHz, m_slackNs); }
 
 private:

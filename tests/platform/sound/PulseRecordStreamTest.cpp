@@ -120,3 +120,56 @@ TEST(PulseRecordStreamTest, StartFailsForASourceThatDoesNotExist) {
     EXPECT_EQ(result.error().code, PulseError::Code::streamFailed);
     EXPECT_FALSE(stream.isRunning());
 }
+
+// A source that sends its sound seconds ahead in bursts (as the sine source does at any rate)
+// reaches the handler in pieces of at most one fragment, none of them before its last frame is
+// due on the host clock, and on one unbroken counted timeline.
+TEST(PulseRecordStreamTest, HandsOnSoundSentAheadOnlyOnceItIsDue) {
+    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                  QStringLiteral("source_name=ahead_48k"), QStringLiteral("rate=48000")});
+    ASSERT_FALSE(module.isEmpty());
+    for (const char* name : {"sine_input", "ahead_48k"}) {
+        SCOPED_TRACE(name);
+        const auto source = findSource(name);
+        ASSERT_TRUE(source.has_value());
+        struct Delivery {
+            int64_t at, frames, handedOnNs;
+        };
+        std::mutex mutex;
+        std::vector<Delivery> deliveries;
+        int64_t total = 0;
+        PulseRecordStream::Handlers handlers;
+        handlers.audio = [&](const float*, int64_t frames, int64_t at) {
+            const int64_t now = hostTimeNs();
+            std::lock_guard lock(mutex);
+            if (deliveries.size() < deliveries.capacity()) deliveries.push_back({at, frames, now});
+            total += frames;
+        };
+        deliveries.reserve(4096);
+        const int64_t fragment = source->sampleRateHz / 100;
+        PulseRecordStream stream(name, {source->sampleRateHz, source->channels, source->latencyNs}, fragment, handlers);
+        ASSERT_TRUE(stream.start());
+        // Past the first burst and well into the second.
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard lock(mutex);
+            return total >= 3 * source->sampleRateHz;
+        }));
+        stream.stop();
+        std::lock_guard lock(mutex);
+        ASSERT_GT(deliveries.size(), 1u);
+        for (size_t i = 0; i < deliveries.size(); ++i) {
+            const Delivery& d = deliveries[i];
+            const int64_t end = d.at + d.frames * kNsPerSecond / source->sampleRateHz;
+            EXPECT_LE(d.frames, fragment) << "delivery " << i;
+            EXPECT_LE(end, d.handedOnNs + 1'000) << "delivery " << i << " came " << nsToSeconds(end - d.handedOnNs) << " s early";
+            if (i > 0) {
+                const Delivery& p = deliveries[i - 1];
+                EXPECT_NEAR(static_cast<double>(d.at), static_cast<double>(p.at + p.frames * kNsPerSecond / source->sampleRateHz),
+                            1'000'000)
+                    << "delivery " << i;
+            }
+        }
+    }
+    pactl({QStringLiteral("unload-module"), module});
+}
