@@ -108,16 +108,11 @@ void BubbleCompositor::take(const std::shared_ptr<platform::VideoCompositionRequ
     }
     if (last) {
         std::unique_lock lock(last->mutex);
-        if (!last->result) {
-            last->repeats.push_back(request);
-        } else if (const auto* buffer = std::get_if<PixelBuffer>(&*last->result)) {
-            m_finishQueue.async([request, buffer = *buffer] { request->finish(buffer); });
-        } else {
-            last.reset();
-        }
-        if (last) {
-            lock.unlock();
+        const PixelBuffer* drawn = last->result ? std::get_if<PixelBuffer>(&*last->result) : nullptr;
+        if (!last->result || drawn) {
             if (m_repeated) m_repeated();
+            if (drawn) m_finishQueue.async([request, buffer = *drawn] { request->finish(buffer); });
+            else last->repeats.push_back(request);
             return;
         }
     }
