@@ -220,4 +220,17 @@ TEST_F(CompositorTakeTest, ReadingAheadHandsOutWhatReadingOneAtATimeDoes) {
                     << "plane " << plane << " row " << row;
         if (i > 0) EXPECT_EQ(a == ahead.pictures[i - 1], b == one.pictures[i - 1]);
     }
+
+    // A reader given up early, while its tracks decode ahead and frames are being drawn, ends
+    // everything it started before its sources go (ASan tells otherwise).
+    for (int taken : {0, 1, 7}) {
+        SCOPED_TRACE(taken);
+        platform::CompositionVideoReader reader(built->composition, built->videoComposition,
+                                                platform::CompositionVideoReader::Options::readingAhead());
+        for (int i = 0; i < taken; ++i) {
+            auto sample = reader.copyNextSampleBuffer();
+            ASSERT_TRUE(sample);
+            EXPECT_EQ(sample->presentationTime(), MediaTime(i, 30));
+        }
+    }
 }
