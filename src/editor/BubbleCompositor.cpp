@@ -23,22 +23,28 @@ struct BubbleCompositor::Job {
     std::vector<std::shared_ptr<platform::VideoCompositionRequest>> repeats;   // guarded by mutex
 };
 
+// A single lane is the render queue itself: frames are then drawn where they are taken.
 struct BubbleCompositor::Lane {
-    explicit Lane(std::string label) : queue(std::move(label)) {}
-    platform::SerialQueue queue;
-    BubbleRenderer::Scalers scalers;   // used on the lane's queue only
+    explicit Lane(platform::SerialQueue& renderQueue) : queue(&renderQueue) {}
+    explicit Lane(std::string label) : ownQueue(std::make_unique<platform::SerialQueue>(std::move(label))), queue(ownQueue.get()) {}
+    const std::unique_ptr<platform::SerialQueue> ownQueue;
+    platform::SerialQueue* const queue;   // the own queue, or the render queue
+    BubbleRenderer::Scalers scalers;      // used on the lane's queue only
 };
 
 BubbleCompositor::BubbleCompositor(platform::PixelFormat format, int drawingLanes) : m_format(format) {
     const int lanes = std::max(drawingLanes, 1);
+    if (lanes == 1) {
+        m_lanes.push_back(std::make_unique<Lane>(m_renderQueue));
+        return;
+    }
     for (int i = 0; i < lanes; ++i)
-        m_lanes.push_back(std::make_unique<Lane>(std::string(platform::kBundleIdentifier) + ".compositor.draw" +
-                                                 (lanes > 1 ? std::to_string(i + 1) : std::string())));
+        m_lanes.push_back(std::make_unique<Lane>(std::string(platform::kBundleIdentifier) + ".compositor.draw" + std::to_string(i + 1)));
 }
 
 BubbleCompositor::~BubbleCompositor() {
     m_renderQueue.drain();
-    for (auto& lane : m_lanes) lane->queue.drain();
+    for (auto& lane : m_lanes) lane->queue->drain();
     m_finishQueue.drain();
 }
 
@@ -62,7 +68,7 @@ void BubbleCompositor::cancelAllPendingRequests() {
     m_generation.fetch_add(1);
     // In the order work moves: what the render queue still hands out reaches a lane first.
     m_renderQueue.drain();
-    for (auto& lane : m_lanes) lane->queue.drain();
+    for (auto& lane : m_lanes) lane->queue->drain();
     m_finishQueue.drain();
 }
 
@@ -129,7 +135,8 @@ void BubbleCompositor::take(const std::shared_ptr<platform::VideoCompositionRequ
     }
     Lane& lane = *m_lanes[m_nextLane];
     m_nextLane = (m_nextLane + 1) % m_lanes.size();
-    lane.queue.async([this, &lane, job, generation] { draw(lane, job, generation); });
+    if (lane.queue == &m_renderQueue) draw(lane, job, generation);
+    else lane.queue->async([this, &lane, job, generation] { draw(lane, job, generation); });
 }
 
 void BubbleCompositor::end(Job& job, platform::CompositionResult result) {
@@ -158,7 +165,7 @@ void BubbleCompositor::end(Job& job, platform::CompositionResult result) {
 }
 
 void BubbleCompositor::draw(Lane& lane, const std::shared_ptr<Job>& job, int64_t generation) {
-    NORVALE_ASSERT_ON(lane.queue);
+    NORVALE_ASSERT_ON(*lane.queue);
     if (m_generation.load() != generation) {
         end(*job, platform::CompositionCancelled{});
         return;

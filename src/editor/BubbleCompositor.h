@@ -1,9 +1,9 @@
 #pragma once
 // The compositor of every built composition: the screen frame scaled to the output, the camera
 // bubble where the bubble track puts it at the frame's source time, and the speed badge on
-// sped-up pieces. Requests are taken in order on its render queue, drawn on one or more drawing
-// lanes (each a serial queue with its own scalers, so several frames are drawn at once) and
-// finished on its finish queue, so the requester's threads never wait. The last frame handed to
+// sped-up pieces. Requests are taken in order on its render queue, drawn there or, with several
+// drawing lanes, on the lanes' own serial queues (each with its own scalers, so several frames
+// are drawn at once) and finished on its finish queue, so the requester's threads never wait. The last frame handed to
 // a lane is kept with what it was made of (the source buffers themselves, so a buffer going back
 // to its pool can never match a stale key) and finished again when nothing that shows has
 // changed, also while it is still being drawn. Produces NV12 (BT.709 video range);
