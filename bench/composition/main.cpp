@@ -119,7 +119,10 @@ Figures composeOnly(const BuiltComposition& built, const std::vector<PixelBuffer
 Figures endToEnd(const BuiltComposition& built) {
     Figures f;
     const double cpu0 = bench::cpuSeconds(RUSAGE_SELF), wall0 = now();
-    platform::CompositionVideoReader reader(built.composition, built.videoComposition, {});
+    // Read as the export reads: frames composed several at once, sources decoded ahead.
+    auto options = platform::CompositionVideoReader::Options::readingAhead();
+    options.highQualityRendering = true;
+    platform::CompositionVideoReader reader(built.composition, built.videoComposition, options);
     while (auto sample = reader.copyNextSampleBuffer()) ++f.frames;
     if (reader.error()) std::printf("end to end failed: %s\n", reader.error()->text.c_str());
     f.wall = now() - wall0;

@@ -77,7 +77,9 @@ std::optional<T> await(platform::Continuation<T> continuation) {
     std::optional<T> result;
     bool done = false;
     auto task = awaitInto(std::move(continuation), result, done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Sleeps until the continuation posts its resumption: a loop that only polls would spend a
+    // core of its own, counted as ours, and take it from the export on a small machine.
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return result;
 }
 

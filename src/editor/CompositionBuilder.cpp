@@ -5,6 +5,9 @@
 #include "session/SpeedMapping.h"
 #include "session/SuggestedCuts.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +18,9 @@ using platform::MediaTime;
 using platform::TimeRange;
 
 namespace {
+
+// Frames an export draws at once, at most; past this the decoders set the pace.
+constexpr int kMostExportDrawingLanes = 4;
 
 const char* mediaTypeName(platform::MediaType type) { return type == platform::MediaType::video ? "vide" : "soun"; }
 
@@ -156,7 +162,14 @@ platform::Expected<BuiltComposition, RenderError> buildComposition(const Session
     video.renderSize = renderSize;
     // Export writes NV12; the preview hands BGRA to a QImage, a still to an image file.
     switch (request.mode) {
-    case CompositionMode::exportMovie: video.makeCompositor = [] { return std::make_shared<BubbleCompositor>(); }; break;
+    case CompositionMode::exportMovie:
+        // An export reads ahead and never seeks, so frames are drawn on several lanes at once;
+        // half the cores leaves the decoders and the encoder theirs.
+        video.makeCompositor = [] {
+            return std::make_shared<BubbleCompositor>(platform::PixelFormat::nv12,
+                                                      std::clamp(QThread::idealThreadCount() / 2, 1, kMostExportDrawingLanes));
+        };
+        break;
     case CompositionMode::preview:
         video.makeCompositor = [] { return std::make_shared<BubbleCompositor>(platform::PixelFormat::bgra); };
         break;

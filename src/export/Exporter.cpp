@@ -51,7 +51,7 @@ public:
         : m_composition(composition.composition), m_video(composition.videoComposition) {}
 
     bool startReading() override {
-        platform::CompositionVideoReader::Options options;
+        auto options = platform::CompositionVideoReader::Options::readingAhead();
         options.highQualityRendering = true;
         m_reader = std::make_unique<platform::CompositionVideoReader>(m_composition, m_video, options);
         m_status = Status::reading;

@@ -59,7 +59,7 @@ public:
         image.fill(Qt::white);
         return PlacedSpeedBadge{image, QPoint(size.width() - 20 - 10 * badge.step, size.height() - 20)};
     }
-    std::function<void()> m_gate;   // runs on the render queue before drawing
+    std::function<void()> m_gate;   // runs on the drawing lane before drawing
 };
 
 struct Rig {
@@ -291,4 +291,68 @@ TEST(BubbleCompositorTest, CancellingFinishesEveryEarlierRequest) {
     }
     // Later requests are served as usual.
     EXPECT_FALSE(s.compose(compositor, 5.0, screen, camera).isNull());
+}
+
+// With several drawing lanes a frame is drawn while an earlier one still is, and a request that
+// shows the same as one still being drawn waits for it and gets its very buffer; the pictures
+// are those one lane draws.
+TEST(BubbleCompositorTest, SeveralLanesDrawAtOnceAndRepeatsWaitForTheirFrame) {
+    Rig s;
+    BubbleCompositor lanes(PixelFormat::nv12, 4);
+    BubbleCompositor oneLane;
+    int repeats = 0;
+    lanes.setRepeatedFrameObserver([&] { ++repeats; });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::atomic<bool> gated{false};
+    const auto gateFirst = [&] {
+        if (gated.exchange(true)) return;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+    };
+    const PixelBuffer screenA = nv12(320, 180, 100);
+    const PixelBuffer screenB = nv12(320, 180, 180, 90, 160);
+    const PixelBuffer camera = nv12(160, 120, 60, 100, 200);
+    const auto badged = s.instruction(true);
+    const auto plain = s.instruction(false);
+
+    // The first frame (with a badge) is held on its lane until the later ones are in.
+    s.badges->m_gate = gateFirst;
+    auto first = s.start(lanes, 0.18, screenA, camera, badged);
+    while (!gated.load()) std::this_thread::yield();
+    auto firstAgain = s.start(lanes, 0.19, screenA, camera, badged);
+    auto other = s.start(lanes, 1.0, screenB, camera, plain);
+    auto otherAgain = s.start(lanes, 1.02, screenB, camera, plain);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the second lane never drew";
+    ASSERT_EQ(otherAgain.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(firstAgain.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "a repeat finished before the frame it repeats";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+
+    const PixelBuffer a = std::get<PixelBuffer>(first.get());
+    const PixelBuffer a2 = std::get<PixelBuffer>(firstAgain.get());
+    const PixelBuffer b = std::get<PixelBuffer>(other.get());
+    const PixelBuffer b2 = std::get<PixelBuffer>(otherAgain.get());
+    EXPECT_TRUE(a == a2);
+    EXPECT_TRUE(b == b2);
+    EXPECT_FALSE(a == b);
+    EXPECT_EQ(repeats, 2);
+
+    s.badges->m_gate = nullptr;
+    const auto samePicture = [](const PixelBuffer& x, const PixelBuffer& y) {
+        for (int plane = 0; plane < 2; ++plane)
+            for (int row = 0; row < x.planeHeight(plane); ++row)
+                if (std::memcmp(x.planeData(plane) + static_cast<size_t>(row) * x.bytesPerRow(plane),
+                                y.planeData(plane) + static_cast<size_t>(row) * y.bytesPerRow(plane),
+                                static_cast<size_t>(x.width())) != 0)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(samePicture(a, s.compose(oneLane, 0.18, screenA, camera, badged)));
+    EXPECT_TRUE(samePicture(b, s.compose(oneLane, 1.0, screenB, camera, plain)));
 }

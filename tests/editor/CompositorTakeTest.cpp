@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace norvale;
 using namespace norvale::testing;
@@ -166,6 +167,70 @@ TEST_F(CompositorTakeTest, ExportNV12MatchesTheBGRAReference) {
         for (QPoint p : {QPoint(500, 300), QPoint(kLeft + kSide * 7 / 10, kTop + kSide * 7 / 10), QPoint(kLeft + kSide - 20, kTop + 20)}) {
             SCOPED_TRACE(p.x());
             EXPECT_TRUE(near(colourAt(nv12, p.x(), p.y()), colourAt(bgra, p.x(), p.y()), 6));
+        }
+    }
+}
+
+// Reading ahead (sources decoded on the tracks' queues, frames drawn on several lanes) hands out
+// what reading one frame at a time does: every frame in order at its exact edited time, across
+// the cut and the 2× stretch, the same pictures, and a repeated picture as the very same buffer
+// exactly where one-at-a-time reading repeats it (the export holds repeats by identity).
+TEST_F(CompositorTakeTest, ReadingAheadHandsOutWhatReadingOneAtATimeDoes) {
+    const SessionMedia media = s_take->load();
+    EditDecisionList edits(MediaTime(3, 1));
+    edits.cuts = {range(0.5, 1.0)};
+    edits.setSpeed(2, range(2.2, 2.8));
+    const auto built = buildComposition(media, edits, {.frameRate = 30, .mode = CompositionMode::exportMovie, .renderSize = {640, 360}});
+    ASSERT_TRUE(built);
+    struct Read {
+        std::vector<MediaTime> times;
+        std::vector<PixelBuffer> pictures;
+    };
+    const auto readAll = [&](platform::CompositionVideoReader::Options options) {
+        Read read;
+        options.highQualityRendering = true;
+        platform::CompositionVideoReader reader(built->composition, built->videoComposition, options);
+        while (auto sample = reader.copyNextSampleBuffer()) {
+            read.times.push_back(sample->presentationTime());
+            read.pictures.push_back(sample->pixelBuffer());
+        }
+        EXPECT_FALSE(reader.error()) << reader.error()->text;
+        return read;
+    };
+    const Read one = readAll({.framesInFlight = 1});
+    const Read ahead = readAll(platform::CompositionVideoReader::Options::readingAhead());
+
+    // 3 s less the 0.5 s cut, the 0.6 s stretch taking half as long: 2.2 s of 30 fps frames.
+    ASSERT_EQ(one.times.size(), static_cast<size_t>(std::lround(built->duration.seconds() * 30)));
+    EXPECT_GE(one.times.size(), 60u);
+    ASSERT_EQ(ahead.times.size(), one.times.size());
+    for (size_t i = 0; i < ahead.times.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ahead.times[i], MediaTime(static_cast<int64_t>(i), 30));
+        EXPECT_EQ(ahead.times[i], one.times[i]);
+        const PixelBuffer& a = ahead.pictures[i];
+        const PixelBuffer& b = one.pictures[i];
+        ASSERT_EQ(a.format(), b.format());
+        for (int plane = 0; plane < 2; ++plane)
+            for (int row = 0; row < a.planeHeight(plane); ++row)
+                ASSERT_EQ(std::memcmp(a.planeData(plane) + static_cast<size_t>(row) * a.bytesPerRow(plane),
+                                      b.planeData(plane) + static_cast<size_t>(row) * b.bytesPerRow(plane),
+                                      static_cast<size_t>(a.width())),
+                          0)
+                    << "plane " << plane << " row " << row;
+        if (i > 0) EXPECT_EQ(a == ahead.pictures[i - 1], b == one.pictures[i - 1]);
+    }
+
+    // A reader given up early, while its tracks decode ahead and frames are being drawn, ends
+    // everything it started before its sources go (ASan tells otherwise).
+    for (int taken : {0, 1, 7}) {
+        SCOPED_TRACE(taken);
+        platform::CompositionVideoReader reader(built->composition, built->videoComposition,
+                                                platform::CompositionVideoReader::Options::readingAhead());
+        for (int i = 0; i < taken; ++i) {
+            auto sample = reader.copyNextSampleBuffer();
+            ASSERT_TRUE(sample);
+            EXPECT_EQ(sample->presentationTime(), MediaTime(i, 30));
         }
     }
 }

@@ -1,8 +1,13 @@
 #include "platform/media/CompositionVideoReader.h"
 
+#include "platform/core/Logger.h"
+#include "platform/core/SerialQueue.h"
+
+#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
+#include <vector>
 
 namespace norvale::platform {
 
@@ -64,23 +69,44 @@ private:
 }  // namespace
 
 struct CompositionVideoReader::Private {
+    using SourceFrame = Expected<PixelBuffer, CompositionFailure>;
+
     std::shared_ptr<const Composition> composition;
     VideoComposition video;
     Options options;
     std::shared_ptr<VideoCompositor> compositor;
     std::shared_ptr<VideoRenderContext> renderContext;
     std::map<int, TrackFrames> tracks;
+    // One per track when decoding ahead; each decodes only its track's frames.
+    std::map<int, std::unique_ptr<SerialQueue>> trackQueues;
+    std::atomic<bool> closing{false};   // decoding ahead stops short
     MediaTime end = MediaTime::zero();
     int64_t nextIndex = 0;
     bool sourcesEnded = false;
     std::optional<CompositionFailure> error;
+    // A frame whose sources are (being) decoded, not yet handed to the compositor.
+    struct Decoding {
+        MediaTime time;
+        std::shared_ptr<const VideoCompositionInstruction> instruction;
+        std::vector<std::pair<int, std::future<SourceFrame>>> frames;
+        bool isReady() const {
+            for (const auto& f : frames)
+                if (f.second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+            return true;
+        }
+    };
+    std::deque<Decoding> decoding;
     struct Pending {
         MediaTime time;
         std::future<CompositionResult> result;
     };
     std::deque<Pending> pending;
 
-    bool startNext();
+    bool decodesAhead() const { return options.framesDecodedAhead > 0; }
+    // The next frame's sources asked for; false at the end or after a failure.
+    bool planNext();
+    // The oldest planned frame handed to the compositor once its sources are in; false when one failed.
+    bool composeNext();
 };
 
 CompositionVideoReader::CompositionVideoReader(std::shared_ptr<const Composition> composition,
@@ -95,17 +121,28 @@ CompositionVideoReader::CompositionVideoReader(std::shared_ptr<const Composition
     d->renderContext = std::make_shared<VideoRenderContext>(d->compositor->pixelFormat(), width, height,
                                                             options.highQualityRendering);
     for (const auto& instruction : d->video.instructions) d->end = max(d->end, instruction->timeRange.end());
-    for (const CompositionTrack* track : d->composition->tracks(MediaType::video))
+    for (const CompositionTrack* track : d->composition->tracks(MediaType::video)) {
         d->tracks.emplace(track->trackId(), TrackFrames(*track));
+        if (d->decodesAhead())
+            d->trackQueues.emplace(track->trackId(), std::make_unique<SerialQueue>(std::string(kBundleIdentifier) +
+                                                                                  ".compositionReader.track" +
+                                                                                  std::to_string(track->trackId())));
+    }
 }
 
 CompositionVideoReader::~CompositionVideoReader() {
-    // Every request is finished before the sources it points to go.
+    // Decoding ahead ends before the tracks it reads go, every request before its sources go.
+    d->closing.store(true);
+    d->trackQueues.clear();
+    d->decoding.clear();
     d->compositor->cancelAllPendingRequests();
     for (auto& p : d->pending) p.result.wait();
 }
 
 void CompositionVideoReader::seek(const MediaTime& startTime) {
+    // Frames decoding ahead were for the old start: let them end before their tracks move.
+    for (auto& [trackId, queue] : d->trackQueues) queue->drain();
+    d->decoding.clear();
     d->compositor->cancelAllPendingRequests();
     for (auto& p : d->pending) p.result.wait();
     d->pending.clear();
@@ -118,7 +155,7 @@ MediaTime CompositionVideoReader::duration() const { return d->end; }
 VideoCompositor& CompositionVideoReader::compositor() const { return *d->compositor; }
 std::optional<CompositionFailure> CompositionVideoReader::error() const { return d->error; }
 
-bool CompositionVideoReader::Private::startNext() {
+bool CompositionVideoReader::Private::planNext() {
     if (sourcesEnded || error) return false;
     const MediaTime t = options.startTime + video.frameDuration.multipliedByRatio(nextIndex, 1);
     auto instruction = video.sharedInstruction(t);
@@ -127,24 +164,46 @@ bool CompositionVideoReader::Private::startNext() {
         return false;
     }
     ++nextIndex;
-    std::map<int, PixelBuffer> frames;
+    Decoding next{t, instruction, {}};
     for (int trackId : instruction->requiredSourceTrackIDs) {
         auto it = tracks.find(trackId);
         if (it == tracks.end()) continue;
         const CompositionTrack* track = composition->track(trackId);
         const auto sourceTime = track ? track->sourceTime(t) : std::nullopt;
         if (!sourceTime) continue;
-        auto frame = it->second.frameAt(*sourceTime);
+        auto promise = std::make_shared<std::promise<SourceFrame>>();
+        next.frames.emplace_back(trackId, promise->get_future());
+        TrackFrames* frames = &it->second;
+        auto queue = trackQueues.find(trackId);
+        if (queue == trackQueues.end()) {
+            promise->set_value(frames->frameAt(*sourceTime));
+            continue;
+        }
+        queue->second->async([this, frames, promise, time = *sourceTime] {
+            promise->set_value(closing.load() ? SourceFrame(PixelBuffer()) : frames->frameAt(time));
+        });
+    }
+    decoding.push_back(std::move(next));
+    return true;
+}
+
+bool CompositionVideoReader::Private::composeNext() {
+    Decoding next = std::move(decoding.front());
+    decoding.pop_front();
+    std::map<int, PixelBuffer> frames;
+    for (auto& [trackId, future] : next.frames) {
+        SourceFrame frame = future.get();
         if (!frame) {
-            error = frame.error();
+            if (!error) error = frame.error();
+            decoding.clear();
             return false;
         }
         if (!frame->isNull()) frames.emplace(trackId, *frame);
     }
     auto promise = std::make_shared<std::promise<CompositionResult>>();
-    pending.push_back(Pending{t, promise->get_future()});
+    pending.push_back(Pending{next.time, promise->get_future()});
     compositor->startRequest(std::make_shared<VideoCompositionRequest>(
-        t, std::move(instruction), renderContext, std::move(frames),
+        next.time, std::move(next.instruction), renderContext, std::move(frames),
         [promise](CompositionResult result) { promise->set_value(std::move(result)); }));
     return true;
 }
@@ -152,7 +211,22 @@ bool CompositionVideoReader::Private::startNext() {
 std::optional<SampleBuffer> CompositionVideoReader::copyNextSampleBuffer() {
     // The first frame after a start comes back as soon as it is composed; later ones overlap.
     const int inFlight = d->nextIndex == 0 ? 1 : std::max(1, d->options.framesInFlight);
-    while (static_cast<int>(d->pending.size()) < inFlight && d->startNext()) {
+    if (!d->decodesAhead()) {
+        while (static_cast<int>(d->pending.size()) < inFlight && d->planNext() && d->composeNext()) {
+        }
+    } else {
+        // Keep every stage busy: the tracks' queues decoding ahead, the compositor with its
+        // frames in flight. A frame still decoding waits only when nothing is composed yet.
+        const auto plan = [this] {
+            while (static_cast<int>(d->decoding.size()) < d->options.framesDecodedAhead && d->planNext()) {
+            }
+        };
+        plan();
+        while (static_cast<int>(d->pending.size()) < inFlight && !d->decoding.empty() &&
+               (d->pending.empty() || d->decoding.front().isReady())) {
+            if (!d->composeNext()) break;
+            plan();
+        }
     }
     if (d->pending.empty()) return std::nullopt;
     Private::Pending next = std::move(d->pending.front());

@@ -4,7 +4,9 @@
 // frame showing at the mapped source time goes to the compositor, and the composed buffers come
 // back in order. The screen and camera are decoded once each, as 4:2:0 frames; a jump in source
 // time (a cut, or going back) moves that track's reader to the new time. Up to two
-// frames are composed while the next sources are decoded. Used from one thread at a time.
+// frames are composed while the next sources are decoded: on the caller's thread, or, for a
+// reader that only goes forward (an export), ahead on a serial queue per track, so decoding,
+// composing and whoever takes the frames all work at once. Used from one thread at a time.
 
 #include "platform/media/AssetReader.h"
 #include "platform/media/Composition.h"
@@ -21,6 +23,20 @@ public:
         MediaTime startTime = MediaTime::zero();
         bool highQualityRendering = false;   // asks the compositor for its best scaling
         int framesInFlight = 2;
+        // Frames whose sources are decoded ahead on the tracks' own queues; 0: on the caller's
+        // thread when a frame is started.
+        int framesDecodedAhead = 0;
+
+        // For a reader that only goes forward from the start: enough frames in flight for a
+        // compositor that draws several at once, and the sources decoded ahead.
+        static Options readingAhead() {
+            Options options;
+            options.framesInFlight = kFramesInFlightReadingAhead;
+            options.framesDecodedAhead = kFramesDecodedAhead;
+            return options;
+        }
+        static constexpr int kFramesInFlightReadingAhead = 6;
+        static constexpr int kFramesDecodedAhead = 4;
     };
 
     CompositionVideoReader(std::shared_ptr<const Composition> composition, VideoComposition videoComposition,
