@@ -1,9 +1,11 @@
 // The repair of an interrupted take: a session folder marked "recording" whose screen movie is
-// the input. Recovery rewrites a movie it can read, keeps one it cannot read as it was, and
-// deletes the folder only when nothing was recorded.
+// the input. Recovery rewrites a movie it can read once an unfinished last fragment is cut off,
+// keeps one it cannot read even so as it was, and deletes the folder only when nothing was
+// recorded.
 
 #include "library/CrashRecovery.h"
 #include "platform/media/Asset.h"
+#include "platform/media/MovieBoxScan.h"
 #include "support/FuzzSupport.h"
 
 #include <cstddef>
@@ -26,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     manifest.status = SessionManifest::Status::recording;
     fuzz::check(manifest.write(folder).hasValue(), "the manifest of the take is written");
     fuzz::writeFile(folder.screenURL(), bytes);
-    const bool readable = platform::Asset::open(folder.screenURL().string()).hasValue();
+    // Readable as recovery reads it: without an unfinished last fragment.
+    const std::filesystem::path copy = fuzz::scratchDirectory() / "screen copy.mov";
+    fuzz::writeFile(copy, bytes);
+    const auto trimmed = platform::MovieBoxScan::trimTornTail(copy.string());
+    const bool readable = trimmed && trimmed->isUsable() && platform::Asset::open(copy.string()).hasValue();
 
     const auto recovered = CrashRecovery::recoverSession(folder, manifest);
     fuzz::check(recovered.hasValue(), "a writable folder is recovered or removed");

@@ -1,11 +1,13 @@
 // The settings file: whatever is in it, opening the store leaves the file as it was, and a
-// change then writes a file that reopens to the same values (entries the store skipped kept).
+// change then writes a file that reopens to the same values (entries the store skipped kept);
+// a file the store could not parse is kept beside the new one as it was.
 
 #include "platform/core/UserDefaults.h"
 #include "support/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 using namespace norvale;
 
@@ -31,6 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         store.set("fuzz.written", int64_t{1});
         values["fuzz.written"] = int64_t{1};
     }
+    // Damaged copies of earlier inputs go, so that each input's own copy is found.
+    int damagedCopies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with("settings.json.damaged-")) {
+            ++damagedCopies;
+            fuzz::check(fuzz::readFile(entry.path()) == bytes, "a damaged settings file is kept as it was");
+            std::filesystem::remove(entry.path());
+        }
+    }
+    fuzz::check(damagedCopies <= 1, "a damaged settings file is kept once");
     const std::string written = fuzz::readFile(file);
     platform::UserDefaults reopened(file);
     fuzz::check(fuzz::readFile(file) == written, "reopening the store leaves the file as it was");

@@ -5,9 +5,11 @@
 #include "support/XcbPlatform.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,8 +69,13 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (std::getenv("DISPLAY") && runsATestOnXcb()) setenv("QT_QPA_PLATFORM", "xcb", 1);
     else setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
     const int status = RUN_ALL_TESTS();
+    // Every worker ends before the program does: work left on the pool may release a queue
+    // from one of its own tasks, and so may the application as it goes.
+    QThreadPool::globalInstance()->waitForDone();
+    norvale::platform::SerialQueue::joinReleasedWorkers();
+    app.reset();
     norvale::platform::SerialQueue::joinReleasedWorkers();
     return status;
 }

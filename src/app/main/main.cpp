@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
     // The inputs' event consumers end on the GUI thread once their channels are finished.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    // Work left on the pool may release a queue from one of its own tasks: every worker ends
+    // before the program does.
+    QThreadPool::globalInstance()->waitForDone();
     platform::SerialQueue::joinReleasedWorkers();
     return status;
 }
