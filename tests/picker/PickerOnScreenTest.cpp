@@ -402,7 +402,12 @@ TEST_F(PickerOnScreenTest, CtrlFListsWindowsBesideTheBarFiltersAndChooses) {
     {
         auto* text = p.listPanel()->view().findChild<QLabel*>(QStringLiteral("emptyText"));
         ASSERT_TRUE(text);
-        const double ratio = textContrast(shot().copy(QRect(text->mapToGlobal(QPoint(0, 0)), text->size())));
+        // Measured once the text is on screen: the label may paint after its text is set.
+        double ratio = 1;
+        pumpUntil([&] {
+            ratio = textContrast(shot().copy(QRect(text->mapToGlobal(QPoint(0, 0)), text->size())));
+            return ratio >= 4.5;
+        }, std::chrono::seconds(10));
         EXPECT_GE(ratio, 4.5) << "the list's empty text";
         std::printf("contrast window list empty text %5.2f:1\n", ratio);
     }
