@@ -11,6 +11,7 @@
 #include "hud/ControlBarView.h"
 #include "hud/MicMeterView.h"
 #include "hud/MicStatusView.h"
+#include "hud/support/RecordingBar.h"
 #include "picker/PickerModel.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/MainThreadScheduler.h"
@@ -66,32 +67,12 @@ TEST(MicrophoneMeterTest, ASteadyToneShowsASteadyNonEmptyLevelInTheBar) {
     configuration.deviceID = QStringLiteral("sine_input");
     ASSERT_TRUE(microphone->start(configuration));
 
-    platform::UserDefaults defaults;
-    AppSettings settings{defaults};
-    ControlBarModel model;
-    PickerModel picker{PickerModel::Mode::display};
-    platform::FakeAccessibilityPrefs prefs;
-    platform::FakeAnnouncer announcer;
     platform::X11ShareableContent content;
     const auto displays = SourceCatalog::currentDisplays(content);
     ASSERT_FALSE(displays.empty());
-    CaptureSelection chosen;
-    chosen.source = CaptureSource::display(displays.front().id);
-    chosen.displayID = displays.front().id;
-    chosen.screenRect = displays.front().frame;
-    picker.setSelection(chosen);
-    auto controller = std::make_unique<ControlBarController>(ControlBarController::Dependencies{
-        .model = model,
-        .picker = picker,
-        .settings = settings,
-        .scheduler = platform::MainThreadScheduler::shared(),
-        .prefs = prefs,
-        .announcer = announcer,
-    });
-    controller->show(displays.front().id);
-    model.setPhase(ControlBarPhase::recording());
-    model.setClock(RecordingClock(platform::MediaTime::fromNanoseconds(platform::hostTimeNs())));
-    model.setLevels(microphone);
+    auto recording = std::make_unique<RecordingBar>(displays.front());
+    ControlBarController* controller = &recording->bar;
+    recording->model.setLevels(microphone);
 
     const MicMeterView& meter = *controller->view()->micStatus()->meter();
     // The bar up with its meter, and the tone's level on it once.
@@ -110,6 +91,6 @@ TEST(MicrophoneMeterTest, ASteadyToneShowsASteadyNonEmptyLevelInTheBar) {
     EXPECT_GT(*least, 0) << "an empty meter in a shot: " << shots;
     EXPECT_LE(*most - *least, 3) << "the level of a steady tone moved: " << shots;
 
-    controller.reset();
+    recording.reset();
     microphone->stop();
 }

@@ -15,6 +15,7 @@
 #include "hud/ControlBarView.h"
 #include "hud/RecordButton.h"
 #include "hud/support/DesktopTake.h"
+#include "hud/support/RecordingBar.h"
 #include "picker/PickerModel.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/core/UserDefaults.h"
@@ -94,35 +95,10 @@ TEST(OurWindowsTakeTest, TheDesktopShowsWhereOurWindowsStandWithAndWithoutACompo
     ASSERT_NE(left, displays.end());
 
     // The control bar, recording, at its place on the left monitor.
-    platform::UserDefaults defaults;
-    AppSettings settings(defaults);
-    ControlBarModel model;
-    PickerModel picker(PickerModel::Mode::display);
-    platform::FakeAccessibilityPrefs prefs;
-    platform::FakeAnnouncer announcer;
-    ControlBarController bar(ControlBarController::Dependencies{
-        .model = model,
-        .picker = picker,
-        .settings = settings,
-        .scheduler = platform::MainThreadScheduler::shared(),
-        .prefs = prefs,
-        .announcer = announcer,
-    });
-    bar.show(left->id);
-    model.setPhase(ControlBarPhase::recording());
-    model.setClock(RecordingClock(platform::MediaTime::fromNanoseconds(platform::hostTimeNs())));
-    CaptureSelection whole;
-    whole.source = CaptureSource::display(left->id);
-    whole.displayID = left->id;
-    whole.screenRect = left->frame;
-    bar.placeForRecording(whole);
-    RecordButton* stop = bar.view()->stopButton();
-    ASSERT_TRUE(norvale::testing::pumpUntil([&] {
-        if (!stop->isVisible() || bar.panelContentSize() != bar.contentSize()) return false;
-        const QPoint red = stop->mapToGlobal(QPoint(3, 14));
-        return norvale::testing::near(norvale::testing::grabScreen(red.x(), red.y(), 1, 1).pixel(0, 0), qRgb(255, 59, 48), 30);
-    })) << "the bar's stop button is on screen";
-    const QRect capsule(bar.view()->mapToGlobal(QPoint(0, 0)), bar.view()->size());
+    norvale::testing::RecordingBar recording(*left);
+    const std::optional<QRect> placed = recording.placeForTheTake();
+    ASSERT_TRUE(placed) << "the bar's stop button is on screen";
+    const QRect capsule = *placed;
 
     // An editor window of a made take, over the upper left of the monitor, clear of the bar and
     // of the window the take moves about at x 1500.
@@ -131,8 +107,8 @@ TEST(OurWindowsTakeTest, TheDesktopShowsWhereOurWindowsStandWithAndWithoutACompo
     platform::FakeBeeper beeper;
     platform::FakeWorkspace workspace;
     EditorWindowServices services;
-    services.settings = &settings;
-    services.defaults = &defaults;
+    services.settings = &recording.settings;
+    services.defaults = &recording.defaults;
     services.beeper = &beeper;
     services.workspace = &workspace;
     EditorWindowController editor(made->folder(), std::move(services));

@@ -10,6 +10,7 @@
 #include "hud/ControlBarView.h"
 #include "hud/RecordButton.h"
 #include "hud/support/DesktopTake.h"
+#include "hud/support/RecordingBar.h"
 #include "picker/PickerModel.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/core/UserDefaults.h"
@@ -47,37 +48,12 @@ TEST(ControlBarTakeTest, TheMovieNeverShowsTheBarInItsRecordingFace) {
     const auto left = std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.name == "NV-LEFT"; });
     ASSERT_NE(left, displays.end());
 
-    platform::UserDefaults defaults;
-    AppSettings settings(defaults);
-    ControlBarModel model;
-    PickerModel picker(PickerModel::Mode::display);
-    platform::FakeAccessibilityPrefs prefs;
-    platform::FakeAnnouncer announcer;
-    ControlBarController bar(ControlBarController::Dependencies{
-        .model = model,
-        .picker = picker,
-        .settings = settings,
-        .scheduler = platform::MainThreadScheduler::shared(),
-        .prefs = prefs,
-        .announcer = announcer,
-    });
-    bar.show(left->id);
-    model.setPhase(ControlBarPhase::recording());
-    model.setClock(RecordingClock(platform::MediaTime::fromNanoseconds(platform::hostTimeNs())));
-    CaptureSelection whole;
-    whole.source = CaptureSource::display(left->id);
-    whole.displayID = left->id;
-    whole.screenRect = left->frame;
-    bar.placeForRecording(whole);
+    norvale::testing::RecordingBar recording(*left);
+    ControlBarController& bar = recording.bar;
+    const std::optional<QRect> placed = recording.placeForTheTake();
+    ASSERT_TRUE(placed) << "the bar's stop button is on screen";
+    const QRect capsule = *placed;
     ControlBarPanel& panel = static_cast<ControlBarPanelWindow&>(bar.window()).panel();
-    RecordButton* stop = bar.view()->stopButton();
-    ASSERT_TRUE(norvale::testing::pumpUntil([&] {
-        if (!stop->isVisible() || bar.panelContentSize() != bar.contentSize()) return false;
-        const QPoint red = stop->mapToGlobal(QPoint(3, 14));
-        const QImage shot = norvale::testing::grabScreen(red.x(), red.y(), 1, 1);
-        return norvale::testing::near(shot.pixel(0, 0), qRgb(255, 59, 48), 30);
-    })) << "the bar's stop button is on screen";
-    const QRect capsule(bar.view()->mapToGlobal(QPoint(0, 0)), bar.view()->size());
     ASSERT_TRUE(QRect(static_cast<int>(green.minX()), static_cast<int>(green.minY()), static_cast<int>(green.width()),
                       static_cast<int>(green.height()))
                     .contains(capsule))
