@@ -2,6 +2,7 @@
 
 #include "library/SessionFolderDeletion.h"
 #include "platform/core/Logger.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolders.h"
 
 #include <QUuid>
@@ -27,25 +28,7 @@ platform::FileError fileError(const char* operation, const std::filesystem::path
     return platform::FileError{code, operation, path.string()};
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd = std::exchange(o.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int release() { return std::exchange(fd, -1); }
-};
+using platform::UniqueFd;
 
 int openDirectoryAt(int parentFd, const char* name) {
     return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -67,11 +50,11 @@ private:
 // Opens `path`, making each missing directory of it with mode 0700. The directories above the
 // last `checked` components are the user's own business and are followed as they are; the last
 // `checked` ones (ours) must be real directories, never links.
-platform::Expected<Fd, platform::FileError> openOrMakePath(const std::filesystem::path& path, int checked,
+platform::Expected<UniqueFd, platform::FileError> openOrMakePath(const std::filesystem::path& path, int checked,
                                                            CreatedDirectories& made) {
     std::vector<std::filesystem::path> parts(path.begin(), path.end());
     if (parts.empty() || parts.front() != "/") return platform::unexpected(fileError("open", path, EINVAL));
-    Fd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.fd < 0) return platform::unexpected(fileError("open", "/"));
     std::filesystem::path sofar = "/";
     const int firstChecked = static_cast<int>(parts.size()) - checked;
@@ -81,13 +64,13 @@ platform::Expected<Fd, platform::FileError> openOrMakePath(const std::filesystem
         sofar /= name;
         const bool ours = i >= firstChecked;
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (ours ? O_NOFOLLOW : 0);
-        Fd next(::openat(current.fd, name.c_str(), flags));
+        UniqueFd next(::openat(current.fd, name.c_str(), flags));
         if (next.fd < 0 && errno == ENOENT) {
             if (::mkdirat(current.fd, name.c_str(), kPrivateMode) != 0 && errno != EEXIST) {
                 return platform::unexpected(fileError("mkdir", sofar));
             }
             made.add(sofar);
-            next = Fd(::openat(current.fd, name.c_str(), flags));
+            next = UniqueFd(::openat(current.fd, name.c_str(), flags));
         }
         if (next.fd < 0) {
             // With O_DIRECTORY a link answers ENOTDIR, like a file: a link is told apart as ELOOP.
@@ -153,7 +136,7 @@ platform::Expected<ExportWorkFolder, platform::FileError> ExportWorkFolder::crea
             if (errno == EEXIST) continue;
             return platform::unexpected(fileError("mkdir", url));
         }
-        Fd folder(openDirectoryAt(rootFd->fd, name.c_str()));
+        UniqueFd folder(openDirectoryAt(rootFd->fd, name.c_str()));
         if (folder.fd < 0) {
             const auto error = fileError("open", url);
             ::unlinkat(rootFd->fd, name.c_str(), AT_REMOVEDIR);
@@ -170,7 +153,7 @@ platform::Expected<ExportWorkFolder, platform::FileError> ExportWorkFolder::crea
 }
 
 int ExportWorkFolder::removeUnfinished(const std::filesystem::path& root) {
-    Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (rootFd.fd < 0) return 0;   // no root, or not one we would use: nothing of ours there
     DIR* dir = ::fdopendir(::fcntl(rootFd.fd, F_DUPFD_CLOEXEC, 0));
     if (!dir) return 0;
@@ -184,7 +167,7 @@ int ExportWorkFolder::removeUnfinished(const std::filesystem::path& root) {
     for (const std::string& name : names) {
         struct stat st {};
         if (::fstatat(rootFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-        Fd folder(openDirectoryAt(rootFd.fd, name.c_str()));
+        UniqueFd folder(openDirectoryAt(rootFd.fd, name.c_str()));
         if (folder.fd < 0) continue;
         // A running export holds its folder's lock; ours holds it until the folder is gone.
         if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) continue;

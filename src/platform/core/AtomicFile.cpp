@@ -12,11 +12,6 @@ namespace norvale::platform {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-};
-
 FileError errorOf(const char* operation, const std::filesystem::path& path, int code = errno) {
     return {code, operation, path.string()};
 }
@@ -41,7 +36,7 @@ std::string logDescription(const FileError& error) {
 Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    Fd file;
+    UniqueFd file;
     file.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (file.fd < 0) return unexpected(errorOf("open", path));
     const std::filesystem::path tmp = tmpl;
@@ -64,7 +59,7 @@ Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
     if (::close(file.fd) != 0) { file.fd = -1; return fail("close"); }
     file.fd = -1;
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename");
-    Fd d;
+    UniqueFd d;
     d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d.fd >= 0) ::fsync(d.fd);
     return {};
@@ -86,17 +81,25 @@ Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem
     return unexpected(errorOf("rename", path, EEXIST));
 }
 
-Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
-    Fd file;
+Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& path) {
+    RegularFile opened;
     // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
-    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.fd < 0) return unexpected(errorOf("open", path));
+    opened.file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened.file.fd < 0) return unexpected(errorOf("open", path));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return unexpected(errorOf("stat", path));
+    if (::fstat(opened.file.fd, &st) != 0) return unexpected(errorOf("stat", path));
     if (!S_ISREG(st.st_mode)) return unexpected(errorOf("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    if (static_cast<uint64_t>(st.st_size) > maxBytes) return unexpected(errorOf("read", path, EFBIG));
+    opened.size = static_cast<uint64_t>(st.st_size);
+    return opened;
+}
+
+Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
+    auto opened = openRegularFile(path);
+    if (!opened) return unexpected(opened.error());
+    const UniqueFd& file = opened->file;
+    if (opened->size > maxBytes) return unexpected(errorOf("read", path, EFBIG));
     std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(static_cast<size_t>(opened->size));
     char buf[65536];
     for (;;) {
         if (out.size() > maxBytes) return unexpected(errorOf("read", path, EFBIG));   // it grew meanwhile

@@ -3,7 +3,9 @@
 // directory, written and synced, renamed over the target, then the directory synced.
 
 #include "platform/core/Expected.h"
+#include "platform/core/UniqueFd.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +28,13 @@ std::string logDescription(const FileError& error);
 Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem::path& path);
 
 Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// Opens `path` for reading without ever waiting for a writer: a FIFO, a device or a folder in
+// the file's place fails at once (EINVAL, EISDIR). The descriptor and the file's size.
+struct RegularFile {
+    UniqueFd file;
+    uint64_t size = 0;
+};
+Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& path);
 // Larger than any manifest, edit list or settings file that the app writes.
 inline constexpr size_t kMaxWholeFileBytes = size_t(16) << 20;
 // The whole file, or the error of opening or reading it. Reads regular files only and never

@@ -1,5 +1,7 @@
 #include "platform/media/MovieBoxScan.h"
 
+#include "platform/core/AtomicFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,13 +11,6 @@
 namespace norvale::platform {
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 FileError errorOf(const char* operation, const std::string& path, int code = errno) {
     return FileError{code, operation, path};
@@ -92,16 +87,13 @@ bool announcesFragments(int fd, uint64_t offset, const Box& moov, int& error) {
 }  // namespace
 
 Expected<MovieBoxScan, FileError> MovieBoxScan::scan(const std::string& path) {
-    Fd file;
     // Never waits on a FIFO or a device that someone named like a movie.
-    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.fd < 0) return unexpected(errorOf("open", path));
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return unexpected(errorOf("stat", path));
-    if (!S_ISREG(st.st_mode)) return unexpected(errorOf("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    auto opened = openRegularFile(path);
+    if (!opened) return unexpected(opened.error());
+    const UniqueFd& file = opened->file;
 
     MovieBoxScan result;
-    result.fileSize = static_cast<uint64_t>(st.st_size);
+    result.fileSize = opened->size;
     int error = 0;
     bool insideFragment = false;   // a `moof` whose `mdat` has not come yet
     uint64_t offset = 0;
@@ -131,7 +123,7 @@ Expected<MovieBoxScan, FileError> MovieBoxScan::trimTornTail(const std::string& 
     auto found = scan(path);
     if (!found || !found->isFragmented || !found->isTorn() || !found->isUsable()) return found;
     // Opened without following a link, so only the movie itself is ever cut.
-    Fd file;
+    UniqueFd file;
     file.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (file.fd < 0) return unexpected(errorOf("open", path));
     struct stat st {};
