@@ -37,8 +37,10 @@ constexpr const char* kRenderNode = "/dev/dri/renderD128";
 
 constexpr int kVideoQueueCapacity = 6;
 constexpr int kAudioQueueCapacity = 64;
-// What a live video input's queue holds, in time at the source's rate.
+// What a live video input's queue holds, in time at the source's rate, within a bound on the
+// memory of the pictures it holds (4:2:0 at the output's size, as the screen delivers them).
 constexpr int kRealTimeVideoQueueMs = 500;
+constexpr int64_t kRealTimeVideoQueueBytes = 256LL << 20;
 std::atomic<int> g_defaultQueueCapacity{0};
 constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr int kAudioRateHz = 48000;
@@ -255,7 +257,9 @@ Expected<void, MediaError> AssetWriterInput::attach(MovieMuxer& muxer, std::shar
         // A live source does not wait: the encoder's threads stall now and then on a busy
         // machine, and the queue holds what arrives meanwhile instead of refusing it.
         const int fps = std::clamp(video->compression.expectedSourceFrameRate, 1, 240);
-        d->capacity = std::max(kVideoQueueCapacity, fps * kRealTimeVideoQueueMs / 1000);
+        const int64_t pictureBytes = std::max<int64_t>(int64_t(video->width) * video->height * 3 / 2, 1);
+        const auto byMemory = static_cast<int>(std::min<int64_t>(kRealTimeVideoQueueBytes / pictureBytes, INT_MAX));
+        d->capacity = std::max(kVideoQueueCapacity, std::min(fps * kRealTimeVideoQueueMs / 1000, byMemory));
     }
     auto track = muxer.addTrack(d->encoder.get(), d->enabled);
     if (!track) return unexpected(track.error());
