@@ -1,17 +1,19 @@
 // Screen capture figures: 20 s of the 1920×1080 left monitor of the test display at 60 fps,
 // through our stream (shared-memory grabs of what changed, our own windows left out, pointer
-// drawn, NV12 output) and through ffmpeg's x11grab, in the same run. Two scenes:
+// drawn, NV12 output) and through ffmpeg's x11grab, in the same run. Three scenes:
 //  - an ordinary desktop: still windows, a terminal printing a line every 0.5 s, the pointer
 //    moving now and then; recorded only;
 //  - full motion: a window moving all the time; capture only (ffmpeg's raw frames go to the
-//    null muxer), then recorded.
+//    null muxer), then recorded;
+//  - full-motion video: a 60 fps test picture played over the whole monitor; recorded only.
 // A recording sends our frames through the screen lane's track writer on a queue named like
 // the lane's, and ffmpeg encodes with the same HEVC settings to a movie; both movies are read
-// back with ffprobe.
+// back with ffprobe. Our first frame's delay after the stream was asked to start is printed.
 //
 // Run it under the test display: source scripts/test-env.sh; norvale_start_test_env; then
-// build-…-rel/bench/screen_capture/bench_screen_capture [seconds]; under `taskset -c 0,1` for a
-// two-core machine.
+// build-…-rel/bench/screen_capture/bench_screen_capture [seconds [recordings]] ("recordings":
+// the first and last scenes only); under `taskset -c 0,1` for a two-core machine, and beside
+// `stress-ng --cpu 2` for a busy one.
 
 #include "platform/core/HostClock.h"
 #include "platform/core/Logger.h"
@@ -86,6 +88,30 @@ private:
     unsigned long m_id = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// A moving test picture played over the whole monitor at 60 fps, until stopped: every pixel
+// row changes in every frame, as a full-screen video does.
+class PlayingVideo {
+public:
+    PlayingVideo() {
+        m_pid = fork();
+        if (m_pid == 0) {
+            execlp("ffplay", "ffplay", "-hide_banner", "-loglevel", "error", "-nostats", "-noborder", "-left", "0", "-top",
+                   "0", "-x", "1920", "-y", "1080", "-window_title", "bench-video", "-f", "lavfi",
+                   "testsrc2=size=1920x1080:rate=60", nullptr);
+            _exit(127);
+        }
+        output("xdotool search --sync --name '^bench-video$' | head -1");
+        std::this_thread::sleep_for(std::chrono::seconds(1));   // mapped and playing
+    }
+    ~PlayingVideo() {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid = -1;
 };
 
 // Still windows, a terminal printing a line every half second, and a pointer that moves to a
@@ -255,6 +281,7 @@ struct Recorded {
     uint64_t inMovie = 0;       // frames ffprobe counts in the movie
     uint64_t repeated = 0;      // ffmpeg's duplicates to keep its constant rate
     double cpuPerSecond = 0;    // per recorded second
+    double firstFrameMs = -1;   // ours: from asking the stream to start to the first frame's time
     bool ok = false;
 };
 
@@ -290,6 +317,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
                                            },
                                            stoppedByItself, {}});
     const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+    const int64_t askedNs = hostTimeNs();
     if (auto started = stream.start(); !started) {
         std::fprintf(stderr, "couldn't start: %s\n", started.error().description.c_str());
         std::exit(1);
@@ -308,6 +336,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
                    [&](Expected<void, RecordingError> r) { done.set_value(r.hasValue()); });
     Recorded r;
     r.ok = done.get_future().get();
+    r.firstFrameMs = nsToSeconds(first - askedNs) * 1000.0;
     r.cpuPerSecond = (bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) / seconds;
     queue.sync([&] {
         r.written = written;
@@ -367,6 +396,7 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
     std::printf("norvale's dropped frames: %llu ticks the stream missed or could not hand on, %llu frames the writer "
                 "did not take\n",
                 static_cast<unsigned long long>(c.missedTicks), static_cast<unsigned long long>(c.dropped - c.missedTicks));
+    std::printf("norvale's first frame: %.1f ms after the stream was asked to start\n", c.firstFrameMs);
     reportProbe("norvale", oursPath, oursProbe);
     reportProbe("ffmpeg x11grab", peerPath, peerProbe);
     if (d.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg per recorded s: %.2f\n", c.cpuPerSecond / d.cpuPerSecond);
@@ -381,6 +411,8 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    // "recordings": the ordinary desktop and the full-motion video only.
+    const bool recordingsOnly = argc > 2 && std::strcmp(argv[2], "recordings") == 0;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs an X display (source scripts/test-env.sh; norvale_start_test_env)\n");
         return 1;
@@ -407,26 +439,40 @@ int main(int argc, char** argv) {
         printRecordings(seconds, c, d, oursPath, peerPath);
     }
 
-    std::printf("\n(b) full motion: a window moving all the time\n");
-    std::fflush(stdout);
-    MovingWindow window;
-    const Figures a = ours(seconds);
-    const Figures b = ffmpeg(seconds, inDir("x11grab-null.log"));
-    peerOk = peerOk && b.ok;
-    std::printf("capture only (no encoding)\n");
-    std::printf("%-18s %10s %10s %14s\n", "", "delivered", "dropped", "CPU s per s");
-    std::printf("%-18s %10llu %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(a.delivered),
-                static_cast<unsigned long long>(a.dropped), a.cpuPerSecond);
-    std::printf("%-18s %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(b.delivered),
-                static_cast<unsigned long long>(b.dropped), b.cpuPerSecond);
-    if (b.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg: %.2f\n", a.cpuPerSecond / b.cpuPerSecond);
-    const std::string oursPath = inDir("motion-norvale.mov");
-    const std::string peerPath = inDir("motion-ffmpeg.mov");
-    const Recorded c = oursRecording(seconds, oursPath);
-    const Recorded d = ffmpegRecording(seconds, peerPath, inDir("motion-x11grab-hevc.log"));
-    peerOk = peerOk && d.ok;
-    std::printf("\n");
-    printRecordings(seconds, c, d, oursPath, peerPath);
+    if (!recordingsOnly) {
+        std::printf("\n(b) full motion: a window moving all the time\n");
+        std::fflush(stdout);
+        MovingWindow window;
+        const Figures a = ours(seconds);
+        const Figures b = ffmpeg(seconds, inDir("x11grab-null.log"));
+        peerOk = peerOk && b.ok;
+        std::printf("capture only (no encoding)\n");
+        std::printf("%-18s %10s %10s %14s\n", "", "delivered", "dropped", "CPU s per s");
+        std::printf("%-18s %10llu %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(a.delivered),
+                    static_cast<unsigned long long>(a.dropped), a.cpuPerSecond);
+        std::printf("%-18s %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(b.delivered),
+                    static_cast<unsigned long long>(b.dropped), b.cpuPerSecond);
+        if (b.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg: %.2f\n", a.cpuPerSecond / b.cpuPerSecond);
+        const std::string oursPath = inDir("motion-norvale.mov");
+        const std::string peerPath = inDir("motion-ffmpeg.mov");
+        const Recorded c = oursRecording(seconds, oursPath);
+        const Recorded d = ffmpegRecording(seconds, peerPath, inDir("motion-x11grab-hevc.log"));
+        peerOk = peerOk && d.ok;
+        std::printf("\n");
+        printRecordings(seconds, c, d, oursPath, peerPath);
+    }
+
+    {
+        std::printf("\n(c) full-motion video: a 1920x1080 60 fps test picture playing over the whole monitor\n");
+        std::fflush(stdout);
+        PlayingVideo video;
+        const std::string oursPath = inDir("video-norvale.mov");
+        const std::string peerPath = inDir("video-ffmpeg.mov");
+        const Recorded c = oursRecording(seconds, oursPath);
+        const Recorded d = ffmpegRecording(seconds, peerPath, inDir("video-x11grab-hevc.log"));
+        peerOk = peerOk && d.ok;
+        printRecordings(seconds, c, d, oursPath, peerPath);
+    }
     if (!peerOk) dir.setAutoRemove(false);
     return 0;
 }

@@ -37,6 +37,10 @@ constexpr const char* kRenderNode = "/dev/dri/renderD128";
 
 constexpr int kVideoQueueCapacity = 6;
 constexpr int kAudioQueueCapacity = 64;
+// What a live video input's queue holds, in time at the source's rate, within a bound on the
+// memory of the pictures it holds (4:2:0 at the output's size, as the screen delivers them).
+constexpr int kRealTimeVideoQueueMs = 500;
+constexpr int64_t kRealTimeVideoQueueBytes = 256LL << 20;
 std::atomic<int> g_defaultQueueCapacity{0};
 constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr int kAudioRateHz = 48000;
@@ -64,6 +68,7 @@ struct AssetWriterInput::Private {
     int64_t audioJitterFrames = AssetWriterInput::kDefaultAudioContinuityToleranceNs * kAudioRateHz / 1'000'000'000;
     bool enabled = true;
     int capacity = 0;
+    bool capacityChosen = false;   // set by the owner or forced for tests
 
     // The writer's side, set by attach().
     MovieMuxer* muxer = nullptr;   // not owned; the writer's muxer outlives the encoder thread
@@ -109,7 +114,10 @@ struct AssetWriterInput::Private {
 
     Private(MediaType type, OutputSettings s) : mediaType(type), settings(std::move(s)) {
         capacity = type == MediaType::video ? kVideoQueueCapacity : kAudioQueueCapacity;
-        if (const int forced = g_defaultQueueCapacity.load()) capacity = forced;
+        if (const int forced = g_defaultQueueCapacity.load()) {
+            capacity = forced;
+            capacityChosen = true;
+        }
     }
 
     // Ends the readiness callbacks; one already posted finds them inactive and does nothing.
@@ -184,7 +192,10 @@ void AssetWriterInput::setExpectsMediaDataInRealTime(bool realTime) { d->realTim
 bool AssetWriterInput::expectsMediaDataInRealTime() const { return d->realTime; }
 void AssetWriterInput::setMarkedEnabled(bool enabled) { d->enabled = enabled; }
 bool AssetWriterInput::isMarkedEnabled() const { return d->enabled; }
-void AssetWriterInput::setQueueCapacity(int samples) { d->capacity = std::max(samples, 1); }
+void AssetWriterInput::setQueueCapacity(int samples) {
+    d->capacity = std::max(samples, 1);
+    d->capacityChosen = true;
+}
 
 void AssetWriterInput::setDefaultQueueCapacityForTesting(int samples) { g_defaultQueueCapacity = std::max(samples, 0); }
 void AssetWriterInput::setAudioContinuityToleranceNs(int64_t ns) {
@@ -242,6 +253,14 @@ Expected<void, MediaError> AssetWriterInput::attach(MovieMuxer& muxer, std::shar
     d->muxer = &muxer;
     d->state = std::move(state);
     if (auto r = d->openEncoder(); !r) return r;
+    if (const auto* video = std::get_if<VideoOutputSettings>(&d->settings); video && d->realTime && !d->capacityChosen) {
+        // A live source does not wait: the encoder's threads stall now and then on a busy
+        // machine, and the queue holds what arrives meanwhile instead of refusing it.
+        const int fps = std::clamp(video->compression.expectedSourceFrameRate, 1, 240);
+        const int64_t pictureBytes = std::max<int64_t>(int64_t(video->width) * video->height * 3 / 2, 1);
+        const auto byMemory = static_cast<int>(std::min<int64_t>(kRealTimeVideoQueueBytes / pictureBytes, INT_MAX));
+        d->capacity = std::max(kVideoQueueCapacity, std::min(fps * kRealTimeVideoQueueMs / 1000, byMemory));
+    }
     auto track = muxer.addTrack(d->encoder.get(), d->enabled);
     if (!track) return unexpected(track.error());
     d->track = *track;

@@ -314,6 +314,33 @@ TEST_F(AssetWriterTest, AFullQueueMakesTheInputNotReadyAndReadinessCallbacksRunO
     queue.drain();
 }
 
+TEST_F(AssetWriterTest, ALiveScreenInputTakesHalfASecondOfFramesArrivingAtOnce) {
+    // A live source cannot wait for the encoder: a burst of frames while the encoder is held up
+    // is queued, not refused.
+    auto writer = AssetWriter::create(path("burst.mov"));
+    ASSERT_TRUE(writer);
+    auto settings = videoSettings(VideoCodec::hevc, 1920, 1080);
+    settings.compression.expectedSourceFrameRate = 60;
+    auto input = std::make_shared<AssetWriterInput>(MediaType::video, settings);
+    input->setExpectsMediaDataInRealTime(true);
+    (*writer)->add(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+    const SampleBuffer picture = frameAt(PixelFormat::nv12, 1920, 1080, kAnchorNs, 90);
+    constexpr int kBurst = 30;
+    int refused = 0;
+    for (int i = 0; i < kBurst; ++i)
+        if (!input->append(SampleBuffer::video(picture.pixelBuffer(), MediaTime(kAnchorNs + i * 16'666'667LL, 1'000'000'000))))
+            ++refused;
+    EXPECT_EQ(refused, 0);
+    input->markAsFinished();
+    (*writer)->endSession(MediaTime(kAnchorNs + 500'000'000, 1'000'000'000));
+    ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+    auto movie = testing::probeMovie(path("burst.mov"));
+    ASSERT_TRUE(movie);
+    EXPECT_NEAR(movie->durationSeconds, 0.5, 1.0 / 60);
+}
+
 TEST_F(AssetWriterTest, CancellingLeavesTheWriterCancelledAndRefusingSamples) {
     auto writer = AssetWriter::create(path("cancel.mov"));
     ASSERT_TRUE(writer);
