@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +49,14 @@ public:
                    {}}) {}
     ~Recorder() { m_audio.stop(); }
     bool start() { return std::async(std::launch::async, [this] { return bool(m_audio.start()); }).get(); }
+    // Whether sound stamped at or after `ns` has come in.
+    bool heardPast(int64_t ns) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& c : m_chunks)
+            if (c.hostTimeNs + c.samples.frameCount() * platform::kNsPerSecond / PulseSystemAudio::kSampleRateHz >= ns)
+                return true;
+        return false;
+    }
     // Left-channel samples captured between the two host times.
     std::vector<float> between(int64_t fromNs, int64_t toNs) {
         std::lock_guard lock(m_mutex);
@@ -214,7 +221,8 @@ TEST_F(PreviewPlayerSoundTest, TheToneKeepsItsPitchAtEverySpeed) {
         const auto [from, to] = play(*player, c.from, c.rate, c.until);
         EXPECT_TRUE(m_soundWasClock);
         // The monitor hands the sink's sound over a little after it was played.
-        QThread::msleep(300);
+        EXPECT_TRUE(pumpUntil([&] { return recorder.heardPast(to); }, std::chrono::seconds(20)))
+            << "the monitor never handed over the stretch's sound";
         const std::vector<float> samples = recorder.between(from, to);
         const double rms = rmsOf(samples);
         const double hz = frequency(samples);

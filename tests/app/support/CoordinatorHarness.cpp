@@ -287,6 +287,11 @@ CoordinatorHarness::~CoordinatorHarness() {
     if (coordinator) {
         awaitVoid(coordinator->prepareToTerminate());
         settle();
+        // A countdown still waiting would hold its take, and the take the coordinator.
+        if (countdown && countdown->isRunning()) {
+            countdown->cancel();
+            settle();
+        }
     }
     if (const auto session = lastSession.lock()) {
         if (session->phase() != RecordingSession::Phase::finished && session->phase() != RecordingSession::Phase::discarded) {
