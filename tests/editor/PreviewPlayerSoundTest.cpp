@@ -49,6 +49,14 @@ public:
                    {}}) {}
     ~Recorder() { m_audio.stop(); }
     bool start() { return std::async(std::launch::async, [this] { return bool(m_audio.start()); }).get(); }
+    // Whether anything louder than silence has come in.
+    bool heardSound() {
+        std::lock_guard lock(m_mutex);
+        for (const auto& c : m_chunks)
+            for (int64_t f = 0; f < c.samples.frameCount(); ++f)
+                if (std::fabs(c.samples.sample(f, 0)) > 0.05f) return true;
+        return false;
+    }
     // Whether sound stamped at or after `ns` has come in.
     bool heardPast(int64_t ns) {
         std::lock_guard lock(m_mutex);
@@ -205,6 +213,15 @@ TEST_F(PreviewPlayerSoundTest, TheToneKeepsItsPitchAtEverySpeed) {
     Recorder recorder;
     ASSERT_TRUE(recorder.start());
     auto player = makePlayer([] { return std::make_unique<platform::PulsePlaybackStream>(); });
+    // A sound server that has played nothing yet passes the first sound on to the sink's
+    // monitor late or not at all: the stretches are measured once the monitor hears the player.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            play(*player, 0.1, 1, 0.6);
+            return recorder.heardSound();
+        },
+        std::chrono::seconds(30)))
+        << "the monitor never heard the player";
     struct Case {
         const char* name;
         double from;

@@ -27,7 +27,7 @@ uint32_t nativeId(const QWidget* w) {
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     auto reply = xcbReply(xcb_intern_atom_reply, c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // The monitors in X pixels.
