@@ -23,7 +23,7 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # A test that fails is run once more before the run counts it: one whose failure depends on
 # the machine's load then shows in the output without ending the run, one that fails every
 # time still does.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 --repeat after-failure:2
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2
 
 # The readers under libFuzzer: each target over its corpus, then briefly.
 NORVALE_FUZZ_BUILT=1 bash scripts/fuzz.sh
