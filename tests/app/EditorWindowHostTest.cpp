@@ -62,6 +62,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 using namespace norvale;
 using namespace norvale::testing;
@@ -615,15 +616,7 @@ TEST_F(EditorWindowHostTest, FailedPageRevealsTheFolderOnTheFileManager) {
         QImage shot;
         const bool whole = pumpUntil([&] {
             shot = screenshot(QRect(reason->mapToGlobal(QPoint(0, 0)), reason->size()));
-            const QRgb background = dominantColor(shot);
-            firstInk = lastInk = -1;
-            for (int y = 0; y < shot.height(); ++y)
-                for (int x = 0; x < shot.width(); ++x)
-                    if (colorDistance(shot.pixel(x, y), background) > 120) {
-                        if (firstInk < 0) firstInk = y;
-                        lastInk = y;
-                        break;
-                    }
+            std::tie(firstInk, lastInk) = inkRows(shot);
             return firstInk >= 0 && lastInk - firstInk + 1 > (lines - 1) * lineSpacing;
         });
         EXPECT_TRUE(whole) << "ink over " << lastInk - firstInk + 1 << " rows for " << lines << " lines of " << lineSpacing;

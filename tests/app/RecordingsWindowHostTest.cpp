@@ -44,6 +44,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 using namespace norvale;
 using namespace norvale::testing;
@@ -476,16 +477,7 @@ TEST_F(RecordingsWindowHostTest, TheEmptyWindowShowsItsWholeMessageAtAnyWidth) {
         EXPECT_GE(lines, 2) << "the message wraps";
         int firstInk = -1, lastInk = -1;
         const bool whole = pumpUntil([&] {
-            const QImage shot = grabScreenRect(QRect(text->mapToGlobal(QPoint(0, 0)), text->size()));
-            const QRgb background = dominantColor(shot);
-            firstInk = lastInk = -1;
-            for (int y = 0; y < shot.height(); ++y)
-                for (int x = 0; x < shot.width(); ++x)
-                    if (colorDistance(shot.pixel(x, y), background) > 120) {
-                        if (firstInk < 0) firstInk = y;
-                        lastInk = y;
-                        break;
-                    }
+            std::tie(firstInk, lastInk) = inkRows(grabScreenRect(QRect(text->mapToGlobal(QPoint(0, 0)), text->size())));
             return firstInk >= 0 && lastInk - firstInk + 1 > (lines - 1) * lineSpacing;
         });
         EXPECT_TRUE(whole) << "ink over " << lastInk - firstInk + 1 << " rows for " << lines << " lines of " << lineSpacing;

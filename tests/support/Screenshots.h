@@ -33,6 +33,21 @@ inline int colorDistance(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
 }
 
+// The first and last rows that hold ink (a pixel clearly apart from the image's main colour);
+// -1 for both when none does.
+inline std::pair<int, int> inkRows(const QImage& image) {
+    const QRgb background = dominantColor(image);
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (colorDistance(image.pixel(x, y), background) > 120) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
 // How many pixels stand clearly apart from the image's main colour.
 inline int markedPixels(const QImage& image) {
     const QRgb background = dominantColor(image);
