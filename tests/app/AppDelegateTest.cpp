@@ -230,6 +230,9 @@ TEST(AppDelegateTest, ThePauseItemFollowsTheTake) {
         if (c.state == State::recording) {
             q.delegate.requestTermination(QuitSource::user);
             ASSERT_TRUE(h.settle());
+            // The quit resumes once the take has ended, on this thread: it holds the coordinator
+            // until then.
+            ASSERT_TRUE(pumpUntil([&] { return q.exits == 1; }));
         }
     }
 }
