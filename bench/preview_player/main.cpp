@@ -196,7 +196,14 @@ void seeks(platform::CompositionPlayer& player, const std::string& path) {
     for (int i = 0; i < kSeeks; ++i)
         targets.push_back(MediaTime(std::uniform_int_distribution<int64_t>(0, kSeconds * kFps - 1)(random), kFps));
     const SeekTimes ours = timeSeeks(player, targets);
-    printSeeks("exact seek", ours, peerSeeks(path, targets));
+    const SeekTimes peer = peerSeeks(path, targets);
+    printSeeks("exact seek", ours, peer);
+    // What a hand on the timeline needs: on two cores the median may be twice as long.
+    const Spread o = spread(ours.exact), p = spread(peer.exact), s = spread(peer.first);
+    const double goalMs = bench::usableCores() <= 2 ? 100 : 50;
+    std::printf("exact seek against its goals: median %.1f ms (goal < %.0f ms), p95 %.1f ms (goal < 100 ms), "
+                "%.1fx as fast as ffmpeg's exact seek without its start-up (goal >= 3x)\n",
+                o.median * 1e3, goalMs, o.p95 * 1e3, std::max(0.0, p.median - s.median) / o.median);
 
     // A hand dragging the playhead: from the middle of the take, steps of 1 to 6 frames, mostly
     // forward, sometimes back.

@@ -3,6 +3,7 @@
 // command-line options that encode a screen movie as our writer does (libx265 driven with the
 // same settings), so a peer measured in the same run does the same work.
 
+#include "platform/media/AssetWriterInput.h"
 #include "recording/WriterSettings.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ inline double cpuSeconds(int who) {
 // Output options, after ffmpeg's input, for the screen movie of width×height at fps.
 inline std::vector<std::string> screenEncoderOptions(int width, int height, int fps) {
     const auto settings = WriterSettings::screen(width, height, fps);
-    const int keyint = static_cast<int>(settings.compression.maxKeyFrameIntervalDurationSeconds * fps);
+    const int keyint = platform::AssetWriterInput::keyFrameInterval(settings, settings.compression.realTime);
     const std::string params = "log-level=error:bframes=0:frame-threads=" + std::to_string(std::clamp(usableCores() / 2, 1, 4)) +
                                ":keyint=" + std::to_string(keyint) + ":min-keyint=1:scenecut=0";
     return {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "main", "-pix_fmt", "yuv420p",

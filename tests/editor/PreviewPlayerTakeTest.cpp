@@ -159,7 +159,7 @@ TEST_F(PreviewPlayerTakeTest, ExactSeeksStepsAndARedrawShowInTheWindow) {
 }
 
 // Seeks that reuse the player's open decoders and kept pictures: ahead in the same group of
-// pictures (the take's key frames are 2 s apart), ahead past a key frame, back across one, back
+// pictures (a live take has a key frame every half second), ahead past a key frame, back across one, back
 // to a picture shown before, and one frame on from a landed seek. Each shows the exact frame;
 // a picture kept from before a redraw or before the edits changed is never shown for a target.
 TEST_F(PreviewPlayerTakeTest, SeeksThroughKeptPicturesAndOpenDecodersShowTheExactFrame) {
@@ -186,7 +186,7 @@ TEST_F(PreviewPlayerTakeTest, SeeksThroughKeptPicturesAndOpenDecodersShowTheExac
     struct SeekCase { const char* name; double source; };
     const SeekCase seeks[] = {
         {"from the start", 0.51},
-        {"ahead in the same group of pictures", 1.51},
+        {"ahead in the same group of pictures", 0.91},
         {"ahead past the key frame", 2.51},
         {"back across the key frame", 1.21},
         {"back to a picture shown before", 2.51},

@@ -118,7 +118,16 @@ std::optional<SampleBuffer> AssetReader::Private::reachStart() {
     while (rawPending || receiveFrame()) {
         rawPending = false;
         const AVFrame* f = frame.get();
-        if (timeOf(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts) <= start) {
+        const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+        if (timeOf(pts) <= start) {
+            // A frame that still shows at the start is the one: the next needs no decoding.
+            if (timeOf(pts) == start || (f->pkt_duration > 0 && timeOf(pts + f->pkt_duration) > start)) {
+                av_frame_unref(held.get());
+                holding = false;
+                startReached = true;
+                rawPending = true;
+                return decodeNext();
+            }
             av_frame_unref(held.get());
             av_frame_move_ref(held.get(), frame.get());
             holding = true;

@@ -188,6 +188,14 @@ AssetWriterInput::~AssetWriterInput() { cancelAndJoin(); }
 
 MediaType AssetWriterInput::mediaType() const { return d->mediaType; }
 const OutputSettings& AssetWriterInput::outputSettings() const { return d->settings; }
+
+int AssetWriterInput::keyFrameInterval(const VideoOutputSettings& video, bool realTime) {
+    const int fps = std::clamp(video.compression.expectedSourceFrameRate, 1, 240);
+    double seconds = video.compression.maxKeyFrameIntervalDurationSeconds;
+    if (realTime) seconds = std::min(seconds, kRealTimeKeyFrameIntervalSeconds);
+    return std::max(1, static_cast<int>(std::lround(seconds * fps)));
+}
+
 void AssetWriterInput::setExpectsMediaDataInRealTime(bool realTime) { d->realTime = realTime; }
 bool AssetWriterInput::expectsMediaDataInRealTime() const { return d->realTime; }
 void AssetWriterInput::setMarkedEnabled(bool enabled) { d->enabled = enabled; }
@@ -301,7 +309,7 @@ void AssetWriterInput::Private::configureVideo(AVCodecContext* c, const VideoOut
     c->time_base = kVideoTimeBase;
     c->framerate = AVRational{fps, 1};
     c->bit_rate = video.compression.averageBitRate;
-    c->gop_size = std::max(1, static_cast<int>(std::lround(video.compression.maxKeyFrameIntervalDurationSeconds * fps)));
+    c->gop_size = keyFrameInterval(video, realTime);
     c->max_b_frames = video.compression.allowFrameReordering ? 2 : 0;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;

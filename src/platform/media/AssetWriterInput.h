@@ -32,6 +32,11 @@ public:
 
     void setExpectsMediaDataInRealTime(bool realTime);
     bool expectsMediaDataInRealTime() const;
+    // Frames from one key frame to the next for `video`: its largest interval, and for a live
+    // take at most kRealTimeKeyFrameIntervalSeconds, so that an exact seek in the editor decodes
+    // few pictures to reach its frame.
+    static constexpr double kRealTimeKeyFrameIntervalSeconds = 0.5;
+    static int keyFrameInterval(const VideoOutputSettings& video, bool realTime);
     // Whether the track is marked enabled in the movie. Before the input is added.
     void setMarkedEnabled(bool enabled);
     bool isMarkedEnabled() const;

@@ -163,14 +163,25 @@ TEST_F(AssetTest, EveryFrameOfASixtyFpsMovieHasItsExactTimeAndShowsFromIt) {
     }
     EXPECT_EQ(index, kFrames60);
 
+    // From a frame's exact start and from the middle of it, the reader gives that frame and
+    // then every later one in turn.
     for (int i = 0; i < kFrames60; ++i) {
-        SCOPED_TRACE(i);
-        auto from = AssetReader::create(**asset, track, {MediaTime(i, 60), false});
-        ASSERT_TRUE(from);
-        auto first = (*from)->copyNextSampleBuffer();
-        ASSERT_TRUE(first);
-        EXPECT_EQ(frameOfLevel(*first), i) << "the frame starting exactly there";
-        EXPECT_EQ(first->presentationTime(), MediaTime(i, 60));
+        for (const MediaTime& start : {MediaTime(i, 60), MediaTime(2 * i + 1, 120)}) {
+            SCOPED_TRACE(start.debugDescription());
+            auto from = AssetReader::create(**asset, track, {start, false});
+            ASSERT_TRUE(from);
+            auto first = (*from)->copyNextSampleBuffer();
+            ASSERT_TRUE(first);
+            EXPECT_EQ(frameOfLevel(*first), i) << "the frame showing there";
+            EXPECT_EQ(first->presentationTime(), MediaTime(i, 60));
+            int next = i + 1;
+            while (auto sample = (*from)->copyNextSampleBuffer()) {
+                EXPECT_EQ(sample->presentationTime(), MediaTime(next, 60));
+                EXPECT_EQ(frameOfLevel(*sample), next);
+                ++next;
+            }
+            EXPECT_EQ(next, kFrames60);
+        }
     }
 }
 
