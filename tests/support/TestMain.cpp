@@ -71,10 +71,16 @@ int main(int argc, char** argv) {
     else setenv("QT_QPA_PLATFORM", "offscreen", 0);
     auto app = std::make_unique<QApplication>(argc, argv);
     const int status = RUN_ALL_TESTS();
-    // Every worker ends before the program does: work left on the pool may release a queue
-    // from one of its own tasks, and so may the application as it goes.
-    QThreadPool::globalInstance()->waitForDone();
-    norvale::platform::SerialQueue::joinReleasedWorkers();
+    // Every worker ends before the program does, and before the application: a worker that
+    // outlives it would leave its share of the application's per-thread state (font caches
+    // among them) behind. Objects left for deletion go first, as they may release queues, and
+    // work left on the pool may release a queue from one of its own tasks.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
+        norvale::platform::SerialQueue::joinReleasedWorkers();
+    }
     app.reset();
     norvale::platform::SerialQueue::joinReleasedWorkers();
     return status;
