@@ -391,10 +391,11 @@ Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
                 av_dict_set(&options, "preset", "ultrafast", 0);
                 av_dict_set(&options, "tune", "zerolatency", 0);
                 // zerolatency turns frame threads off; they are what lets a large picture keep up.
-                // The encoder's pool would have a thread for every core of the machine, however
-                // few this process may use: more threads than cores only take turns.
+                // One frame at a time leaves a core idle while its rows start and end, so even
+                // two cores get two. The encoder's pool keeps a thread per core of the machine:
+                // on a busy machine its share of the cores keeps it up to speed.
                 params += ":bframes=0:min-keyint=1:scenecut=0:frame-threads=" +
-                          std::to_string(std::clamp(usableCores() / 2, 1, 4)) + ":pools=" + std::to_string(usableCores());
+                          std::to_string(std::clamp(usableCores() / 2, 2, 4));
             } else {
                 av_dict_set(&options, "preset", kOfflineHevcPreset, 0);
                 params += std::string(":bframes=") + (video->compression.allowFrameReordering ? "3" : "0");
