@@ -282,6 +282,7 @@ struct Recorded {
     uint64_t repeated = 0;      // ffmpeg's duplicates to keep its constant rate
     double cpuPerSecond = 0;    // per recorded second
     double firstFrameMs = -1;   // ours: from asking the stream to start to the first frame's time
+    double firstHandedOnMs = -1;   // ours: from asking the stream to start to the first frame on the lane's queue
     bool ok = false;
 };
 
@@ -301,7 +302,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
         std::exit(1);
     }
     uint64_t written = 0, notWritten = 0;   // on the queue
-    std::promise<int64_t> firstFrame;
+    std::promise<std::pair<int64_t, int64_t>> firstFrame;   // its time, and when it reached the queue
     bool sessionStarted = false;         // on the queue
     X11ScreenStream stream(leftMonitor(), {[&](X11ScreenStream::Frame frame) {
                                                queue.async([&, frame = std::move(frame)] {
@@ -309,7 +310,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
                                                    if (!sessionStarted) {
                                                        writer->startSession(at);
                                                        sessionStarted = true;
-                                                       firstFrame.set_value(frame.hostTimeNs);
+                                                       firstFrame.set_value({frame.hostTimeNs, hostTimeNs()});
                                                    }
                                                    const auto result = writer->append(SampleBuffer::video(frame.pixels, at), 0);
                                                    ++(result == TrackWriter::AppendResult::written ? written : notWritten);
@@ -327,7 +328,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
         std::fprintf(stderr, "no frame came\n");
         std::exit(1);
     }
-    const int64_t first = firstArrival.get();
+    const auto [first, firstHandedOn] = firstArrival.get();
     const int64_t stopNs = first + static_cast<int64_t>(seconds * kNsPerSecond);
     std::this_thread::sleep_for(std::chrono::nanoseconds(stopNs - hostTimeNs()));
     stream.stop();
@@ -337,6 +338,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
     Recorded r;
     r.ok = done.get_future().get();
     r.firstFrameMs = nsToSeconds(first - askedNs) * 1000.0;
+    r.firstHandedOnMs = nsToSeconds(firstHandedOn - askedNs) * 1000.0;
     r.cpuPerSecond = (bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) / seconds;
     queue.sync([&] {
         r.written = written;
@@ -396,7 +398,8 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
     std::printf("norvale's dropped frames: %llu ticks the stream missed or could not hand on, %llu frames the writer "
                 "did not take\n",
                 static_cast<unsigned long long>(c.missedTicks), static_cast<unsigned long long>(c.dropped - c.missedTicks));
-    std::printf("norvale's first frame: %.1f ms after the stream was asked to start\n", c.firstFrameMs);
+    std::printf("norvale's first frame: %.1f ms after the stream was asked to start, on the lane's queue after %.1f ms\n",
+                c.firstFrameMs, c.firstHandedOnMs);
     reportProbe("norvale", oursPath, oursProbe);
     reportProbe("ffmpeg x11grab", peerPath, peerProbe);
     if (d.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg per recorded s: %.2f\n", c.cpuPerSecond / d.cpuPerSecond);

@@ -37,7 +37,7 @@ inline double cpuSeconds(int who) {
 inline std::vector<std::string> screenEncoderOptions(int width, int height, int fps) {
     const auto settings = WriterSettings::screen(width, height, fps);
     const int keyint = platform::AssetWriterInput::keyFrameInterval(settings, settings.compression.realTime);
-    const std::string params = "log-level=error:bframes=0:frame-threads=" + std::to_string(std::clamp(usableCores() / 2, 1, 4)) +
+    const std::string params = "log-level=error:bframes=0:frame-threads=" + std::to_string(std::clamp(usableCores() / 2, 2, 4)) +
                                ":keyint=" + std::to_string(keyint) + ":min-keyint=1:scenecut=0";
     return {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "main", "-pix_fmt", "yuv420p",
             "-b:v", std::to_string(settings.compression.averageBitRate), "-x265-params", params,

@@ -32,6 +32,22 @@ namespace {
 
 struct BufferUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+struct BufferPoolUninit { void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); } };
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolUninit>;
+
+// Splits `rows` rows of interleaved chroma into two planes.
+void splitChroma(const uint8_t* interleaved, int interleavedStride, uint8_t* blue, uint8_t* red, int planeStride,
+                 int width, int rows) {
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* from = interleaved + size_t(y) * size_t(interleavedStride);
+        uint8_t* u = blue + size_t(y) * size_t(planeStride);
+        uint8_t* v = red + size_t(y) * size_t(planeStride);
+        for (int x = 0; x < width; ++x) {
+            u[x] = from[2 * x];
+            v[x] = from[2 * x + 1];
+        }
+    }
+}
 
 constexpr const char* kRenderNode = "/dev/dri/renderD128";
 
@@ -100,6 +116,9 @@ struct AssetWriterInput::Private {
     SwsPtr scaler;
     BufferPtr hardwareDevice;   // the GPU encoder's device and frame pool, when it is used
     BufferPtr hardwareFrames;
+    // Chroma planes of NV12 pictures split for an encoder that takes planar 4:2:0.
+    BufferPoolPtr chromaPool;
+    int chromaPlaneStride = 0;
     int scalerSourceWidth = 0, scalerSourceHeight = 0;
     PixelFormat scalerSourceFormat = PixelFormat::bgra;
     int64_t lastVideoPts = INT64_MIN;
@@ -157,6 +176,9 @@ struct AssetWriterInput::Private {
     bool encode(AVFrame* frame);   // frame null: drain
     bool encodeFrame(AVFrame* frame);
     void encodeVideo(const SampleBuffer& sample);
+    // A frame whose planes are those of `pixels` from its corner (cropX, cropY), which it keeps
+    // alive; null when out of memory.
+    FramePtr frameInto(const PixelBuffer& pixels, int cropX, int cropY, int64_t pts) const;
     void encodeAudio(const SampleBuffer& sample);
     bool pushAudio(const float* const* planes, int frames);
     bool sendAudioFrames(bool all);
@@ -377,8 +399,11 @@ Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
                 av_dict_set(&options, "preset", "ultrafast", 0);
                 av_dict_set(&options, "tune", "zerolatency", 0);
                 // zerolatency turns frame threads off; they are what lets a large picture keep up.
+                // One frame at a time leaves a core idle while its rows start and end, so even
+                // two cores get two. The encoder's pool keeps a thread per core of the machine:
+                // on a busy machine its share of the cores keeps it up to speed.
                 params += ":bframes=0:min-keyint=1:scenecut=0:frame-threads=" +
-                          std::to_string(std::clamp(usableCores() / 2, 1, 4));
+                          std::to_string(std::clamp(usableCores() / 2, 2, 4));
             } else {
                 av_dict_set(&options, "preset", kOfflineHevcPreset, 0);
                 params += std::string(":bframes=") + (video->compression.allowFrameReordering ? "3" : "0");
@@ -492,31 +517,37 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         cropX = ((pixels.width() - cropWidth) / 2) & ~1;
         cropY = ((pixels.height() - cropHeight) / 2) & ~1;
     }
-    if (pixels.format() == PixelFormat::nv12 && softwareFormat() == AV_PIX_FMT_NV12 && !hardwareFrames &&
-        cropWidth == encoder->width && cropHeight == encoder->height) {
-        // The picture as it is: the frame points into the pixel buffer, which it keeps alive.
-        // (The converter's unscaled 4:2:0 copy loses the chroma plane.)
-        FramePtr frame(av_frame_alloc());
-        auto* held = new PixelBuffer(pixels);
-        frame->buf[0] = av_buffer_create(nullptr, 0, [](void* opaque, uint8_t*) { delete static_cast<PixelBuffer*>(opaque); },
-                                         held, AV_BUFFER_FLAG_READONLY);
-        if (!frame->buf[0]) {
-            delete held;
+    const bool whole = cropWidth == encoder->width && cropHeight == encoder->height;
+    if (pixels.format() == PixelFormat::nv12 && !hardwareFrames && whole &&
+        (softwareFormat() == AV_PIX_FMT_NV12 || softwareFormat() == AV_PIX_FMT_YUV420P)) {
+        // The picture as it is: the frame points into the pixel buffer. (The converter's
+        // unscaled 4:2:0 copy loses the chroma plane, and would copy the luma for nothing.)
+        FramePtr frame = frameInto(pixels, cropX, cropY, pts);
+        if (!frame) {
             fail(AVERROR(ENOMEM));
             return;
         }
-        frame->format = AV_PIX_FMT_NV12;
-        frame->width = encoder->width;
-        frame->height = encoder->height;
-        frame->data[0] = pixels.planeData(0) + size_t(cropY) * size_t(pixels.bytesPerRow(0)) + size_t(cropX);
-        frame->data[1] = pixels.planeData(1) + size_t(cropY / 2) * size_t(pixels.bytesPerRow(1)) + size_t(cropX);
-        frame->linesize[0] = pixels.bytesPerRow(0);
-        frame->linesize[1] = pixels.bytesPerRow(1);
-        frame->pts = pts;
-        frame->color_primaries = AVCOL_PRI_BT709;
-        frame->color_trc = AVCOL_TRC_BT709;
-        frame->colorspace = AVCOL_SPC_BT709;
-        frame->color_range = AVCOL_RANGE_MPEG;
+        if (softwareFormat() == AV_PIX_FMT_YUV420P) {
+            // Planar chroma: only the interleaved plane is split, into buffers used again.
+            const int chromaWidth = encoder->width / 2, chromaRows = encoder->height / 2;
+            if (!chromaPool) {
+                chromaPlaneStride = FFALIGN(chromaWidth, 64);
+                chromaPool.reset(av_buffer_pool_init(static_cast<size_t>(chromaPlaneStride) * chromaRows * 2, nullptr));
+            }
+            AVBufferRef* chroma = chromaPool ? av_buffer_pool_get(chromaPool.get()) : nullptr;
+            if (!chroma) {
+                fail(AVERROR(ENOMEM));
+                return;
+            }
+            frame->buf[1] = chroma;
+            const uint8_t* interleaved = frame->data[1];
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->data[1] = chroma->data;
+            frame->data[2] = chroma->data + static_cast<size_t>(chromaPlaneStride) * chromaRows;
+            frame->linesize[2] = frame->linesize[1] = chromaPlaneStride;
+            splitChroma(interleaved, pixels.bytesPerRow(1), frame->data[1], frame->data[2], chromaPlaneStride,
+                        chromaWidth, chromaRows);
+        }
         lastVideoPts = pts;
         encode(frame.get());
         return;
@@ -575,6 +606,31 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         return;
     }
     encode(frame.get());
+}
+
+FramePtr AssetWriterInput::Private::frameInto(const PixelBuffer& pixels, int cropX, int cropY, int64_t pts) const {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    auto* held = new PixelBuffer(pixels);
+    frame->buf[0] = av_buffer_create(nullptr, 0, [](void* opaque, uint8_t*) { delete static_cast<PixelBuffer*>(opaque); },
+                                     held, AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+        delete held;
+        return nullptr;
+    }
+    frame->format = AV_PIX_FMT_NV12;
+    frame->width = encoder->width;
+    frame->height = encoder->height;
+    frame->data[0] = pixels.planeData(0) + size_t(cropY) * size_t(pixels.bytesPerRow(0)) + size_t(cropX);
+    frame->data[1] = pixels.planeData(1) + size_t(cropY / 2) * size_t(pixels.bytesPerRow(1)) + size_t(cropX);
+    frame->linesize[0] = pixels.bytesPerRow(0);
+    frame->linesize[1] = pixels.bytesPerRow(1);
+    frame->pts = pts;
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_BT709;
+    frame->colorspace = AVCOL_SPC_BT709;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    return frame;
 }
 
 void AssetWriterInput::Private::encodeAudio(const SampleBuffer& sample) {

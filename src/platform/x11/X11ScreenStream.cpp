@@ -10,6 +10,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -39,6 +42,89 @@ void copyBgra(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, in
     }
 }
 
+// The BT.709 video-range formulas of one pixel's luma and one 2×2 block's chroma (sums of its
+// four samples; the division by 4 sits in the rounding shift). The vector path below computes
+// exactly these.
+inline uint8_t lumaOf(int b, int g, int r) { return static_cast<uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16); }
+inline uint8_t blueDifferenceOf(int sb, int sg, int sr) {
+    return static_cast<uint8_t>(((-26 * sr - 87 * sg + 113 * sb + 512) >> 10) + 128);
+}
+inline uint8_t redDifferenceOf(int sb, int sg, int sr) {
+    return static_cast<uint8_t>(((113 * sr - 103 * sg - 10 * sb + 512) >> 10) + 128);
+}
+
+// Two rows of BGRA from column `x` (even) to `width`, one pixel pair at a time.
+void bgraToNv12Rows(const uint8_t* row0, const uint8_t* row1, int x, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
+    for (; x < width; x += 2) {
+        const uint8_t* p[4] = {row0 + x * 4, row0 + x * 4 + 4, row1 + x * 4, row1 + x * 4 + 4};
+        y0[x] = lumaOf(p[0][0], p[0][1], p[0][2]);
+        y0[x + 1] = lumaOf(p[1][0], p[1][1], p[1][2]);
+        y1[x] = lumaOf(p[2][0], p[2][1], p[2][2]);
+        y1[x + 1] = lumaOf(p[3][0], p[3][1], p[3][2]);
+        const int sb = p[0][0] + p[1][0] + p[2][0] + p[3][0];
+        const int sg = p[0][1] + p[1][1] + p[2][1] + p[3][1];
+        const int sr = p[0][2] + p[1][2] + p[2][2] + p[3][2];
+        uv[x] = blueDifferenceOf(sb, sg, sr);
+        uv[x + 1] = redDifferenceOf(sb, sg, sr);
+    }
+}
+
+#if defined(__SSE2__)
+// Sums of neighbouring 32-bit lanes: {a0+a1, a2+a3, b0+b1, b2+b3}.
+inline __m128i pairSums(__m128i a, __m128i b) {
+    const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Four BGRX pixels (as two registers of two 16-bit pixels each) to four values of
+// (coefficients · pixel + bias) >> shift.
+template <int Shift>
+inline __m128i weighed(__m128i first, __m128i second, __m128i coefficients, __m128i bias) {
+    const __m128i sums = pairSums(_mm_madd_epi16(first, coefficients), _mm_madd_epi16(second, coefficients));
+    return _mm_srai_epi32(_mm_add_epi32(sums, bias), Shift);
+}
+
+// Sixteen pixels of two rows at a time; returns the column the rest starts at.
+int bgraToNv12RowsVector(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lumaWeights = _mm_setr_epi16(16, 157, 47, 0, 16, 157, 47, 0);
+    const __m128i blueWeights = _mm_setr_epi16(113, -87, -26, 0, 113, -87, -26, 0);
+    const __m128i redWeights = _mm_setr_epi16(-10, -103, 113, 0, -10, -103, 113, 0);
+    const __m128i lumaBias = _mm_set1_epi32(128), chromaBias = _mm_set1_epi32(512);
+    const __m128i lumaOffset = _mm_set1_epi16(16), chromaOffset = _mm_set1_epi16(128);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i luma[2][4];
+        __m128i blocks[4];   // two 2×2 blocks each: sums of b, g, r, x as 16-bit lanes
+        for (int i = 0; i < 4; ++i) {
+            const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + (x + 4 * i) * 4));
+            const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + (x + 4 * i) * 4));
+            const __m128i topLow = _mm_unpacklo_epi8(top, zero), topHigh = _mm_unpackhi_epi8(top, zero);
+            const __m128i bottomLow = _mm_unpacklo_epi8(bottom, zero), bottomHigh = _mm_unpackhi_epi8(bottom, zero);
+            luma[0][i] = weighed<8>(topLow, topHigh, lumaWeights, lumaBias);
+            luma[1][i] = weighed<8>(bottomLow, bottomHigh, lumaWeights, lumaBias);
+            const __m128i left = _mm_add_epi16(topLow, bottomLow), right = _mm_add_epi16(topHigh, bottomHigh);
+            blocks[i] = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+        }
+        for (int row = 0; row < 2; ++row) {
+            const __m128i low = _mm_add_epi16(_mm_packs_epi32(luma[row][0], luma[row][1]), lumaOffset);
+            const __m128i high = _mm_add_epi16(_mm_packs_epi32(luma[row][2], luma[row][3]), lumaOffset);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>((row == 0 ? y0 : y1) + x), _mm_packus_epi16(low, high));
+        }
+        const __m128i blue = _mm_add_epi16(_mm_packs_epi32(weighed<10>(blocks[0], blocks[1], blueWeights, chromaBias),
+                                                           weighed<10>(blocks[2], blocks[3], blueWeights, chromaBias)),
+                                           chromaOffset);
+        const __m128i red = _mm_add_epi16(_mm_packs_epi32(weighed<10>(blocks[0], blocks[1], redWeights, chromaBias),
+                                                          weighed<10>(blocks[2], blocks[3], redWeights, chromaBias)),
+                                          chromaOffset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x),
+                         _mm_packus_epi16(_mm_unpacklo_epi16(blue, red), _mm_unpackhi_epi16(blue, red)));
+    }
+    return x;
+}
+#endif
+
 // BGRA to two-plane 4:2:0 with BT.709 coefficients in video range (luma 16–235, chroma
 // 16–240); chroma is the mean of each 2×2 block. Width and height are even; the pointers are
 // at the corner of the rectangle (chroma at its half-size corner).
@@ -50,21 +136,11 @@ void bgraToNv12(const uint8_t* src, int srcStride, int width, int height, uint8_
         uint8_t* y0 = luma + y * lumaStride;
         uint8_t* y1 = y0 + lumaStride;
         uint8_t* uv = chroma + (y / 2) * chromaStride;
-        for (int x = 0; x < width; x += 2) {
-            int sb = 0, sg = 0, sr = 0;
-            auto lumaOf = [&](const uint8_t* p) {
-                const int b = p[0], g = p[1], r = p[2];
-                sb += b; sg += g; sr += r;
-                return static_cast<uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
-            };
-            y0[x] = lumaOf(row0 + x * 4);
-            y0[x + 1] = lumaOf(row0 + x * 4 + 4);
-            y1[x] = lumaOf(row1 + x * 4);
-            y1[x + 1] = lumaOf(row1 + x * 4 + 4);
-            // Sums of four samples: divide by 4 inside the rounding shift.
-            uv[x] = static_cast<uint8_t>(((-26 * sr - 87 * sg + 113 * sb + 512) >> 10) + 128);
-            uv[x + 1] = static_cast<uint8_t>(((113 * sr - 103 * sg - 10 * sb + 512) >> 10) + 128);
-        }
+        int x = 0;
+#if defined(__SSE2__)
+        x = bgraToNv12RowsVector(row0, row1, width, y0, y1, uv);
+#endif
+        bgraToNv12Rows(row0, row1, x, width, y0, y1, uv);
     }
 }
 
