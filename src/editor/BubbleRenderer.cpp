@@ -44,7 +44,28 @@ bool copyPlanes(const PixelBuffer& from, const PixelBuffer& to) {
     return true;
 }
 
-uint8_t clampByte(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// A decoder's planar picture into NV12 of the same size: luma as it is, Cb and Cr interleaved.
+bool interleaveChroma(const PixelBuffer& from, const PixelBuffer& to) {
+    const size_t lumaBytes = static_cast<size_t>(to.width());
+    for (int y = 0; y < to.planeHeight(0); ++y)
+        std::memcpy(to.planeData(0) + static_cast<size_t>(y) * to.bytesPerRow(0),
+                    from.planeData(0) + static_cast<size_t>(y) * from.bytesPerRow(0), lumaBytes);
+    const int chromaWidth = (to.width() + 1) / 2;
+    for (int y = 0; y < to.planeHeight(1); ++y) {
+        const uint8_t* cb = from.planeData(1) + static_cast<size_t>(y) * from.bytesPerRow(1);
+        const uint8_t* cr = from.planeData(2) + static_cast<size_t>(y) * from.bytesPerRow(2);
+        uint8_t* out = to.planeData(1) + static_cast<size_t>(y) * to.bytesPerRow(1);
+        for (int x = 0; x < chromaWidth; ++x) {
+            out[2 * x] = cb[x];
+            out[2 * x + 1] = cr[x];
+        }
+    }
+    return true;
+}
+
+// Rounded to the nearest byte; the values blended are never negative, so adding a half and
+// truncating rounds halves away from zero as lround() does, without a library call per pixel.
+uint8_t clampByte(float v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255)); }
 
 }  // namespace
 
@@ -76,8 +97,10 @@ bool BubbleRenderer::drawScreen(Scalers& scalers, const PixelBuffer& screen, con
         fillBlack(output);
         return true;
     }
-    if (screen.width() == output.width() && screen.height() == output.height() && screen.format() == output.format())
-        return copyPlanes(screen, output);
+    if (screen.width() == output.width() && screen.height() == output.height()) {
+        if (screen.format() == output.format()) return copyPlanes(screen, output);
+        if (screen.format() == PixelFormat::yuv420p && output.format() == PixelFormat::nv12) return interleaveChroma(screen, output);
+    }
     return scalers.screen.scale(screen, output, fast ? platform::ScaleFilter::bilinear : platform::ScaleFilter::lanczos);
 }
 
