@@ -123,8 +123,8 @@ std::optional<BubbleRenderer::Patch> BubbleRenderer::drawBubble(Scalers& scalers
     crop.width = crop.height = std::clamp(static_cast<int>(rounded(cropSide)), 1, static_cast<int>(std::min(cw, ch)));
     crop.x = std::clamp(static_cast<int>(rounded(clamped.center.x * cw - cropSide / 2)), 0, static_cast<int>(cw) - crop.width);
     crop.y = std::clamp(static_cast<int>(rounded(clamped.center.y * ch - cropSide / 2)), 0, static_cast<int>(ch) - crop.height);
-    PixelBuffer face = PixelBuffer::create(PixelFormat::bgra, side, side);
-    if (!scalers.camera.scale(camera, crop, face, platform::ScaleFilter::lanczos)) return std::nullopt;
+    const PixelBuffer face = this->face(scalers, FaceKey{camera, crop, side});
+    if (face.isNull()) return std::nullopt;
 
     // Top-left corner of the bubble, y down.
     const int bubbleX = static_cast<int>(g.rect.minX());
@@ -184,6 +184,26 @@ std::optional<BubbleRenderer::Patch> BubbleRenderer::drawBubble(Scalers& scalers
     return patch;
 }
 
+PixelBuffer BubbleRenderer::face(Scalers& scalers, const FaceKey& key) const {
+    std::promise<PixelBuffer> scaled;
+    std::shared_future<PixelBuffer> known;
+    {
+        std::lock_guard lock(m_facesMutex);
+        const auto it = std::find_if(m_faces.begin(), m_faces.end(), [&key](const Face& f) { return f.key == key; });
+        if (it != m_faces.end()) {
+            known = it->picture;
+        } else {
+            m_faces.push_back(Face{key, scaled.get_future().share()});
+            if (m_faces.size() > kFacesKept) m_faces.pop_front();
+        }
+    }
+    if (known.valid()) return known.get();
+    PixelBuffer face = PixelBuffer::create(PixelFormat::bgra, key.side, key.side);
+    if (!scalers.camera.scale(key.camera, key.crop, face, platform::ScaleFilter::lanczos)) face = PixelBuffer();
+    scaled.set_value(face);
+    return face;
+}
+
 QImage BubbleRenderer::imageOf(const PixelBuffer& picture) {
     if (picture.isNull() || picture.format() != PixelFormat::bgra) return {};
     auto* holder = new PixelBuffer(picture);
@@ -201,39 +221,45 @@ void BubbleRenderer::blend(const Patch& patch, const PixelBuffer& output) {
         painter.drawImage(patch.x, patch.y, patch.image);
         return;
     }
-    // NV12: luma per pixel, chroma per 2 × 2 block from the block's premultiplied averages.
+    // NV12: luma per pixel, chroma per 2 × 2 block from the block's premultiplied averages. A
+    // transparent pixel leaves the output as it is.
     const int width = patch.image.width();
     const int height = patch.image.height();
-    const auto pixelAt = [&](int x, int y) -> uint32_t {   // frame coordinates
-        const int px = x - patch.x, py = y - patch.y;
-        if (px < 0 || py < 0 || px >= width || py >= height) return 0;
-        return reinterpret_cast<const uint32_t*>(patch.image.constScanLine(py))[px];
-    };
     const int x0 = std::max(0, patch.x), y0 = std::max(0, patch.y);
     const int x1 = std::min(output.width(), patch.x + width), y1 = std::min(output.height(), patch.y + height);
+    if (x1 <= x0 || y1 <= y0) return;
+    // The patch's row at frame row y, or null outside it.
+    const auto patchRow = [&](int y) -> const uint32_t* {
+        const int py = y - patch.y;
+        return py >= 0 && py < height ? reinterpret_cast<const uint32_t*>(patch.image.constScanLine(py)) : nullptr;
+    };
     uint8_t* luma = output.planeData(0);
     const int lumaStride = output.bytesPerRow(0);
     for (int y = y0; y < y1; ++y) {
         uint8_t* row = luma + static_cast<size_t>(y) * lumaStride;
+        const uint32_t* source = patchRow(y);
+        // Branch-free, so that the row is worked in vectors.
         for (int x = x0; x < x1; ++x) {
-            const uint32_t p = pixelAt(x, y);
+            const uint32_t p = source[x - patch.x];
             const float a = static_cast<float>(p >> 24) / 255.0f;
-            if (a <= 0) continue;
             const float r = static_cast<float>((p >> 16) & 0xff), gr = static_cast<float>((p >> 8) & 0xff),
                         b = static_cast<float>(p & 0xff);
             const float premultiplied = 16.0f * a + (kYR * r + kYG * gr + kYB * b) * kLumaScale;
-            row[x] = clampByte(premultiplied + static_cast<float>(row[x]) * (1 - a));
+            const uint8_t blended = clampByte(premultiplied + static_cast<float>(row[x]) * (1 - a));
+            row[x] = a > 0 ? blended : row[x];
         }
     }
     uint8_t* chroma = output.planeData(1);
     const int chromaStride = output.bytesPerRow(1);
     for (int cy = y0 / 2; cy * 2 < y1; ++cy) {
         uint8_t* row = chroma + static_cast<size_t>(cy) * chromaStride;
+        const uint32_t* rows[2] = {patchRow(cy * 2), patchRow(cy * 2 + 1)};
         for (int cx = x0 / 2; cx * 2 < x1; ++cx) {
             float sa = 0, sr = 0, sg = 0, sb = 0;
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
-                    const uint32_t p = pixelAt(cx * 2 + dx, cy * 2 + dy);
+                    const int px = cx * 2 + dx - patch.x;
+                    const uint32_t p = rows[dy] && px >= 0 && px < width ? rows[dy][px] : 0;
                     sa += static_cast<float>(p >> 24);
                     sr += static_cast<float>((p >> 16) & 0xff);
                     sg += static_cast<float>((p >> 8) & 0xff);

@@ -17,7 +17,10 @@
 #include <QImage>
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -106,7 +109,26 @@ public:
     static void clearChromeCache();
 
 private:
+    // The camera's square scaled to the bubble's side, shared by the lanes drawing at once: a
+    // camera frame shows in several output frames (a camera slower than the output, a still
+    // bubble), and is scaled once for all of them. One lane scales; another wanting the same
+    // face meanwhile waits for it.
+    struct FaceKey {
+        platform::PixelBuffer camera;   // the same planes
+        platform::PixelRect crop;
+        int side = 0;
+        friend bool operator==(const FaceKey&, const FaceKey&) = default;
+    };
+    struct Face {
+        FaceKey key;
+        std::shared_future<platform::PixelBuffer> picture;   // null when scaling failed
+    };
+    static constexpr size_t kFacesKept = 4;
+    platform::PixelBuffer face(Scalers& scalers, const FaceKey& key) const;
+
     const BubbleStyle m_style;
+    mutable std::mutex m_facesMutex;
+    mutable std::deque<Face> m_faces;   // guarded by m_facesMutex; most recent last
 };
 
 }  // namespace norvale
