@@ -63,9 +63,32 @@ bool interleaveChroma(const PixelBuffer& from, const PixelBuffer& to) {
     return true;
 }
 
-// Rounded to the nearest byte; the values blended are never negative, so adding a half and
-// truncating rounds halves away from zero as lround() does, without a library call per pixel.
-uint8_t clampByte(float v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255)); }
+// Rounded to the nearest byte, halves up (the values blended are never negative), clamped as a
+// float first: no library call per pixel, and loops over a row are worked in vectors.
+uint8_t clampByte(float v) { return static_cast<uint8_t>(static_cast<int>(std::min(std::max(v + 0.5f, 0.0f), 255.0f))); }
+
+// The value of `key` from `entries`, made by `make` when no lane has made or is making it; at
+// most `limit` entries are kept.
+template <class Entry, class Key, class Make>
+auto sharedResult(std::mutex& mutex, std::deque<Entry>& entries, const Key& key, size_t limit, Make make) {
+    using Value = decltype(make());
+    std::promise<Value> made;
+    std::shared_future<Value> known;
+    {
+        std::lock_guard lock(mutex);
+        const auto it = std::find_if(entries.begin(), entries.end(), [&key](const Entry& e) { return e.key == key; });
+        if (it != entries.end()) {
+            known = it->value;
+        } else {
+            entries.push_back(Entry{key, made.get_future().share()});
+            if (entries.size() > limit) entries.pop_front();
+        }
+    }
+    if (known.valid()) return known.get();
+    Value value = make();
+    made.set_value(value);
+    return value;
+}
 
 }  // namespace
 
@@ -126,82 +149,77 @@ std::optional<BubbleRenderer::Patch> BubbleRenderer::drawBubble(Scalers& scalers
     const PixelBuffer face = this->face(scalers, FaceKey{camera, crop, side});
     if (face.isNull()) return std::nullopt;
 
-    // Top-left corner of the bubble, y down.
+    // Top-left corner of the bubble, y down, and the extent of the bubble over its shadow from it.
     const int bubbleX = static_cast<int>(g.rect.minX());
     const int bubbleY = frameHeight - static_cast<int>(g.rect.minY()) - side;
-    int left = bubbleX, top = bubbleY, right = bubbleX + side, bottom = bubbleY + side;
+    int left = 0, top = 0, right = side, bottom = side;
     const AlphaMap* shadow = chromeOfSize->shadow.get();
-    const int shadowX = bubbleX + chromeOfSize->shadowX;
-    const int shadowY = bubbleY + chromeOfSize->shadowY;
     if (shadow) {
-        left = std::min(left, shadowX);
-        top = std::min(top, shadowY);
-        right = std::max(right, shadowX + shadow->width);
-        bottom = std::max(bottom, shadowY + shadow->height);
+        left = std::min(left, chromeOfSize->shadowX);
+        top = std::min(top, chromeOfSize->shadowY);
+        right = std::max(right, chromeOfSize->shadowX + shadow->width);
+        bottom = std::max(bottom, chromeOfSize->shadowY + shadow->height);
     }
-    left = std::max(left, 0);
-    top = std::max(top, 0);
-    right = std::min(right, frameWidth);
-    bottom = std::min(bottom, frameHeight);
-    if (right <= left || bottom <= top) return std::nullopt;
+    if (bubbleX + right <= 0 || bubbleY + bottom <= 0 || bubbleX + left >= frameWidth || bubbleY + top >= frameHeight)
+        return std::nullopt;
 
-    Patch patch{QImage(right - left, bottom - top, QImage::Format_ARGB32_Premultiplied), left, top};
-    if (patch.image.isNull()) return std::nullopt;
-    patch.image.fill(Qt::transparent);
     const int opacity = std::clamp(static_cast<int>(std::lround(g.opacity * 255)), 0, 255);
-    const bool mirror = m_style.mirror;
-    for (int y = top; y < bottom; ++y) {
-        auto* out = reinterpret_cast<uint32_t*>(patch.image.scanLine(y - top));
-        for (int x = left; x < right; ++x) {
-            uint32_t pixel = 0;
-            if (shadow) {
-                const int sx = x - shadowX, sy = y - shadowY;
-                if (sx >= 0 && sy >= 0 && sx < shadow->width && sy < shadow->height) {
-                    const uint32_t a = (static_cast<uint32_t>(shadow->at(sx, sy)) * static_cast<uint32_t>(opacity) + 127) / 255;
-                    pixel = a << 24;
-                }
-            }
-            const int bx = x - bubbleX, by = y - bubbleY;
-            if (bx >= 0 && by >= 0 && bx < side && by < side) {
-                const uint32_t m = (static_cast<uint32_t>(chromeOfSize->mask->at(bx, by)) * static_cast<uint32_t>(opacity) + 127) / 255;
-                if (m > 0) {
-                    const int fx = mirror ? side - 1 - bx : bx;
-                    const uint32_t c = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(by) * face.bytesPerRow(0))[fx];
-                    uint32_t blended = 0;
-                    for (int shift = 0; shift < 24; shift += 8) {
-                        const uint32_t src = ((c >> shift) & 0xff) * m;
-                        const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
-                        blended |= ((src + dst + 127) / 255) << shift;
-                    }
-                    const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
-                    blended |= ((alpha + 127) / 255) << 24;
-                    pixel = blended;
-                }
-            }
-            out[x - left] = pixel;
-        }
-    }
+    const PictureKey key{face, chromeOfSize->mask, chromeOfSize->shadow, chromeOfSize->shadowX, chromeOfSize->shadowY, opacity};
+    Patch patch{picture(key, left, top, right, bottom), bubbleX + left, bubbleY + top};
+    if (patch.image.isNull()) return std::nullopt;
     return patch;
 }
 
 PixelBuffer BubbleRenderer::face(Scalers& scalers, const FaceKey& key) const {
-    std::promise<PixelBuffer> scaled;
-    std::shared_future<PixelBuffer> known;
-    {
-        std::lock_guard lock(m_facesMutex);
-        const auto it = std::find_if(m_faces.begin(), m_faces.end(), [&key](const Face& f) { return f.key == key; });
-        if (it != m_faces.end()) {
-            known = it->picture;
-        } else {
-            m_faces.push_back(Face{key, scaled.get_future().share()});
-            if (m_faces.size() > kFacesKept) m_faces.pop_front();
+    return sharedResult(m_sharedMutex, m_faces, key, kResultsKept, [&] {
+        PixelBuffer face = PixelBuffer::create(PixelFormat::bgra, key.side, key.side);
+        if (!scalers.camera.scale(key.camera, key.crop, face, platform::ScaleFilter::lanczos)) face = PixelBuffer();
+        return face;
+    });
+}
+
+QImage BubbleRenderer::picture(const PictureKey& key, int left, int top, int right, int bottom) const {
+    return sharedResult(m_sharedMutex, m_pictures, key, kResultsKept, [&] {
+        QImage image(right - left, bottom - top, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return image;
+        const AlphaMap* shadow = key.shadow.get();
+        const AlphaMap& mask = *key.mask;
+        const PixelBuffer& face = key.face;
+        const int side = mask.width;
+        const uint32_t opacity = static_cast<uint32_t>(key.opacity);
+        const bool mirror = m_style.mirror;
+        for (int y = top; y < bottom; ++y) {
+            auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y - top));
+            for (int x = left; x < right; ++x) {
+                uint32_t pixel = 0;
+                if (shadow) {
+                    const int sx = x - key.shadowX, sy = y - key.shadowY;
+                    if (sx >= 0 && sy >= 0 && sx < shadow->width && sy < shadow->height) {
+                        const uint32_t a = (static_cast<uint32_t>(shadow->at(sx, sy)) * opacity + 127) / 255;
+                        pixel = a << 24;
+                    }
+                }
+                if (x >= 0 && y >= 0 && x < side && y < side) {
+                    const uint32_t m = (static_cast<uint32_t>(mask.at(x, y)) * opacity + 127) / 255;
+                    if (m > 0) {
+                        const int fx = mirror ? side - 1 - x : x;
+                        const uint32_t c = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(y) * face.bytesPerRow(0))[fx];
+                        uint32_t blended = 0;
+                        for (int shift = 0; shift < 24; shift += 8) {
+                            const uint32_t src = ((c >> shift) & 0xff) * m;
+                            const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
+                            blended |= ((src + dst + 127) / 255) << shift;
+                        }
+                        const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
+                        blended |= ((alpha + 127) / 255) << 24;
+                        pixel = blended;
+                    }
+                }
+                out[x - left] = pixel;
+            }
         }
-    }
-    if (known.valid()) return known.get();
-    PixelBuffer face = PixelBuffer::create(PixelFormat::bgra, key.side, key.side);
-    if (!scalers.camera.scale(key.camera, key.crop, face, platform::ScaleFilter::lanczos)) face = PixelBuffer();
-    scaled.set_value(face);
-    return face;
+        return image;
+    });
 }
 
 QImage BubbleRenderer::imageOf(const PixelBuffer& picture) {
@@ -236,17 +254,19 @@ void BubbleRenderer::blend(const Patch& patch, const PixelBuffer& output) {
     uint8_t* luma = output.planeData(0);
     const int lumaStride = output.bytesPerRow(0);
     for (int y = y0; y < y1; ++y) {
-        uint8_t* row = luma + static_cast<size_t>(y) * lumaStride;
-        const uint32_t* source = patchRow(y);
-        // Branch-free, so that the row is worked in vectors.
-        for (int x = x0; x < x1; ++x) {
-            const uint32_t p = source[x - patch.x];
+        // The patch and the output never share memory; branch-free, so the row is worked in vectors.
+        uint8_t* __restrict row = luma + static_cast<size_t>(y) * lumaStride + x0;
+        const uint32_t* __restrict source = patchRow(y) + (x0 - patch.x);
+        const int count = x1 - x0;
+        for (int x = 0; x < count; ++x) {
+            const uint32_t p = source[x];
             const float a = static_cast<float>(p >> 24) / 255.0f;
             const float r = static_cast<float>((p >> 16) & 0xff), gr = static_cast<float>((p >> 8) & 0xff),
                         b = static_cast<float>(p & 0xff);
             const float premultiplied = 16.0f * a + (kYR * r + kYG * gr + kYB * b) * kLumaScale;
             const uint8_t blended = clampByte(premultiplied + static_cast<float>(row[x]) * (1 - a));
-            row[x] = a > 0 ? blended : row[x];
+            const uint8_t kept = row[x];
+            row[x] = p >> 24 ? blended : kept;
         }
     }
     uint8_t* chroma = output.planeData(1);
