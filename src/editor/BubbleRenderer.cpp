@@ -44,7 +44,51 @@ bool copyPlanes(const PixelBuffer& from, const PixelBuffer& to) {
     return true;
 }
 
-uint8_t clampByte(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// A decoder's planar picture into NV12 of the same size: luma as it is, Cb and Cr interleaved.
+bool interleaveChroma(const PixelBuffer& from, const PixelBuffer& to) {
+    const size_t lumaBytes = static_cast<size_t>(to.width());
+    for (int y = 0; y < to.planeHeight(0); ++y)
+        std::memcpy(to.planeData(0) + static_cast<size_t>(y) * to.bytesPerRow(0),
+                    from.planeData(0) + static_cast<size_t>(y) * from.bytesPerRow(0), lumaBytes);
+    const int chromaWidth = (to.width() + 1) / 2;
+    for (int y = 0; y < to.planeHeight(1); ++y) {
+        const uint8_t* cb = from.planeData(1) + static_cast<size_t>(y) * from.bytesPerRow(1);
+        const uint8_t* cr = from.planeData(2) + static_cast<size_t>(y) * from.bytesPerRow(2);
+        uint8_t* out = to.planeData(1) + static_cast<size_t>(y) * to.bytesPerRow(1);
+        for (int x = 0; x < chromaWidth; ++x) {
+            out[2 * x] = cb[x];
+            out[2 * x + 1] = cr[x];
+        }
+    }
+    return true;
+}
+
+// Rounded to the nearest byte, halves up (the values blended are never negative), clamped as a
+// float first: no library call per pixel, and loops over a row are worked in vectors.
+uint8_t clampByte(float v) { return static_cast<uint8_t>(static_cast<int>(std::min(std::max(v + 0.5f, 0.0f), 255.0f))); }
+
+// The value of `key` from `entries`, made by `make` when no lane has made or is making it; at
+// most `limit` entries are kept.
+template <class Entry, class Key, class Make>
+auto sharedResult(std::mutex& mutex, std::deque<Entry>& entries, const Key& key, size_t limit, Make make) {
+    using Value = decltype(make());
+    std::promise<Value> made;
+    std::shared_future<Value> known;
+    {
+        std::lock_guard lock(mutex);
+        const auto it = std::find_if(entries.begin(), entries.end(), [&key](const Entry& e) { return e.key == key; });
+        if (it != entries.end()) {
+            known = it->value;
+        } else {
+            entries.push_back(Entry{key, made.get_future().share()});
+            if (entries.size() > limit) entries.pop_front();
+        }
+    }
+    if (known.valid()) return known.get();
+    Value value = make();
+    made.set_value(value);
+    return value;
+}
 
 }  // namespace
 
@@ -76,8 +120,10 @@ bool BubbleRenderer::drawScreen(Scalers& scalers, const PixelBuffer& screen, con
         fillBlack(output);
         return true;
     }
-    if (screen.width() == output.width() && screen.height() == output.height() && screen.format() == output.format())
-        return copyPlanes(screen, output);
+    if (screen.width() == output.width() && screen.height() == output.height()) {
+        if (screen.format() == output.format()) return copyPlanes(screen, output);
+        if (screen.format() == PixelFormat::yuv420p && output.format() == PixelFormat::nv12) return interleaveChroma(screen, output);
+    }
     return scalers.screen.scale(screen, output, fast ? platform::ScaleFilter::bilinear : platform::ScaleFilter::lanczos);
 }
 
@@ -100,65 +146,80 @@ std::optional<BubbleRenderer::Patch> BubbleRenderer::drawBubble(Scalers& scalers
     crop.width = crop.height = std::clamp(static_cast<int>(rounded(cropSide)), 1, static_cast<int>(std::min(cw, ch)));
     crop.x = std::clamp(static_cast<int>(rounded(clamped.center.x * cw - cropSide / 2)), 0, static_cast<int>(cw) - crop.width);
     crop.y = std::clamp(static_cast<int>(rounded(clamped.center.y * ch - cropSide / 2)), 0, static_cast<int>(ch) - crop.height);
-    PixelBuffer face = PixelBuffer::create(PixelFormat::bgra, side, side);
-    if (!scalers.camera.scale(camera, crop, face, platform::ScaleFilter::lanczos)) return std::nullopt;
+    const PixelBuffer face = this->face(scalers, FaceKey{camera, crop, side});
+    if (face.isNull()) return std::nullopt;
 
-    // Top-left corner of the bubble, y down.
+    // Top-left corner of the bubble, y down, and the extent of the bubble over its shadow from it.
     const int bubbleX = static_cast<int>(g.rect.minX());
     const int bubbleY = frameHeight - static_cast<int>(g.rect.minY()) - side;
-    int left = bubbleX, top = bubbleY, right = bubbleX + side, bottom = bubbleY + side;
+    int left = 0, top = 0, right = side, bottom = side;
     const AlphaMap* shadow = chromeOfSize->shadow.get();
-    const int shadowX = bubbleX + chromeOfSize->shadowX;
-    const int shadowY = bubbleY + chromeOfSize->shadowY;
     if (shadow) {
-        left = std::min(left, shadowX);
-        top = std::min(top, shadowY);
-        right = std::max(right, shadowX + shadow->width);
-        bottom = std::max(bottom, shadowY + shadow->height);
+        left = std::min(left, chromeOfSize->shadowX);
+        top = std::min(top, chromeOfSize->shadowY);
+        right = std::max(right, chromeOfSize->shadowX + shadow->width);
+        bottom = std::max(bottom, chromeOfSize->shadowY + shadow->height);
     }
-    left = std::max(left, 0);
-    top = std::max(top, 0);
-    right = std::min(right, frameWidth);
-    bottom = std::min(bottom, frameHeight);
-    if (right <= left || bottom <= top) return std::nullopt;
+    if (bubbleX + right <= 0 || bubbleY + bottom <= 0 || bubbleX + left >= frameWidth || bubbleY + top >= frameHeight)
+        return std::nullopt;
 
-    Patch patch{QImage(right - left, bottom - top, QImage::Format_ARGB32_Premultiplied), left, top};
-    if (patch.image.isNull()) return std::nullopt;
-    patch.image.fill(Qt::transparent);
     const int opacity = std::clamp(static_cast<int>(std::lround(g.opacity * 255)), 0, 255);
-    const bool mirror = m_style.mirror;
-    for (int y = top; y < bottom; ++y) {
-        auto* out = reinterpret_cast<uint32_t*>(patch.image.scanLine(y - top));
-        for (int x = left; x < right; ++x) {
-            uint32_t pixel = 0;
-            if (shadow) {
-                const int sx = x - shadowX, sy = y - shadowY;
-                if (sx >= 0 && sy >= 0 && sx < shadow->width && sy < shadow->height) {
-                    const uint32_t a = (static_cast<uint32_t>(shadow->at(sx, sy)) * static_cast<uint32_t>(opacity) + 127) / 255;
-                    pixel = a << 24;
-                }
-            }
-            const int bx = x - bubbleX, by = y - bubbleY;
-            if (bx >= 0 && by >= 0 && bx < side && by < side) {
-                const uint32_t m = (static_cast<uint32_t>(chromeOfSize->mask->at(bx, by)) * static_cast<uint32_t>(opacity) + 127) / 255;
-                if (m > 0) {
-                    const int fx = mirror ? side - 1 - bx : bx;
-                    const uint32_t c = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(by) * face.bytesPerRow(0))[fx];
-                    uint32_t blended = 0;
-                    for (int shift = 0; shift < 24; shift += 8) {
-                        const uint32_t src = ((c >> shift) & 0xff) * m;
-                        const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
-                        blended |= ((src + dst + 127) / 255) << shift;
-                    }
-                    const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
-                    blended |= ((alpha + 127) / 255) << 24;
-                    pixel = blended;
-                }
-            }
-            out[x - left] = pixel;
-        }
-    }
+    const PictureKey key{face, chromeOfSize->mask, chromeOfSize->shadow, chromeOfSize->shadowX, chromeOfSize->shadowY, opacity};
+    Patch patch{picture(key, left, top, right, bottom), bubbleX + left, bubbleY + top};
+    if (patch.image.isNull()) return std::nullopt;
     return patch;
+}
+
+PixelBuffer BubbleRenderer::face(Scalers& scalers, const FaceKey& key) const {
+    return sharedResult(m_sharedMutex, m_faces, key, kResultsKept, [&] {
+        PixelBuffer face = PixelBuffer::create(PixelFormat::bgra, key.side, key.side);
+        if (!scalers.camera.scale(key.camera, key.crop, face, platform::ScaleFilter::lanczos)) face = PixelBuffer();
+        return face;
+    });
+}
+
+QImage BubbleRenderer::picture(const PictureKey& key, int left, int top, int right, int bottom) const {
+    return sharedResult(m_sharedMutex, m_pictures, key, kResultsKept, [&] {
+        QImage image(right - left, bottom - top, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return image;
+        const AlphaMap* shadow = key.shadow.get();
+        const AlphaMap& mask = *key.mask;
+        const PixelBuffer& face = key.face;
+        const int side = mask.width;
+        const uint32_t opacity = static_cast<uint32_t>(key.opacity);
+        const bool mirror = m_style.mirror;
+        for (int y = top; y < bottom; ++y) {
+            auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y - top));
+            for (int x = left; x < right; ++x) {
+                uint32_t pixel = 0;
+                if (shadow) {
+                    const int sx = x - key.shadowX, sy = y - key.shadowY;
+                    if (sx >= 0 && sy >= 0 && sx < shadow->width && sy < shadow->height) {
+                        const uint32_t a = (static_cast<uint32_t>(shadow->at(sx, sy)) * opacity + 127) / 255;
+                        pixel = a << 24;
+                    }
+                }
+                if (x >= 0 && y >= 0 && x < side && y < side) {
+                    const uint32_t m = (static_cast<uint32_t>(mask.at(x, y)) * opacity + 127) / 255;
+                    if (m > 0) {
+                        const int fx = mirror ? side - 1 - x : x;
+                        const uint32_t c = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(y) * face.bytesPerRow(0))[fx];
+                        uint32_t blended = 0;
+                        for (int shift = 0; shift < 24; shift += 8) {
+                            const uint32_t src = ((c >> shift) & 0xff) * m;
+                            const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
+                            blended |= ((src + dst + 127) / 255) << shift;
+                        }
+                        const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
+                        blended |= ((alpha + 127) / 255) << 24;
+                        pixel = blended;
+                    }
+                }
+                out[x - left] = pixel;
+            }
+        }
+        return image;
+    });
 }
 
 QImage BubbleRenderer::imageOf(const PixelBuffer& picture) {
@@ -178,39 +239,47 @@ void BubbleRenderer::blend(const Patch& patch, const PixelBuffer& output) {
         painter.drawImage(patch.x, patch.y, patch.image);
         return;
     }
-    // NV12: luma per pixel, chroma per 2 × 2 block from the block's premultiplied averages.
+    // NV12: luma per pixel, chroma per 2 × 2 block from the block's premultiplied averages. A
+    // transparent pixel leaves the output as it is.
     const int width = patch.image.width();
     const int height = patch.image.height();
-    const auto pixelAt = [&](int x, int y) -> uint32_t {   // frame coordinates
-        const int px = x - patch.x, py = y - patch.y;
-        if (px < 0 || py < 0 || px >= width || py >= height) return 0;
-        return reinterpret_cast<const uint32_t*>(patch.image.constScanLine(py))[px];
-    };
     const int x0 = std::max(0, patch.x), y0 = std::max(0, patch.y);
     const int x1 = std::min(output.width(), patch.x + width), y1 = std::min(output.height(), patch.y + height);
+    if (x1 <= x0 || y1 <= y0) return;
+    // The patch's row at frame row y, or null outside it.
+    const auto patchRow = [&](int y) -> const uint32_t* {
+        const int py = y - patch.y;
+        return py >= 0 && py < height ? reinterpret_cast<const uint32_t*>(patch.image.constScanLine(py)) : nullptr;
+    };
     uint8_t* luma = output.planeData(0);
     const int lumaStride = output.bytesPerRow(0);
     for (int y = y0; y < y1; ++y) {
-        uint8_t* row = luma + static_cast<size_t>(y) * lumaStride;
-        for (int x = x0; x < x1; ++x) {
-            const uint32_t p = pixelAt(x, y);
+        // The patch and the output never share memory; branch-free, so the row is worked in vectors.
+        uint8_t* __restrict row = luma + static_cast<size_t>(y) * lumaStride + x0;
+        const uint32_t* __restrict source = patchRow(y) + (x0 - patch.x);
+        const int count = x1 - x0;
+        for (int x = 0; x < count; ++x) {
+            const uint32_t p = source[x];
             const float a = static_cast<float>(p >> 24) / 255.0f;
-            if (a <= 0) continue;
             const float r = static_cast<float>((p >> 16) & 0xff), gr = static_cast<float>((p >> 8) & 0xff),
                         b = static_cast<float>(p & 0xff);
             const float premultiplied = 16.0f * a + (kYR * r + kYG * gr + kYB * b) * kLumaScale;
-            row[x] = clampByte(premultiplied + static_cast<float>(row[x]) * (1 - a));
+            const uint8_t blended = clampByte(premultiplied + static_cast<float>(row[x]) * (1 - a));
+            const uint8_t kept = row[x];
+            row[x] = p >> 24 ? blended : kept;
         }
     }
     uint8_t* chroma = output.planeData(1);
     const int chromaStride = output.bytesPerRow(1);
     for (int cy = y0 / 2; cy * 2 < y1; ++cy) {
         uint8_t* row = chroma + static_cast<size_t>(cy) * chromaStride;
+        const uint32_t* rows[2] = {patchRow(cy * 2), patchRow(cy * 2 + 1)};
         for (int cx = x0 / 2; cx * 2 < x1; ++cx) {
             float sa = 0, sr = 0, sg = 0, sb = 0;
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
-                    const uint32_t p = pixelAt(cx * 2 + dx, cy * 2 + dy);
+                    const int px = cx * 2 + dx - patch.x;
+                    const uint32_t p = rows[dy] && px >= 0 && px < width ? rows[dy][px] : 0;
                     sa += static_cast<float>(p >> 24);
                     sr += static_cast<float>((p >> 16) & 0xff);
                     sg += static_cast<float>((p >> 8) & 0xff);

@@ -17,7 +17,10 @@
 #include <QImage>
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -86,7 +89,8 @@ public:
     // size is only converted), or black without a screen frame. False when scaling fails.
     static bool drawScreen(Scalers& scalers, const platform::PixelBuffer& screen, const platform::PixelBuffer& output,
                            bool fast);
-    // The camera's bubble over its shadow, clipped to the render size; none without a chrome.
+    // The camera's bubble over its shadow, placed in the frame (blend() leaves out what lies
+    // outside it); none without a chrome or when none of it lies in the frame.
     std::optional<Patch> drawBubble(Scalers& scalers, const platform::PixelBuffer& camera, const Geometry& geometry,
                                     platform::Size renderSize, const BubbleFraming& framing) const;
     // Source-over into BGRA (QPainter) or NV12 (BT.709 video range, the patch converted once).
@@ -106,7 +110,39 @@ public:
     static void clearChromeCache();
 
 private:
+    // What the lanes drawing at once share: a camera frame shows in several output frames (a
+    // camera slower than the output, a still bubble), and is scaled and cut into its bubble once
+    // for all of them. One lane makes a result; another wanting the same meanwhile waits for it.
+    // The keys hold what they name, so a buffer or chrome made again at the same address never
+    // matches a stale entry.
+    struct FaceKey {   // the camera's square scaled to the bubble's side
+        platform::PixelBuffer camera;
+        platform::PixelRect crop;
+        int side = 0;
+        friend bool operator==(const FaceKey&, const FaceKey&) = default;
+    };
+    struct PictureKey {   // the bubble over its shadow, from the bubble's top-left corner
+        platform::PixelBuffer face;
+        std::shared_ptr<const AlphaMap> mask;
+        std::shared_ptr<const AlphaMap> shadow;
+        int shadowX = 0;
+        int shadowY = 0;
+        int opacity = 0;
+        friend bool operator==(const PictureKey&, const PictureKey&) = default;
+    };
+    template <class Key, class Value>
+    struct Shared {
+        Key key;
+        std::shared_future<Value> value;
+    };
+    static constexpr size_t kResultsKept = 4;
+    platform::PixelBuffer face(Scalers& scalers, const FaceKey& key) const;
+    QImage picture(const PictureKey& key, int left, int top, int right, int bottom) const;
+
     const BubbleStyle m_style;
+    mutable std::mutex m_sharedMutex;
+    mutable std::deque<Shared<FaceKey, platform::PixelBuffer>> m_faces;   // guarded by m_sharedMutex; latest last
+    mutable std::deque<Shared<PictureKey, QImage>> m_pictures;           // guarded by m_sharedMutex; latest last
 };
 
 }  // namespace norvale

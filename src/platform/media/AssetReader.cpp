@@ -284,6 +284,23 @@ std::optional<SampleBuffer> AssetReader::Private::convert(AVFrame* f) {
         const bool nv12 = options.decoded420;
         const int width = options.pictureWidth > 0 ? options.pictureWidth : f->width;
         const int height = options.pictureHeight > 0 ? options.pictureHeight : f->height;
+        if (options.decoderPictures && f->format == AV_PIX_FMT_YUV420P && f->color_range != AVCOL_RANGE_JPEG &&
+            width == f->width && height == f->height && f->width > 0 && f->height > 0) {
+            // The decoder's own planes, kept by a reference of their own for as long as the
+            // picture is held.
+            AVFrame* kept = av_frame_clone(f);
+            if (!kept) {
+                error = MediaError::fromAVError(AVERROR(ENOMEM));
+                return std::nullopt;
+            }
+            const int strides[3] = {kept->linesize[0], kept->linesize[1], kept->linesize[2]};
+            PixelBuffer pixels = PixelBuffer::wrap(PixelFormat::yuv420p, f->width, f->height, kept->data, strides, kept,
+                                                   [](void* frame) {
+                                                       auto* owned = static_cast<AVFrame*>(frame);
+                                                       av_frame_free(&owned);
+                                                   });
+            return SampleBuffer::video(pixels, pts);
+        }
         if (!scaler) {
             scaler.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), width, height,
                                         nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));

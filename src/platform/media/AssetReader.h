@@ -21,6 +21,10 @@ public:
         MediaTime startTime = MediaTime::invalid();
         // Video as NV12 instead of BGRA.
         bool decoded420 = false;
+        // Video at the track's own size handed on as the decoder's own picture, without a copy,
+        // when that is planar 8-bit 4:2:0 at video range (PixelFormat::yuv420p); other pictures
+        // are converted as asked above.
+        bool decoderPictures = false;
         // Video converted straight to this many pixels (one scaling step); 0: the track's own.
         int pictureWidth = 0;
         int pictureHeight = 0;

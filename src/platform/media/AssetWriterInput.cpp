@@ -554,7 +554,9 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
     }
     if (!scaler || scalerSourceWidth != cropWidth || scalerSourceHeight != cropHeight ||
         scalerSourceFormat != pixels.format()) {
-        const AVPixelFormat source = pixels.format() == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+        const AVPixelFormat source = pixels.format() == PixelFormat::bgra   ? AV_PIX_FMT_BGRA
+                                     : pixels.format() == PixelFormat::nv12 ? AV_PIX_FMT_NV12
+                                                                            : AV_PIX_FMT_YUV420P;
         scaler.reset(sws_getContext(cropWidth, cropHeight, source, encoder->width, encoder->height,
                                     softwareFormat(), SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler) {
@@ -563,7 +565,7 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         }
         // BT.709 coefficients, limited range, to match the tags the encoder writes.
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler.get(), coefficients, pixels.format() == PixelFormat::nv12 ? 0 : 1,
+        sws_setColorspaceDetails(scaler.get(), coefficients, pixels.format() == PixelFormat::bgra ? 1 : 0,
                                  coefficients, 0, 0, 1 << 16, 1 << 16);
         scalerSourceWidth = cropWidth;
         scalerSourceHeight = cropHeight;
@@ -577,13 +579,15 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
         fail(rc);
         return;
     }
-    const int sourceStrides[2] = {pixels.bytesPerRow(0), pixels.bytesPerRow(1)};
-    const uint8_t* sourcePlanes[2] = {nullptr, nullptr};
+    const int sourceStrides[3] = {pixels.bytesPerRow(0), pixels.bytesPerRow(1), pixels.bytesPerRow(2)};
+    const uint8_t* sourcePlanes[3] = {nullptr, nullptr, nullptr};
     if (pixels.format() == PixelFormat::bgra) {
         sourcePlanes[0] = pixels.planeData(0) + size_t(cropY) * size_t(sourceStrides[0]) + size_t(cropX) * 4;
     } else {
+        const size_t chromaX = pixels.format() == PixelFormat::nv12 ? size_t(cropX) : size_t(cropX / 2);
         sourcePlanes[0] = pixels.planeData(0) + size_t(cropY) * size_t(sourceStrides[0]) + size_t(cropX);
-        sourcePlanes[1] = pixels.planeData(1) + size_t(cropY / 2) * size_t(sourceStrides[1]) + size_t(cropX);
+        for (int p = 1; p < pixels.planeCount(); ++p)
+            sourcePlanes[p] = pixels.planeData(p) + size_t(cropY / 2) * size_t(sourceStrides[p]) + chromaX;
     }
     sws_scale(scaler.get(), sourcePlanes, sourceStrides, 0, cropHeight, frame->data, frame->linesize);
     frame->pts = pts;

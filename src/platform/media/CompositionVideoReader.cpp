@@ -24,7 +24,7 @@ constexpr MediaTime kShortestSeekAhead{1, 5};
 // of pictures decodes on without converting the pictures passed over.
 class TrackFrames {
 public:
-    explicit TrackFrames(const CompositionTrack& track) : m_track(track) {}
+    TrackFrames(const CompositionTrack& track, bool decoderPictures) : m_track(track), m_decoderPictures(decoderPictures) {}
 
     // The source frame showing at `sourceTime`; null when there is none.
     Expected<PixelBuffer, CompositionFailure> frameAt(const MediaTime& sourceTime) {
@@ -50,10 +50,13 @@ public:
 
 private:
     const CompositionTrack& m_track;   // not owned; the composition outlives the reader
+    const bool m_decoderPictures;
     // The reader at `sourceTime`, moved there, or opened when there is none or it cannot seek.
     std::optional<CompositionFailure> moveTo(const MediaTime& sourceTime) {
         if (!m_reader || !m_reader->seek(sourceTime)) {
-            auto reader = AssetReader::create(*m_track.asset(), *m_track.sourceTrack(), AssetReader::Options{sourceTime, true});
+            AssetReader::Options options{sourceTime, true};
+            options.decoderPictures = m_decoderPictures;
+            auto reader = AssetReader::create(*m_track.asset(), *m_track.sourceTrack(), options);
             if (!reader) return CompositionFailure{reader.error().detailedText().toStdString()};
             m_reader = std::move(*reader);
         }
@@ -122,7 +125,7 @@ CompositionVideoReader::CompositionVideoReader(std::shared_ptr<const Composition
                                                             options.highQualityRendering);
     for (const auto& instruction : d->video.instructions) d->end = max(d->end, instruction->timeRange.end());
     for (const CompositionTrack* track : d->composition->tracks(MediaType::video)) {
-        d->tracks.emplace(track->trackId(), TrackFrames(*track));
+        d->tracks.emplace(track->trackId(), TrackFrames(*track, options.decoderPictures));
         if (d->decodesAhead())
             d->trackQueues.emplace(track->trackId(), std::make_unique<SerialQueue>(std::string(kBundleIdentifier) +
                                                                                   ".compositionReader.track" +

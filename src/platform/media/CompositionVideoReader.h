@@ -26,13 +26,17 @@ public:
         // Frames whose sources are decoded ahead on the tracks' own queues; 0: on the caller's
         // thread when a frame is started.
         int framesDecodedAhead = 0;
+        // Sources handed to the compositor as their decoders made them (planar 4:2:0, see
+        // AssetReader::Options::decoderPictures), for a compositor that takes that format.
+        bool decoderPictures = false;
 
         // For a reader that only goes forward from the start: enough frames in flight for a
-        // compositor that draws several at once, and the sources decoded ahead.
+        // compositor that draws several at once, the sources decoded ahead and not converted.
         static Options readingAhead() {
             Options options;
             options.framesInFlight = kFramesInFlightReadingAhead;
             options.framesDecodedAhead = kFramesDecodedAhead;
+            options.decoderPictures = true;
             return options;
         }
         static constexpr int kFramesInFlightReadingAhead = 6;

@@ -7,7 +7,14 @@ extern "C" {
 namespace norvale::platform {
 
 namespace {
-AVPixelFormat avFormat(PixelFormat format) { return format == PixelFormat::nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA; }
+AVPixelFormat avFormat(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::bgra: return AV_PIX_FMT_BGRA;
+    case PixelFormat::nv12: return AV_PIX_FMT_NV12;
+    case PixelFormat::yuv420p: return AV_PIX_FMT_YUV420P;
+    }
+    return AV_PIX_FMT_BGRA;
+}
 }  // namespace
 
 struct FrameScaler::Private {
@@ -37,24 +44,27 @@ bool FrameScaler::scale(const PixelBuffer& source, const PixelRect& crop, const 
         int* table = nullptr;
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
         if (sws_getColorspaceDetails(d->context, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >= 0)
-            sws_setColorspaceDetails(d->context, coefficients, source.format() == PixelFormat::nv12 ? 0 : 1, coefficients,
-                                     destination.format() == PixelFormat::nv12 ? 0 : 1, brightness, contrast, saturation);
+            sws_setColorspaceDetails(d->context, coefficients, source.format() == PixelFormat::bgra ? 1 : 0, coefficients,
+                                     destination.format() == PixelFormat::bgra ? 1 : 0, brightness, contrast, saturation);
     }
     const uint8_t* sourcePlanes[4] = {};
     int sourceStrides[4] = {};
-    if (source.format() == PixelFormat::nv12) {
+    if (source.format() != PixelFormat::bgra) {
         const int x = crop.x & ~1;
         const int y = crop.y & ~1;
+        const int chromaX = source.format() == PixelFormat::nv12 ? x : x / 2;
         sourcePlanes[0] = source.planeData(0) + static_cast<size_t>(y) * source.bytesPerRow(0) + x;
-        sourcePlanes[1] = source.planeData(1) + static_cast<size_t>(y / 2) * source.bytesPerRow(1) + x;
         sourceStrides[0] = source.bytesPerRow(0);
-        sourceStrides[1] = source.bytesPerRow(1);
+        for (int p = 1; p < source.planeCount(); ++p) {
+            sourcePlanes[p] = source.planeData(p) + static_cast<size_t>(y / 2) * source.bytesPerRow(p) + chromaX;
+            sourceStrides[p] = source.bytesPerRow(p);
+        }
     } else {
         sourcePlanes[0] = source.planeData(0) + static_cast<size_t>(crop.y) * source.bytesPerRow(0) + crop.x * 4;
         sourceStrides[0] = source.bytesPerRow(0);
     }
-    uint8_t* destinationPlanes[4] = {destination.planeData(0), destination.planeData(1)};
-    int destinationStrides[4] = {destination.bytesPerRow(0), destination.bytesPerRow(1)};
+    uint8_t* destinationPlanes[4] = {destination.planeData(0), destination.planeData(1), destination.planeData(2)};
+    int destinationStrides[4] = {destination.bytesPerRow(0), destination.bytesPerRow(1), destination.bytesPerRow(2)};
     return sws_scale(d->context, sourcePlanes, sourceStrides, 0, crop.height, destinationPlanes, destinationStrides) > 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Scales and converts pictures between pixel buffers with libswscale: a rectangle of the source
-// onto the whole destination, BGRA and NV12 either way, with BT.709 video-range coefficients.
+// onto the whole destination, between BGRA, NV12 and planar 4:2:0, with BT.709 video-range
+// coefficients.
 // Keeps its scaler between calls of the same shape. Used from one thread at a time.
 
 #include "platform/media/PixelBuffer.h"
@@ -26,7 +27,7 @@ public:
     FrameScaler(const FrameScaler&) = delete;
     FrameScaler& operator=(const FrameScaler&) = delete;
 
-    // `crop` (top-left origin) must lie inside the source; in NV12 its origin is taken down to
+    // `crop` (top-left origin) must lie inside the source; in 4:2:0 its origin is taken down to
     // even numbers. False when the scaler cannot be made.
     bool scale(const PixelBuffer& source, const PixelRect& crop, const PixelBuffer& destination, ScaleFilter filter);
     bool scale(const PixelBuffer& source, const PixelBuffer& destination, ScaleFilter filter) {

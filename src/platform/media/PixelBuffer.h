@@ -1,14 +1,15 @@
 #pragma once
-// A picture in memory: BGRA (one plane) or NV12 (luma plane + interleaved chroma plane).
-// Copies share the planes (reference counted), so retiming a frame never copies pixels.
-// Writers fill a buffer before handing it on; after that every holder treats it as read-only.
+// A picture in memory: BGRA (one plane), NV12 (luma plane + interleaved chroma plane) or planar
+// 4:2:0 (luma, Cb and Cr planes, as a decoder makes it). Copies share the planes (reference
+// counted), so retiming a frame never copies pixels. Writers fill a buffer before handing it
+// on; after that every holder treats it as read-only.
 
 #include <cstdint>
 #include <memory>
 
 namespace norvale::platform {
 
-enum class PixelFormat { bgra, nv12 };
+enum class PixelFormat { bgra, nv12, yuv420p };
 
 class PixelBuffer {
 public:
@@ -16,6 +17,10 @@ public:
     // Zero-filled planes; rows are padded to a multiple of 64 bytes. Width and height must be
     // positive (NV12: even).
     static PixelBuffer create(PixelFormat format, int width, int height);
+    // Planes that someone else owns, shown without a copy: `release(owner)` runs once, on
+    // whichever thread drops the last copy. `planes` and `strides` hold one entry per plane.
+    static PixelBuffer wrap(PixelFormat format, int width, int height, uint8_t* const planes[],
+                            const int strides[], void* owner, void (*release)(void*));
 
     bool isNull() const { return !m_storage; }
     PixelFormat format() const;
