@@ -10,12 +10,17 @@ norvale_start_test_env() {
   NORVALE_ENV_DIR=$(mktemp -d /tmp/norvale-env.XXXXXX)
   export NORVALE_ENV_DIR
 
-  # Display: the first free number from 90 up.
-  local n=90
-  while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
-  Xvfb ":${n}" -screen 0 3840x1080x24 -nolisten tcp +extension Composite +extension RANDR \
-    >"$NORVALE_ENV_DIR/xvfb.log" 2>&1 &
+  # Display: the server takes the first free number itself and says which, so environments
+  # started at the same moment never share one.
+  Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp +extension Composite +extension RANDR \
+    3>"$NORVALE_ENV_DIR/display" >"$NORVALE_ENV_DIR/xvfb.log" 2>&1 &
   echo $! >"$NORVALE_ENV_DIR/xvfb.pid"
+  local n=""
+  for _ in $(seq 1 100); do
+    n=$(head -n 1 "$NORVALE_ENV_DIR/display" 2>/dev/null)
+    [ -n "$n" ] && break
+    sleep 0.1
+  done
   export DISPLAY=":${n}"
   local i
   for i in $(seq 1 100); do
