@@ -1,4 +1,5 @@
 #include "platform/core/SerialQueue.h"
+#include "platform/core/ReleasedWorkers.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -100,7 +101,7 @@ SerialQueue::~SerialQueue() {
             std::lock_guard lock(released.mutex);
             auto& workers = released.workers;
             for (auto it = workers.begin(); it != workers.end();) {
-                if (it->second->load()) {
+                if (it->second && it->second->load()) {
                     ended.push_back(std::move(it->first));
                     it = workers.erase(it);
                 } else {
@@ -114,6 +115,13 @@ SerialQueue::~SerialQueue() {
     } else {
         m_thread.join();
     }
+}
+
+void keepReleasedWorker(std::thread worker) {
+    ReleasedWorkers& released = releasedWorkers();
+    std::lock_guard lock(released.mutex);
+    // Not known to have ended: joined only with the rest.
+    released.workers.emplace_back(std::move(worker), nullptr);
 }
 
 void SerialQueue::joinReleasedWorkers() {

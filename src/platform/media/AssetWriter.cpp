@@ -1,5 +1,6 @@
 #include "platform/media/AssetWriter.h"
 
+#include "platform/core/ReleasedWorkers.h"
 #include "platform/media/MovieMuxer.h"
 
 extern "C" {
@@ -34,8 +35,9 @@ AssetWriter::AssetWriter() : d(std::make_unique<Private>()) {}
 AssetWriter::~AssetWriter() {
     if (status() == AssetWriterStatus::writing || status() == AssetWriterStatus::unknown) cancelWriting();
     if (d->finisher.joinable()) {
-        // The finish completion may hold the last reference to this writer's owner.
-        if (d->finisher.get_id() == std::this_thread::get_id()) d->finisher.detach();
+        // The finish completion may hold the last reference to this writer's owner: the thread
+        // goes on to destroy the rest of it, and is joined with the released queue workers.
+        if (d->finisher.get_id() == std::this_thread::get_id()) keepReleasedWorker(std::move(d->finisher));
         else d->finisher.join();
     }
     for (auto& input : d->inputs) input->cancelAndJoin();
