@@ -178,6 +178,9 @@ TEST(SpaceTrackerX11Test, SwitchingDesktopsAwayAndBackReportsOnceEach) {
     SpaceTracker tracker(1, content, platform::MainThreadScheduler::shared());
     std::vector<bool> reports;
     tracker.start([&](bool active) { reports.push_back(active); });
+    // The desktop the take starts on is read first; a switch before that read would be the start.
+    tracker.drainReads();
+    norvale::testing::pumpEvents();
 
     ASSERT_EQ(QProcess::execute("wmctrl", {"-s", "1"}), 0);
     EXPECT_TRUE(norvale::testing::pumpUntil([&] { return reports.size() >= 1; }));
