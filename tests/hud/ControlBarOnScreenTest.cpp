@@ -150,6 +150,28 @@ Capsule findCapsule(const Shot& shot, int rowY) {
     return c;
 }
 
+// The picker's side of the desktop: the real catalogue once it lists both monitors, the real
+// pointer, and stand-ins for the beeper and the active window.
+struct PickerDesktop {
+    PickerDesktop(platform::FakeAccessibilityPrefs& prefs, platform::FakeAnnouncer& announcer)
+        : prefs(prefs), announcer(announcer), views(platform::MainThreadScheduler::shared(), prefs, beeper, announcer) {}
+    bool listsBothMonitors() {
+        return refreshCatalogUntil(catalog, [&] { return catalog.displays().size() == 2; });
+    }
+    PickerServices services(std::unique_ptr<PickerChromeWidgets> chrome) {
+        return PickerServices{std::move(chrome), views, *pointerSource, activeWindow, beeper, announcer, prefs};
+    }
+
+    platform::FakeAccessibilityPrefs& prefs;
+    platform::FakeAnnouncer& announcer;
+    SourceCatalog catalog{std::make_shared<platform::X11ShareableContent>(), std::make_shared<PublicSpacesProvider>(),
+                          platform::MainThreadScheduler::shared()};
+    platform::FakeBeeper beeper;
+    platform::FakeActiveWindow activeWindow;
+    std::unique_ptr<platform::PointerSource> pointerSource = platform::openX11PointerSource();
+    PickerWindowFactory views;
+};
+
 class ControlBarOnScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -398,18 +420,12 @@ TEST_F(ControlBarOnScreenTest, ADraggedBarSettlesClampedAfterTheReleaseAndKeepsI
 }
 
 TEST_F(ControlBarOnScreenTest, WithThePickerOpenTheBarStandsAboveTheOverlaysBesideTheMoreWindowsButtonAndSwitchesTheMode) {
-    SourceCatalog catalog(std::make_shared<platform::X11ShareableContent>(), std::make_shared<PublicSpacesProvider>(),
-                          platform::MainThreadScheduler::shared());
-    ASSERT_TRUE(refreshCatalogUntil(catalog, [&] { return catalog.displays().size() == 2; }));
-    platform::FakeBeeper beeper;
-    platform::FakeActiveWindow activeWindow;
-    std::unique_ptr<platform::PointerSource> pointerSource = platform::openX11PointerSource();
-    PickerWindowFactory views(platform::MainThreadScheduler::shared(), prefs, beeper, announcer);
+    PickerDesktop desktop(prefs, announcer);
+    ASSERT_TRUE(desktop.listsBothMonitors());
     auto madeChrome = std::make_unique<PickerChromeWidgets>(picker, platform::MainThreadScheduler::shared(), prefs);
     PickerChromeWidgets& chrome = *madeChrome;
     picker.setMode(PickerModel::Mode::window);
-    SourcePickerController picking(picker, catalog, settings,
-                                   PickerServices{std::move(madeChrome), views, *pointerSource, activeWindow, beeper, announcer, prefs});
+    SourcePickerController picking(picker, desktop.catalog, settings, desktop.services(std::move(madeChrome)));
     xdotool({"mousemove", "900", "400"});
     picking.present();
     auto overlayOn = [&](uint32_t displayID) -> QWidget* {
@@ -664,17 +680,11 @@ TEST_F(ControlBarOnScreenTest, EverySymbolOnTheBarIsDrawnAndEveryTextReadsAtFour
 // The picker anchors on the monitor with the pointer and the bar opens there, also when it is
 // shown with no display at all; never on the primary monitor by default.
 TEST_F(ControlBarOnScreenTest, ThePickersAnchorAndTheBarFollowTheMonitorWithThePointer) {
-    SourceCatalog catalog(std::make_shared<platform::X11ShareableContent>(), std::make_shared<PublicSpacesProvider>(),
-                          platform::MainThreadScheduler::shared());
-    ASSERT_TRUE(refreshCatalogUntil(catalog, [&] { return catalog.displays().size() == 2; }));
-    platform::FakeBeeper beeper;
-    platform::FakeActiveWindow activeWindow;
-    std::unique_ptr<platform::PointerSource> pointerSource = platform::openX11PointerSource();
-    PickerWindowFactory views(platform::MainThreadScheduler::shared(), prefs, beeper, announcer);
+    PickerDesktop desktop(prefs, announcer);
+    ASSERT_TRUE(desktop.listsBothMonitors());
     SourcePickerController picking(
-        picker, catalog, settings,
-        PickerServices{std::make_unique<PickerChromeWidgets>(picker, platform::MainThreadScheduler::shared(), prefs), views,
-                       *pointerSource, activeWindow, beeper, announcer, prefs});
+        picker, desktop.catalog, settings,
+        desktop.services(std::make_unique<PickerChromeWidgets>(picker, platform::MainThreadScheduler::shared(), prefs)));
     xdotool({"mousemove", "--sync", "2620", "400"});
     ASSERT_EQ(pointer(), QPoint(2620, 400));
     picking.present();
