@@ -105,6 +105,24 @@ protected:
             std::make_unique<platform::QtFrameTicker>());
     }
 
+    // A countdown of ten seconds over `area`, inside the take's outline.
+    struct AreaCountdown {
+        AreaCountdown(HudWindowsTest& test, const Rect& area)
+            : outline(shown(test.makeOutline(), area)), countdown(test.makeCountdown()), run(*countdown, 10, area) {}
+        static std::unique_ptr<RecordingOutlineController> shown(std::unique_ptr<RecordingOutlineController> o, const Rect& area) {
+            o->show(area, RecordingOutline::Shape::region, RecordingOutline::Phase::countdown);
+            return o;
+        }
+        std::unique_ptr<RecordingOutlineController> outline;
+        std::unique_ptr<CountdownController> countdown;
+        PendingRun run;
+    };
+    bool allViewable(std::initializer_list<uint32_t> windows) {
+        return pumpUntil([&] {
+            return std::all_of(windows.begin(), windows.end(), [&](uint32_t w) { return isViewable(*m_x, w); });
+        });
+    }
+
     std::unique_ptr<platform::XcbConnection> m_x;
     platform::FakeAccessibilityPrefs prefs;
     platform::FakeAnnouncer announcer;
@@ -129,15 +147,12 @@ TEST_F(HudWindowsTest, PanelsStackByLevelOverAnApplicationThatKeepsTheKeyboardAn
     bar.show();
 
     const Rect area = model(Rect(250, 200, 400, 300));
-    auto outline = makeOutline();
-    outline->show(area, RecordingOutline::Shape::region, RecordingOutline::Phase::countdown);
-    auto countdown = makeCountdown();
-    PendingRun run(*countdown, 10, area);
-
+    AreaCountdown panels(*this, area);
+    auto& outline = panels.outline;
+    auto& countdown = panels.countdown;
+    auto& run = panels.run;
     const uint32_t barId = bar.winId(), outlineId = outline->panel().winId(), countdownId = countdown->panel().winId();
-    ASSERT_TRUE(pumpUntil([&] {
-        return isViewable(*m_x, barId) && isViewable(*m_x, outlineId) && isViewable(*m_x, countdownId);
-    }));
+    ASSERT_TRUE(allViewable({barId, outlineId, countdownId}));
     // A later application window does not come over them either.
     X11TestWindow later(QStringLiteral("hud-later-%1").arg(getpid()), "#2020c0", 150, 150, 300, 200);
     xdotool({"windowactivate", "--sync", QString::number(app.id())});
@@ -175,14 +190,12 @@ TEST_F(HudWindowsTest, AnotherProgramsMenuAndLockScreenStayAboveThePanels) {
     bar.move(300, 720);
     bar.show();
     const Rect area = model(Rect(250, 200, 400, 300));
-    auto outline = makeOutline();
-    outline->show(area, RecordingOutline::Shape::region, RecordingOutline::Phase::countdown);
-    auto countdown = makeCountdown();
-    PendingRun run(*countdown, 10, area);
+    AreaCountdown panels(*this, area);
+    auto& outline = panels.outline;
+    auto& countdown = panels.countdown;
+    auto& run = panels.run;
     const uint32_t barId = bar.winId(), outlineId = outline->panel().winId(), countdownId = countdown->panel().winId();
-    ASSERT_TRUE(pumpUntil([&] {
-        return isViewable(*m_x, barId) && isViewable(*m_x, outlineId) && isViewable(*m_x, countdownId);
-    }));
+    ASSERT_TRUE(allViewable({barId, outlineId, countdownId}));
     auto lies = [&](uint32_t upper, std::initializer_list<uint32_t> lower) {
         const auto children = rootChildren(*m_x);
         return std::all_of(lower.begin(), lower.end(),
