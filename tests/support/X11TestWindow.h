@@ -48,9 +48,16 @@ public:
         m_process.kill();
         m_process.waitForFinished();
     }
+    // Returns once the window is seen at its new place: xdotool's own wait gives up after a
+    // while on a loaded machine, and the window manager moves the window after the request.
     void move(int x, int y) {
+        const platform::Rect before = m_rect;
         runProgram("xdotool", {"windowmove", "--sync", QString::number(m_id), QString::number(x), QString::number(y)});
-        waitUntilPlaced();
+        for (int i = 0; i < 50; ++i) {
+            waitUntilPlaced();
+            if (m_rect.minX() != before.minX() || m_rect.minY() != before.minY()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     void raise() { runProgram("xdotool", {"windowraise", QString::number(m_id)}); }
     // Marks the window as one of this process's own, as our panels are.
