@@ -136,7 +136,7 @@ void EditorModel::beginKeyframeDrag(int index, const MediaTime& time) {
         if (!keyframes || static_cast<size_t>(index) >= keyframes->keyframes.size()) return;
         stopShuttle();
         selectBubble();
-        m_bubbleChangeStart = BubbleChange{m_bubbleTrack->edits, std::move(*keyframes)};
+        m_bubbleChangeStart = std::make_unique<BubbleChange>(BubbleChange{m_bubbleTrack->edits, std::move(*keyframes)});
         m_keyframeDragIndex = index;
     }
     if (index != *m_keyframeDragIndex || !m_bubbleChangeStart) return;
@@ -197,7 +197,7 @@ void EditorModel::beginBubbleChange() {
         const BubbleState state = m_bubbleTrack->state(m_playhead->isNumeric() ? m_playhead->seconds() : 0);
         base = BubbleEdits{{BubbleEdits::Keyframe{0, BubblePlacement{state.center, state.size, state.framing}}}};
     }
-    m_bubbleChangeStart = BubbleChange{m_bubbleTrack->edits, std::move(*base)};
+    m_bubbleChangeStart = std::make_unique<BubbleChange>(BubbleChange{m_bubbleTrack->edits, std::move(*base)});
 }
 
 double EditorModel::holdTime(double t, double transition) const {
@@ -262,8 +262,8 @@ void EditorModel::updateBubbleChange(const BubblePlacement& pointer) {
 void EditorModel::endBubbleChange(const QString& actionName) {
     NORVALE_ASSERT_MAIN_THREAD();
     if (!m_bubbleChangeStart || m_keyframeDragIndex) return;
-    BubbleChange change = std::move(*m_bubbleChangeStart);
-    m_bubbleChangeStart.reset();
+    const std::unique_ptr<BubbleChange> started = std::move(m_bubbleChangeStart);
+    BubbleChange& change = *started;
     const std::optional<BubbleEdits> now = m_bubbleTrack ? m_bubbleTrack->edits : std::nullopt;
     if (now) {
         if (!(change.original && *now == *change.original) && !(*now == change.base)) {

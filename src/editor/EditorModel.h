@@ -246,7 +246,7 @@ public:
     void beginBubbleChange();
     void updateBubbleChange(const BubblePlacement& placement);
     void endBubbleChange(const QString& actionName);
-    bool isBubbleChangeOpen() const { return m_bubbleChangeStart.has_value(); }
+    bool isBubbleChangeOpen() const { return m_bubbleChangeStart != nullptr; }
     // The camera still to draw inside the bubble while framing with the preview stopped; null
     // otherwise.
     QImage framingPreviewImage() const;
@@ -456,7 +456,7 @@ private:
         std::optional<BubbleEdits> original;
         BubbleEdits base;
     };
-    std::optional<BubbleChange> m_bubbleChangeStart;
+    std::unique_ptr<BubbleChange> m_bubbleChangeStart;
     std::optional<int> m_keyframeDragIndex;
     platform::ObservableValue<bool> m_isSessionDeleted{false};
     std::shared_ptr<PreviewPlayback> m_playback;
