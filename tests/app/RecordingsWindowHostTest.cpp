@@ -147,8 +147,13 @@ protected:
     }
     void TearDown() override {
         windows.reset();
-        // The reloads and pictures the window started finish before the library goes: the pool
-        // stays idle while the GUI thread takes what they posted.
+        // The reloads and pictures the window started finish before the library goes.
+        settle();
+        resetCurrentRecordingsFolderForTesting();
+    }
+    // Waits until the pool stays idle while the GUI thread takes what its reloads and pictures
+    // posted: nothing reads or writes the session folders any more.
+    void settle() {
         int idleRounds = 0;
         pumpUntil([&] {
             const bool idle = QThreadPool::globalInstance()->activeThreadCount() == 0 &&
@@ -156,7 +161,6 @@ protected:
             idleRounds = idle ? idleRounds + 1 : 0;
             return idleRounds >= 20;
         });
-        resetCurrentRecordingsFolderForTesting();
     }
 
     void add(const std::string& name, std::chrono::sys_seconds createdAt, std::optional<std::string> title = {},
@@ -460,6 +464,7 @@ TEST_F(RecordingsWindowHostTest, TheEmptyWindowShowsItsWholeMessageAtAnyWidth) {
         return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
     };
     keepScreenshot(grabScreenRect(QRect(window()->mapToGlobal(QPoint(0, 0)), window()->size())), QStringLiteral("recordings"));
+    settle();   // the window's first pictures may still be written into the folders
     for (const char* name : {"A", "B", "C", "D", "E"}) fs::remove_all(folder(name).url);
     awaitVoid(library->reload());
     auto* text = window()->findChild<QLabel*>(QStringLiteral("emptyDescription"));
