@@ -189,34 +189,35 @@ QImage BubbleRenderer::picture(const PictureKey& key, int left, int top, int rig
         const int side = mask.width;
         const uint32_t opacity = static_cast<uint32_t>(key.opacity);
         const bool mirror = m_style.mirror;
+        // Row by row: the shadow's part of the row, then the bubble's over it, each over a whole
+        // span without a test per pixel (a mask value of 0 leaves the pixel as it is).
+        const int bubbleStart = std::max(left, 0), bubbleEnd = std::min(right, side);
+        const int shadowStart = shadow ? std::max(left, key.shadowX) : 0;
+        const int shadowEnd = shadow ? std::min(right, key.shadowX + shadow->width) : 0;
         for (int y = top; y < bottom; ++y) {
-            auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y - top));
-            for (int x = left; x < right; ++x) {
-                uint32_t pixel = 0;
-                if (shadow) {
-                    const int sx = x - key.shadowX, sy = y - key.shadowY;
-                    if (sx >= 0 && sy >= 0 && sx < shadow->width && sy < shadow->height) {
-                        const uint32_t a = (static_cast<uint32_t>(shadow->at(sx, sy)) * opacity + 127) / 255;
-                        pixel = a << 24;
-                    }
+            auto* __restrict out = reinterpret_cast<uint32_t*>(image.scanLine(y - top));
+            std::fill(out, out + (right - left), 0u);
+            const int sy = y - key.shadowY;
+            if (shadow && sy >= 0 && sy < shadow->height) {
+                const uint8_t* shade = shadow->alpha.data() + static_cast<size_t>(sy) * static_cast<size_t>(shadow->width);
+                for (int x = shadowStart; x < shadowEnd; ++x)
+                    out[x - left] = ((static_cast<uint32_t>(shade[x - key.shadowX]) * opacity + 127) / 255) << 24;
+            }
+            if (y < 0 || y >= side) continue;
+            const uint8_t* maskRow = mask.alpha.data() + static_cast<size_t>(y) * static_cast<size_t>(side);
+            const auto* faceRow = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(y) * face.bytesPerRow(0));
+            for (int x = bubbleStart; x < bubbleEnd; ++x) {
+                const uint32_t m = (static_cast<uint32_t>(maskRow[x]) * opacity + 127) / 255;
+                const uint32_t pixel = out[x - left];
+                const uint32_t c = faceRow[mirror ? side - 1 - x : x];
+                uint32_t blended = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const uint32_t src = ((c >> shift) & 0xff) * m;
+                    const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
+                    blended |= ((src + dst + 127) / 255) << shift;
                 }
-                if (x >= 0 && y >= 0 && x < side && y < side) {
-                    const uint32_t m = (static_cast<uint32_t>(mask.at(x, y)) * opacity + 127) / 255;
-                    if (m > 0) {
-                        const int fx = mirror ? side - 1 - x : x;
-                        const uint32_t c = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(y) * face.bytesPerRow(0))[fx];
-                        uint32_t blended = 0;
-                        for (int shift = 0; shift < 24; shift += 8) {
-                            const uint32_t src = ((c >> shift) & 0xff) * m;
-                            const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
-                            blended |= ((src + dst + 127) / 255) << shift;
-                        }
-                        const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
-                        blended |= ((alpha + 127) / 255) << 24;
-                        pixel = blended;
-                    }
-                }
-                out[x - left] = pixel;
+                const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
+                out[x - left] = blended | ((alpha + 127) / 255) << 24;
             }
         }
         return image;
