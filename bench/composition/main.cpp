@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -63,10 +64,10 @@ BubbleTrack movingBubble() {
     return track;
 }
 
-SessionMedia session(const std::string& dir) {
+SessionMedia session(const std::string& take) {
     SessionMedia m;
-    m.screen = *platform::Asset::open(dir + "/screen.mov");
-    m.camera = *platform::Asset::open(dir + "/camera.mov");
+    m.screen = *platform::Asset::open(take + "-screen.mov");
+    m.camera = *platform::Asset::open(take + "-camera.mov");
     m.screenTrack = m.screen->tracks().front();
     m.cameraTrack = m.camera->tracks().front();
     m.bubbleTrack = movingBubble();
@@ -139,19 +140,23 @@ int main(int argc, char** argv) {
     std::printf("composition benchmark: %d×%d at %d fps, %d s, %d usable cores\n", kWidth, kHeight, kFps, kSeconds,
                 bench::usableCores());
 
-    // The take: a busy 1080p60 screen and a 720p30 camera with a marker, both HEVC.
+    // The take: a busy 1080p60 screen and a 720p30 camera with a marker, both HEVC; made once
+    // and kept for later runs (in $NORVALE_BENCH_CACHE, default the temporary folder).
+    const char* cacheVariable = std::getenv("NORVALE_BENCH_CACHE");
+    const std::filesystem::path cache = cacheVariable ? cacheVariable : std::filesystem::temp_directory_path();
+    const std::string take = (cache / ("norvale-bench-composition-" + std::to_string(kSeconds))).string();
     const std::string seconds = std::to_string(kSeconds);
-    if (run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=size=1920x1080:rate=60", "-t", seconds, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-             "log-level=error", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", root + "/screen.mov"}) != 0 ||
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "color=c=0xC82828:size=1280x720:rate=30,drawbox=x=280:y=0:w=240:h=240:color=white:t=fill", "-t", seconds,
-             "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p",
-             "-tag:v", "hvc1", root + "/camera.mov"}) != 0) {
+    if (!bench::makeMovieOnce(take + "-screen.mov", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t", seconds, "-c:v",
+                                                    "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                                                    "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}) ||
+        !bench::makeMovieOnce(take + "-camera.mov",
+                              {"-f", "lavfi", "-i", "color=c=0xC82828:size=1280x720:rate=30,drawbox=x=280:y=0:w=240:h=240:color=white:t=fill",
+                               "-t", seconds, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                               "-pix_fmt", "yuv420p", "-tag:v", "hvc1"})) {
         std::printf("could not make the take with ffmpeg\n");
         return 1;
     }
-    const SessionMedia media = session(root);
+    const SessionMedia media = session(take);
     const EditDecisionList edits(media.duration);
     const auto exported = buildComposition(media, edits, {.frameRate = kFps, .mode = CompositionMode::exportMovie, .renderSize = {kWidth, kHeight}});
     const auto preview = buildComposition(media, edits, {.frameRate = kFps, .mode = CompositionMode::preview, .renderSize = {kWidth, kHeight}});
@@ -185,8 +190,8 @@ int main(int argc, char** argv) {
     Figures peer;
     double peerCpu = 0;
     const double wall0 = now();
-    const int rc = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", root + "/screen.mov", "-i",
-                        root + "/camera.mov", "-loop", "1", "-i", root + "/mask.png", "-filter_complex", graph, "-map",
+    const int rc = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", take + "-screen.mov", "-i",
+                        take + "-camera.mov", "-loop", "1", "-i", root + "/mask.png", "-filter_complex", graph, "-map",
                         "[out]", "-frames:v", std::to_string(kFps * kSeconds), "-f", "null", "-"},
                        &peerCpu);
     peer.wall = now() - wall0;

@@ -25,6 +25,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -87,11 +89,11 @@ TimeRange range(double start, double end) {
     return TimeRange::fromStartEnd(MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(end, 600));
 }
 
-SessionMedia session(const std::string& dir) {
+SessionMedia session(const std::string& take) {
     SessionMedia m;
-    m.screen = *platform::Asset::open(dir + "/screen.mov");
-    m.camera = *platform::Asset::open(dir + "/camera.mov");
-    m.audio = *platform::Asset::open(dir + "/audio.mov");
+    m.screen = *platform::Asset::open(take + "-screen.mov");
+    m.camera = *platform::Asset::open(take + "-camera.mov");
+    m.audio = *platform::Asset::open(take + "-audio.mov");
     m.screenTrack = m.screen->tracks().front();
     m.cameraTrack = m.camera->tracks().front();
     m.cameraSize = platform::Size{1280, 720};
@@ -163,22 +165,27 @@ int main(int argc, char** argv) {
     std::printf("export benchmark: %d×%d at %d fps, %d s, H.264 standard, normalised to %.0f LUFS, %d usable cores\n",
                 kWidth, kHeight, kFps, kSeconds, kTarget, bench::usableCores());
 
+    // The take is made once and kept for later runs (in $NORVALE_BENCH_CACHE, default the
+    // temporary folder): making it costs more than the export itself on a small machine.
+    const char* cacheVariable = std::getenv("NORVALE_BENCH_CACHE");
+    const std::filesystem::path cache = cacheVariable ? cacheVariable : std::filesystem::temp_directory_path();
+    const std::string take = (cache / ("norvale-bench-export-" + std::to_string(kSeconds))).string();
     const std::string seconds = std::to_string(kSeconds);
-    if (run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60",
-             "-t", seconds, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt",
-             "yuv420p", "-tag:v", "hvc1", root + "/screen.mov"}) != 0 ||
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "color=c=0xC82828:size=1280x720:rate=30,drawbox=x=280:y=0:w=240:h=240:color=white:t=fill", "-t", seconds,
-             "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p",
-             "-tag:v", "hvc1", root + "/camera.mov"}) != 0 ||
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "anoisesrc=color=pink:amplitude=0.08:seed=3,volume='0.3+0.7*gt(sin(2*PI*0.7*t),0)':eval=frame", "-f", "lavfi",
-             "-i", "sine=f=660:sample_rate=48000", "-t", seconds, "-map", "0:a", "-map", "1:a", "-ar", "48000", "-ac", "1",
-             "-c:a", "aac", "-b:a", "128k", root + "/audio.mov"}) != 0) {
+    if (!bench::makeMovieOnce(take + "-screen.mov", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t", seconds, "-c:v",
+                                                    "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                                                    "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}) ||
+        !bench::makeMovieOnce(take + "-camera.mov",
+                              {"-f", "lavfi", "-i", "color=c=0xC82828:size=1280x720:rate=30,drawbox=x=280:y=0:w=240:h=240:color=white:t=fill",
+                               "-t", seconds, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                               "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}) ||
+        !bench::makeMovieOnce(take + "-audio.mov",
+                              {"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.08:seed=3,volume='0.3+0.7*gt(sin(2*PI*0.7*t),0)':eval=frame",
+                               "-f", "lavfi", "-i", "sine=f=660:sample_rate=48000", "-t", seconds, "-map", "0:a", "-map", "1:a",
+                               "-ar", "48000", "-ac", "1", "-c:a", "aac", "-b:a", "128k"})) {
         std::printf("could not make the take with ffmpeg\n");
         return 1;
     }
-    const SessionMedia media = session(root);
+    const SessionMedia media = session(take);
     const EditDecisionList e = edits(media.duration);
 
     // The mask of the bubble's size for the peer, as we draw it.
@@ -219,10 +226,10 @@ int main(int argc, char** argv) {
     }
 
     // The peer: loudnorm's measuring pass, then the whole graph with its second pass.
-    const std::vector<std::string> inputs = {"-i", root + "/screen.mov", "-i", root + "/camera.mov", "-loop", "1", "-i",
-                                             root + "/mask.png", "-i", root + "/audio.mov"};
+    const std::vector<std::string> inputs = {"-i", take + "-screen.mov", "-i", take + "-camera.mov", "-loop", "1", "-i",
+                                             root + "/mask.png", "-i", take + "-audio.mov"};
     const std::vector<std::string> audioInputs = {"-f", "lavfi", "-i", "nullsrc", "-f", "lavfi", "-i", "nullsrc", "-f", "lavfi",
-                                                  "-i", "nullsrc", "-i", root + "/audio.mov"};
+                                                  "-i", "nullsrc", "-i", take + "-audio.mov"};
     const std::string target = "I=" + std::to_string(kTarget) + ":TP=-1:LRA=11";
     std::vector<std::string> measureArgs = {"ffmpeg", "-hide_banner", "-nostats", "-y"};
     measureArgs.insert(measureArgs.end(), audioInputs.begin(), audioInputs.end());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace norvale {
 
@@ -188,34 +189,35 @@ QImage BubbleRenderer::picture(const PictureKey& key, int left, int top, int rig
         const int side = mask.width;
         const uint32_t opacity = static_cast<uint32_t>(key.opacity);
         const bool mirror = m_style.mirror;
+        // Row by row: the shadow's part of the row, then the bubble's over it, each over a whole
+        // span without a test per pixel (a mask value of 0 leaves the pixel as it is).
+        const int bubbleStart = std::max(left, 0), bubbleEnd = std::min(right, side);
+        const int shadowStart = shadow ? std::max(left, key.shadowX) : 0;
+        const int shadowEnd = shadow ? std::min(right, key.shadowX + shadow->width) : 0;
         for (int y = top; y < bottom; ++y) {
-            auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y - top));
-            for (int x = left; x < right; ++x) {
-                uint32_t pixel = 0;
-                if (shadow) {
-                    const int sx = x - key.shadowX, sy = y - key.shadowY;
-                    if (sx >= 0 && sy >= 0 && sx < shadow->width && sy < shadow->height) {
-                        const uint32_t a = (static_cast<uint32_t>(shadow->at(sx, sy)) * opacity + 127) / 255;
-                        pixel = a << 24;
-                    }
+            auto* __restrict out = reinterpret_cast<uint32_t*>(image.scanLine(y - top));
+            std::fill(out, out + (right - left), 0u);
+            const int sy = y - key.shadowY;
+            if (shadow && sy >= 0 && sy < shadow->height) {
+                const uint8_t* shade = shadow->alpha.data() + static_cast<size_t>(sy) * static_cast<size_t>(shadow->width);
+                for (int x = shadowStart; x < shadowEnd; ++x)
+                    out[x - left] = ((static_cast<uint32_t>(shade[x - key.shadowX]) * opacity + 127) / 255) << 24;
+            }
+            if (y < 0 || y >= side) continue;
+            const uint8_t* maskRow = mask.alpha.data() + static_cast<size_t>(y) * static_cast<size_t>(side);
+            const auto* faceRow = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(y) * face.bytesPerRow(0));
+            for (int x = bubbleStart; x < bubbleEnd; ++x) {
+                const uint32_t m = (static_cast<uint32_t>(maskRow[x]) * opacity + 127) / 255;
+                const uint32_t pixel = out[x - left];
+                const uint32_t c = faceRow[mirror ? side - 1 - x : x];
+                uint32_t blended = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const uint32_t src = ((c >> shift) & 0xff) * m;
+                    const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
+                    blended |= ((src + dst + 127) / 255) << shift;
                 }
-                if (x >= 0 && y >= 0 && x < side && y < side) {
-                    const uint32_t m = (static_cast<uint32_t>(mask.at(x, y)) * opacity + 127) / 255;
-                    if (m > 0) {
-                        const int fx = mirror ? side - 1 - x : x;
-                        const uint32_t c = reinterpret_cast<const uint32_t*>(face.planeData(0) + static_cast<size_t>(y) * face.bytesPerRow(0))[fx];
-                        uint32_t blended = 0;
-                        for (int shift = 0; shift < 24; shift += 8) {
-                            const uint32_t src = ((c >> shift) & 0xff) * m;
-                            const uint32_t dst = ((pixel >> shift) & 0xff) * (255 - m);
-                            blended |= ((src + dst + 127) / 255) << shift;
-                        }
-                        const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
-                        blended |= ((alpha + 127) / 255) << 24;
-                        pixel = blended;
-                    }
-                }
-                out[x - left] = pixel;
+                const uint32_t alpha = m * 255 + ((pixel >> 24) & 0xff) * (255 - m);
+                out[x - left] = blended | ((alpha + 127) / 255) << 24;
             }
         }
         return image;
@@ -271,27 +273,40 @@ void BubbleRenderer::blend(const Patch& patch, const PixelBuffer& output) {
     }
     uint8_t* chroma = output.planeData(1);
     const int chromaStride = output.bytesPerRow(1);
+    const int cx0 = x0 / 2, cx1 = (x1 + 1) / 2;
+    const int blocks = cx1 - cx0;
+    // The two patch rows over each chroma row, laid out from column 2 × cx0 with transparent
+    // pixels where the patch does not reach: every 2 × 2 block is then read alike, without a
+    // test per pixel, and the row is worked in vectors. A transparent block (all four alpha 0,
+    // and so no colour) leaves the output as it is.
+    std::vector<uint32_t> pairs(static_cast<size_t>(blocks) * 4);
+    uint32_t* __restrict top = pairs.data();
+    uint32_t* __restrict below = pairs.data() + static_cast<size_t>(blocks) * 2;
+    const int firstColumn = std::max(cx0 * 2, patch.x), endColumn = std::min(cx1 * 2, patch.x + width);
     for (int cy = y0 / 2; cy * 2 < y1; ++cy) {
-        uint8_t* row = chroma + static_cast<size_t>(cy) * chromaStride;
-        const uint32_t* rows[2] = {patchRow(cy * 2), patchRow(cy * 2 + 1)};
-        for (int cx = x0 / 2; cx * 2 < x1; ++cx) {
+        uint8_t* __restrict row = chroma + static_cast<size_t>(cy) * chromaStride + static_cast<size_t>(cx0) * 2;
+        uint32_t* lines[2] = {top, below};
+        for (int dy = 0; dy < 2; ++dy) {
+            const uint32_t* source = patchRow(cy * 2 + dy);
+            std::fill(lines[dy], lines[dy] + static_cast<size_t>(blocks) * 2, 0u);
+            if (source && endColumn > firstColumn)
+                std::copy(source + (firstColumn - patch.x), source + (endColumn - patch.x), lines[dy] + (firstColumn - cx0 * 2));
+        }
+        for (int i = 0; i < blocks; ++i) {
+            const uint32_t p[4] = {top[2 * i], top[2 * i + 1], below[2 * i], below[2 * i + 1]};
             float sa = 0, sr = 0, sg = 0, sb = 0;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    const int px = cx * 2 + dx - patch.x;
-                    const uint32_t p = rows[dy] && px >= 0 && px < width ? rows[dy][px] : 0;
-                    sa += static_cast<float>(p >> 24);
-                    sr += static_cast<float>((p >> 16) & 0xff);
-                    sg += static_cast<float>((p >> 8) & 0xff);
-                    sb += static_cast<float>(p & 0xff);
-                }
-            if (sa <= 0) continue;
+            for (uint32_t q : p) {
+                sa += static_cast<float>(q >> 24);
+                sr += static_cast<float>((q >> 16) & 0xff);
+                sg += static_cast<float>((q >> 8) & 0xff);
+                sb += static_cast<float>(q & 0xff);
+            }
             const float a = sa / (4 * 255.0f);
             const float r = sr / 4, g = sg / 4, b = sb / 4;
             const float cb = 128.0f * a + (kCbR * r + kCbG * g + kCbB * b) * kChromaScale;
             const float cr = 128.0f * a + (kCrR * r + kCrG * g + kCrB * b) * kChromaScale;
-            row[cx * 2] = clampByte(cb + static_cast<float>(row[cx * 2]) * (1 - a));
-            row[cx * 2 + 1] = clampByte(cr + static_cast<float>(row[cx * 2 + 1]) * (1 - a));
+            row[2 * i] = clampByte(cb + static_cast<float>(row[2 * i]) * (1 - a));
+            row[2 * i + 1] = clampByte(cr + static_cast<float>(row[2 * i + 1]) * (1 - a));
         }
     }
 }
