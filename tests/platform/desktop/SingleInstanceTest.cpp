@@ -286,14 +286,18 @@ TEST(SingleInstanceTest, ALaunchOfAnotherUserIsNotRead) {
     ::chmod(first.directory.c_str(), 0755);
     ::chmod(first.instance->socketPath().c_str(), 0777);
 
+    // The child of this threaded process only makes system calls: another thread may have held
+    // the allocator's lock when it forked.
+    const std::filesystem::path socket = first.instance->socketPath();
+    const QByteArray bytes = SingleInstance::encode({{"norvale://record"}});
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const int fd = connectRaw(first.instance->socketPath());
+        const int fd = connectRaw(socket);
         if (fd < 0) ::_exit(3);
-        const QByteArray bytes = SingleInstance::encode({{"norvale://record"}});
         ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-        ::_exit(readToEnd(fd).empty() ? 0 : 1);
+        char answer[64];
+        ::_exit(::recv(fd, answer, sizeof answer, 0) <= 0 ? 0 : 1);
     }
     int status = -1;
     ASSERT_TRUE(pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30)));
