@@ -139,6 +139,7 @@ struct CompositionPlayer::Private {
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> fillScheduled{false};
     std::atomic<uint64_t> drawing{0};   // raised by every redraw: composed pictures before it are stale
+    std::atomic<uint64_t> reading{0};   // the generation the decode queue reads for
     std::mutex framesMutex;
     std::deque<Frame> frames;   // guarded by framesMutex
 
@@ -495,6 +496,7 @@ void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const Playba
                                       bool preparing, bool landing) {
     NORVALE_ASSERT_ON(decodeQueue);
     if (gen != generation.load()) return;
+    reading.store(gen);
     // The same item's reader is moved, its decoders kept warm; a failed one is made again.
     if (decoder.item != next || (decoder.reader && decoder.reader->error())) decoder.reader.reset();
     if (decoder.item != next) {
@@ -521,6 +523,10 @@ void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const Playba
         composition.makeCompositor = [compositor = decoder.compositor] { return compositor; };
         CompositionVideoReader::Options readerOptions;
         readerOptions.startTime = at;
+        // A seek that jumps lands as soon as its frame is decoded; decoding on from there again
+        // (the look-ahead) gives way to the next seek.
+        readerOptions.drainsOnLongJumps = true;
+        readerOptions.interrupted = [this] { return generation.load() != reading.load(); };
         decoder.reader = std::make_unique<CompositionVideoReader>(next->composition, std::move(composition), readerOptions);
     }
     if (!landing) {
@@ -548,6 +554,7 @@ std::optional<Frame> CompositionPlayer::Private::decodeNext(QString& error) {
 
 void CompositionPlayer::Private::fill(uint64_t gen) {
     NORVALE_ASSERT_ON(decodeQueue);
+    reading.store(gen);
     while (gen == generation.load() && decoder.reader) {
         {
             std::lock_guard lock(framesMutex);
