@@ -40,6 +40,7 @@ struct AssetReader::Private {
     // frame and passes over the frames before the first packet held back.
     std::optional<int64_t> resumeAt;
     std::optional<int64_t> dropBefore;   // while decoding again up to there
+    std::deque<FramePtr> kept;   // the frames decoded last, in order, since the last seek
     std::optional<MediaError> error;
 
     MediaTime timeOf(int64_t pts) const {
@@ -53,6 +54,7 @@ struct AssetReader::Private {
     std::optional<SampleBuffer> reachStart();
     void restartDecoding();
     void resume();
+    static int64_t ptsOf(const AVFrame* f) { return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts; }
 };
 
 AssetReader::AssetReader() : d(std::make_unique<Private>()) {}
@@ -236,8 +238,19 @@ void AssetReader::Private::restartDecoding() {
     fed = false;
     resumeAt.reset();
     dropBefore.reset();
+    kept.clear();
     error.reset();
     startReached = true;
+}
+
+std::optional<SampleBuffer> AssetReader::recentFrame(MediaTime time) {
+    Private& p = *d;
+    // A kept frame shows until the next one decoded.
+    for (size_t i = 0; i + 1 < p.kept.size(); ++i) {
+        if (p.timeOf(Private::ptsOf(p.kept[i].get())) <= time && time < p.timeOf(Private::ptsOf(p.kept[i + 1].get())))
+            return p.convert(p.kept[i].get());
+    }
+    return std::nullopt;
 }
 
 std::optional<MediaTime> AssetReader::keyFrameTime(MediaTime time) const {
@@ -272,6 +285,10 @@ bool AssetReader::Private::receiveFrame() {
                 continue;
             }
             p.dropBefore.reset();
+            if (p.options.framesKept > 0) {
+                if (AVFrame* copy = av_frame_clone(p.frame.get())) p.kept.emplace_back(copy);
+                while (static_cast<int>(p.kept.size()) > p.options.framesKept) p.kept.pop_front();
+            }
             return true;
         }
         if (rc == AVERROR_EOF) {

@@ -24,6 +24,8 @@ constexpr size_t kKeptRequests = 16;
 // Composed pictures kept for seeks that come back: the latest shown and the look-ahead left
 // over when a seek restarts the reader.
 constexpr size_t kCachedFrames = 12;
+// Source frames each track keeps after decoding them, for seeks a few frames back.
+constexpr int kSourceFramesKept = 12;
 // A seek that has to decode shows the nearest kept picture this close to its target at once.
 constexpr MediaTime kNearPicture{1, 2};
 
@@ -527,6 +529,10 @@ void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const Playba
         // (the look-ahead) gives way to the next seek.
         readerOptions.drainsOnLongJumps = true;
         readerOptions.interrupted = [this] { return generation.load() != reading.load(); };
+        // A hand on the timeline steps back as well: the source frames it passed over lately
+        // are kept (a few dozen MB at 1080p), and the sources go to the compositor as decoded.
+        readerOptions.sourceFramesKept = kSourceFramesKept;
+        readerOptions.decoderPictures = true;
         decoder.reader = std::make_unique<CompositionVideoReader>(next->composition, std::move(composition), readerOptions);
     }
     if (!landing) {

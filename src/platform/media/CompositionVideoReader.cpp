@@ -31,6 +31,13 @@ public:
     // The source frame showing at `sourceTime`; null when there is none.
     Expected<PixelBuffer, CompositionFailure> frameAt(const MediaTime& sourceTime) {
         if (!m_track.asset() || !m_track.sourceTrack()) return PixelBuffer();
+        // A step back among the frames decoded last needs no seek: the reader stays ahead.
+        if (m_reader && m_current && sourceTime < m_current->presentationTime()) {
+            if (std::optional<SampleBuffer> recent = m_reader->recentFrame(sourceTime)) {
+                m_asked = sourceTime;
+                return recent->pixelBuffer();
+            }
+        }
         // Before the frame held, going back (before the first frame, the first one shows).
         const bool backwards = m_current && sourceTime < m_current->presentationTime() && (!m_asked || sourceTime < *m_asked);
         m_asked = sourceTime;
@@ -65,6 +72,7 @@ private:
             AssetReader::Options options{sourceTime, true};
             options.decoderPictures = m_options.decoderPictures;
             options.interrupted = m_options.interrupted;
+            options.framesKept = m_options.sourceFramesKept;
             auto reader = AssetReader::create(*m_track.asset(), *m_track.sourceTrack(), options);
             if (!reader) return CompositionFailure{reader.error().detailedText().toStdString()};
             m_reader = std::move(*reader);

@@ -34,6 +34,9 @@ public:
         // kLongestDecodeAhead reaches its frame by draining the source's decoder (see
         // AssetReader::seek); a shorter one keeps the decoder going for the next step.
         bool drainsOnLongJumps = false;
+        // For such a reader: this many of each source's frames decoded last are kept, so a step
+        // back among them is had without moving the source's reader.
+        int sourceFramesKept = 0;
         // Asked before each frame is started and while a source decodes again up to where a
         // drained decoder stood: true starts no more frames until the reader is moved, and stops
         // that decoding (the frame then comes without that source; see

@@ -228,6 +228,45 @@ TEST_F(AssetTest, AReaderMovedByDrainingSeeksGivesTheFrameThereAndEveryOneAfter)
     }
 }
 
+// The frames a reader decoded last are had again without moving it: each one kept that a later
+// one follows, at its own time and inside it; none that has gone out of the kept ones, none after
+// a seek, and reading on goes on from where the reader stood.
+TEST_F(AssetTest, TheFramesDecodedLastAreHadAgainWithoutMovingTheReader) {
+    constexpr int kFrames = 36;   // key frames at 0 and 30
+    writeSixtyFpsMovie(path("sixty.mov"), kFrames);
+    auto asset = Asset::open(path("sixty.mov"));
+    ASSERT_TRUE(asset);
+    const AssetTrack track = (*asset)->tracks(MediaType::video).front();
+    AssetReader::Options options;
+    options.framesKept = 5;
+    auto reader = AssetReader::create(**asset, track, options);
+    ASSERT_TRUE(reader);
+    // Passed over on the way to 20 and past the key frame to 32, never converted, then 33 read.
+    ASSERT_TRUE((*reader)->seek(MediaTime(20, 60)));
+    ASSERT_TRUE((*reader)->copyNextSampleBuffer());
+    (*reader)->skipTo(MediaTime(32, 60));
+    ASSERT_TRUE((*reader)->copyNextSampleBuffer());
+    ASSERT_TRUE((*reader)->copyNextSampleBuffer());   // 33: kept are 29 ... 33
+
+    struct Case { MediaTime at; std::optional<int> frame; };
+    const Case cases[] = {{MediaTime(29, 60), 29}, {MediaTime(61, 120), 30}, {MediaTime(32, 60), 32},
+                          {MediaTime(28, 60), std::nullopt}, {MediaTime(33, 60), std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at.debugDescription());
+        std::optional<SampleBuffer> recent = (*reader)->recentFrame(c.at);
+        ASSERT_EQ(recent.has_value(), c.frame.has_value());
+        if (!recent) continue;
+        EXPECT_EQ(frameOfLevel(*recent), *c.frame);
+        EXPECT_EQ(recent->presentationTime(), MediaTime(*c.frame, 60));
+    }
+    auto next = (*reader)->copyNextSampleBuffer();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(frameOfLevel(*next), 34);
+
+    ASSERT_TRUE((*reader)->seek(MediaTime(10, 60)));
+    EXPECT_FALSE((*reader)->recentFrame(MediaTime(31, 60)));
+}
+
 TEST_F(AssetTest, RewriteTurnsAFragmentedMovieIntoAPlainOneAndRefusesWhatIsNoMovie) {
     writeMovie(path("fragmented.mov"));
     writeMovie(path("plain.mov"));
