@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -54,8 +55,12 @@ constexpr int kSyncSeconds = 20;
 constexpr double kSoundEarlyLimitMs = 45;
 constexpr double kSoundLateLimitMs = 125;
 
+// Waits in the event loop as the editor's GUI thread does, instead of spinning on a core the
+// player's threads need; a timer wakes it now and then for conditions on the wall clock.
 void pumpUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QTimer wake;
+    wake.start(2);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 struct Spread {
@@ -166,7 +171,13 @@ SeekTimes timeSeeks(platform::CompositionPlayer& player, const std::vector<Media
 SeekTimes peerSeeks(const std::string& path, const std::vector<MediaTime>& targets) {
     auto ffmpegFrame = [&](std::optional<MediaTime> at) {
         std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error"};
-        if (at) args.insert(args.end(), {"-ss", std::to_string(at->seconds())});   // exact: decodes up to it
+        // Exact: decodes up to it. Microseconds rounded down, so the target frame itself is the
+        // first one kept (rounded up, ffmpeg drops it and decodes one frame more).
+        if (at) {
+            char ss[32];
+            std::snprintf(ss, sizeof ss, "%.6f", std::floor(at->seconds() * 1e6) / 1e6);
+            args.insert(args.end(), {"-ss", ss});
+        }
         args.insert(args.end(), {"-i", path, "-frames:v", "1", "-f", "null", "-"});
         const double start = bench::now();
         bench::run(args);

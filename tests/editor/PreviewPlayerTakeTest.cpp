@@ -160,7 +160,8 @@ TEST_F(PreviewPlayerTakeTest, ExactSeeksStepsAndARedrawShowInTheWindow) {
 
 // Seeks that reuse the player's open decoders and kept pictures: ahead in the same group of
 // pictures (a live take has a key frame every half second), ahead past a key frame, back across one, back
-// to a picture shown before, and one frame on from a landed seek. Each shows the exact frame;
+// to a picture shown before, a jump long enough to drain the decoder at its frame and on from
+// there, and one frame on from a landed seek. Each shows the exact frame;
 // a picture kept from before a redraw or before the edits changed is never shown for a target.
 TEST_F(PreviewPlayerTakeTest, SeeksThroughKeptPicturesAndOpenDecodersShowTheExactFrame) {
     const SessionMedia media = s_take->load();
@@ -190,7 +191,8 @@ TEST_F(PreviewPlayerTakeTest, SeeksThroughKeptPicturesAndOpenDecodersShowTheExac
         {"ahead past the key frame", 2.51},
         {"back across the key frame", 1.21},
         {"back to a picture shown before", 2.51},
-        {"to another one", 0.51},
+        {"a long jump back, its decoder drained at the frame", 0.31},
+        {"on from there, decoding again from the key frame", 0.51},
     };
     for (const SeekCase& c : seeks) {
         SCOPED_TRACE(c.name);

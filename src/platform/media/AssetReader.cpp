@@ -33,6 +33,14 @@ struct AssetReader::Private {
     bool rawPending = false;   // `frame` holds a decoded frame not converted yet
     bool inputEnded = false;
     bool decoderEnded = false;
+    // The start being reached is reached by draining the decoder once a packet past it is read.
+    bool drainsToStart = false;
+    bool fed = false;   // a packet went in since decoding (re)started
+    // After such a drain the decoder holds no references: reading on starts again at the key
+    // frame and passes over the frames before the first packet held back.
+    std::optional<int64_t> resumeAt;
+    std::optional<int64_t> dropBefore;   // while decoding again up to there
+    std::deque<FramePtr> kept;   // the frames decoded last, in order, since the last seek
     std::optional<MediaError> error;
 
     MediaTime timeOf(int64_t pts) const {
@@ -45,6 +53,8 @@ struct AssetReader::Private {
     std::optional<SampleBuffer> decodeNext();
     std::optional<SampleBuffer> reachStart();
     void restartDecoding();
+    void resume();
+    static int64_t ptsOf(const AVFrame* f) { return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts; }
 };
 
 AssetReader::AssetReader() : d(std::make_unique<Private>()) {}
@@ -184,10 +194,14 @@ bool AssetReader::seekToKeyFrame(MediaTime time) {
     return true;
 }
 
-bool AssetReader::seek(MediaTime time) {
+bool AssetReader::seek(MediaTime time, bool drain) {
     if (!seekToKeyFrame(time)) return false;
-    d->options.startTime = time;
-    d->startReached = false;
+    Private& p = *d;
+    p.options.startTime = time;
+    p.startReached = false;
+    const AVCodecParameters* parameters = p.input->streams[p.streamIndex]->codecpar;
+    p.drainsToStart = drain && parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->video_delay == 0 &&
+                      p.decoder->has_b_frames == 0;
     return true;
 }
 
@@ -196,6 +210,20 @@ void AssetReader::skipTo(MediaTime time) {
     if (!time.isNumeric()) return;
     p.options.startTime = time;
     p.startReached = false;
+    p.drainsToStart = false;
+}
+
+// Decoding again after a drain: from the key frame before the first packet held back, passing
+// over the frames before it.
+void AssetReader::Private::resume() {
+    const int64_t at = *resumeAt;
+    resumeAt.reset();
+    if (av_seek_frame(input.get(), streamIndex, at, AVSEEK_FLAG_BACKWARD) < 0) return;
+    avcodec_flush_buffers(decoder.get());
+    inputEnded = false;
+    decoderEnded = false;
+    fed = false;
+    dropBefore = at;
 }
 
 void AssetReader::Private::restartDecoding() {
@@ -206,8 +234,23 @@ void AssetReader::Private::restartDecoding() {
     rawPending = false;
     inputEnded = false;
     decoderEnded = false;
+    drainsToStart = false;
+    fed = false;
+    resumeAt.reset();
+    dropBefore.reset();
+    kept.clear();
     error.reset();
     startReached = true;
+}
+
+std::optional<SampleBuffer> AssetReader::recentFrame(MediaTime time) {
+    Private& p = *d;
+    // A kept frame shows until the next one decoded.
+    for (size_t i = 0; i + 1 < p.kept.size(); ++i) {
+        if (p.timeOf(Private::ptsOf(p.kept[i].get())) <= time && time < p.timeOf(Private::ptsOf(p.kept[i + 1].get())))
+            return p.convert(p.kept[i].get());
+    }
+    return std::nullopt;
 }
 
 std::optional<MediaTime> AssetReader::keyFrameTime(MediaTime time) const {
@@ -225,10 +268,35 @@ std::optional<MediaTime> AssetReader::keyFrameTime(MediaTime time) const {
 // The next decoded frame into `frame`; false at the end of the track or after an error.
 bool AssetReader::Private::receiveFrame() {
     Private& p = *this;
+    if (p.resumeAt && p.decoderEnded) resume();
     while (!p.error && !p.decoderEnded) {
+        if (p.dropBefore && p.options.interrupted && p.options.interrupted()) {
+            // Decoded again another time, from the key frame.
+            p.resumeAt = p.dropBefore;
+            p.dropBefore.reset();
+            p.decoderEnded = true;
+            return false;
+        }
         int rc = avcodec_receive_frame(p.decoder.get(), p.frame.get());
-        if (rc == 0) return true;
+        if (rc == 0) {
+            const int64_t pts = p.frame->best_effort_timestamp != AV_NOPTS_VALUE ? p.frame->best_effort_timestamp : p.frame->pts;
+            if (p.dropBefore && pts < *p.dropBefore) {
+                av_frame_unref(p.frame.get());
+                continue;
+            }
+            p.dropBefore.reset();
+            if (p.options.framesKept > 0) {
+                if (AVFrame* copy = av_frame_clone(p.frame.get())) p.kept.emplace_back(copy);
+                while (static_cast<int>(p.kept.size()) > p.options.framesKept) p.kept.pop_front();
+            }
+            return true;
+        }
         if (rc == AVERROR_EOF) {
+            // Drained at a start: once it is reached, reading on decodes again from the key frame.
+            if (p.resumeAt && p.startReached) {
+                resume();
+                continue;
+            }
             p.decoderEnded = true;
             break;
         }
@@ -252,8 +320,18 @@ bool AssetReader::Private::receiveFrame() {
             break;
         }
         if (p.packet->stream_index == p.streamIndex) {
+            if (!p.startReached && p.drainsToStart && p.fed && p.packet->pts != AV_NOPTS_VALUE &&
+                p.timeOf(p.packet->pts) > p.options.startTime) {
+                // Past the start: every frame up to it has gone in; drained, they all come out.
+                p.resumeAt = p.packet->pts;
+                p.drainsToStart = false;
+                av_packet_unref(p.packet.get());
+                avcodec_send_packet(p.decoder.get(), nullptr);
+                continue;
+            }
             rc = avcodec_send_packet(p.decoder.get(), p.packet.get());
             if (rc < 0 && rc != AVERROR(EAGAIN)) p.error = MediaError::fromAVError(rc);
+            p.fed = true;
         }
         av_packet_unref(p.packet.get());
     }

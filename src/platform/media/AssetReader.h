@@ -8,6 +8,7 @@
 
 #include "platform/media/Asset.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,13 @@ public:
         // For readers that seek often: pictures decode on slice threads only, so a frame comes
         // out as soon as its packet is in (frame threads hold several packets back first).
         bool seeksOften = false;
+        // Video: this many of the frames decoded last are kept by reference, so the frame
+        // showing at a time among them can be had again without a seek (see recentFrame).
+        int framesKept = 0;
+        // Asked between packets while the reader decodes again up to where a drained decoder
+        // stood (see seek): true stops it there, and the sample asked for comes back as none
+        // without an error; reading on later starts that decoding again.
+        std::function<bool()> interrupted = nullptr;
     };
     static Expected<std::unique_ptr<AssetReader>, MediaError> create(const Asset& asset, const AssetTrack& track);
     static Expected<std::unique_ptr<AssetReader>, MediaError> create(const Asset& asset, const AssetTrack& track,
@@ -54,11 +62,19 @@ public:
     // Moves to `time` as a new start time would: the next sample is the frame showing there.
     // Seeks to the key frame at or before it and decodes from there. False when the file cannot
     // seek (the reader is then where it was).
-    bool seek(MediaTime time);
+    // `drain`, for video without reordered frames: once every packet up to `time` has gone in,
+    // the decoder is drained, so the frame there comes out without the packets after it that
+    // threaded decoding holds back first. The decoder then keeps no references: reading on
+    // past that frame decodes again from the key frame (the frames before are passed over).
+    bool seek(MediaTime time, bool drain = false);
     // Moves forward to `time` without seeking, decoding on from where the reader is: the next
     // sample is the last frame at or before `time` still to come, or the next one when that
     // already lies after it.
     void skipTo(MediaTime time);
+    // The kept frame (Options::framesKept) showing at `time`, converted as the next sample would
+    // be, when it is one of those decoded last, from the last seek on, and a later one was
+    // decoded too; none otherwise. The reader stays where it is.
+    std::optional<SampleBuffer> recentFrame(MediaTime time);
     // The time of the key frame at or before `time` by the file's index (decode order, so a
     // few frames off with reordered frames); none when the index does not tell.
     std::optional<MediaTime> keyFrameTime(MediaTime time) const;

@@ -24,6 +24,8 @@ constexpr size_t kKeptRequests = 16;
 // Composed pictures kept for seeks that come back: the latest shown and the look-ahead left
 // over when a seek restarts the reader.
 constexpr size_t kCachedFrames = 12;
+// Source frames each track keeps after decoding them, for seeks a few frames back.
+constexpr int kSourceFramesKept = 12;
 // A seek that has to decode shows the nearest kept picture this close to its target at once.
 constexpr MediaTime kNearPicture{1, 2};
 
@@ -139,6 +141,7 @@ struct CompositionPlayer::Private {
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> fillScheduled{false};
     std::atomic<uint64_t> drawing{0};   // raised by every redraw: composed pictures before it are stale
+    std::atomic<uint64_t> reading{0};   // the generation the decode queue reads for
     std::mutex framesMutex;
     std::deque<Frame> frames;   // guarded by framesMutex
 
@@ -495,6 +498,7 @@ void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const Playba
                                       bool preparing, bool landing) {
     NORVALE_ASSERT_ON(decodeQueue);
     if (gen != generation.load()) return;
+    reading.store(gen);
     // The same item's reader is moved, its decoders kept warm; a failed one is made again.
     if (decoder.item != next || (decoder.reader && decoder.reader->error())) decoder.reader.reset();
     if (decoder.item != next) {
@@ -521,6 +525,14 @@ void CompositionPlayer::Private::open(uint64_t gen, std::shared_ptr<const Playba
         composition.makeCompositor = [compositor = decoder.compositor] { return compositor; };
         CompositionVideoReader::Options readerOptions;
         readerOptions.startTime = at;
+        // A seek that jumps lands as soon as its frame is decoded; decoding on from there again
+        // (the look-ahead) gives way to the next seek.
+        readerOptions.drainsOnLongJumps = true;
+        readerOptions.interrupted = [this] { return generation.load() != reading.load(); };
+        // A hand on the timeline steps back as well: the source frames it passed over lately
+        // are kept (a few dozen MB at 1080p), and the sources go to the compositor as decoded.
+        readerOptions.sourceFramesKept = kSourceFramesKept;
+        readerOptions.decoderPictures = true;
         decoder.reader = std::make_unique<CompositionVideoReader>(next->composition, std::move(composition), readerOptions);
     }
     if (!landing) {
@@ -548,6 +560,7 @@ std::optional<Frame> CompositionPlayer::Private::decodeNext(QString& error) {
 
 void CompositionPlayer::Private::fill(uint64_t gen) {
     NORVALE_ASSERT_ON(decodeQueue);
+    reading.store(gen);
     while (gen == generation.load() && decoder.reader) {
         {
             std::lock_guard lock(framesMutex);

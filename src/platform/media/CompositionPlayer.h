@@ -5,7 +5,10 @@
 // at the item's end. An exact seek completes when the frame at its target shows. A target the
 // reader has already made ahead, or one of the last pictures shown or made ahead, shows at once;
 // any other target moves the reader there, its decoders kept open (they decode on when the
-// target lies ahead in the same group of pictures), while the nearest kept picture stands in.
+// target lies ahead in the same group of pictures, and a long jump drains them at its frame),
+// while the nearest kept picture stands in. Decoding on again after such a drain gives way to
+// the next seek. The source frames decoded last are kept too, so a step back among them needs
+// no decoding; sources reach the compositor as their decoders made them.
 // A new item or a redraw drops the kept pictures. The shown frame's source pictures are kept,
 // so a redraw composes them again.
 // The master clock is the sound output's played position when there is one, else the host clock

@@ -13,10 +13,11 @@ namespace norvale::platform {
 
 namespace {
 
-// Source time jumps further ahead than this are reached by seeking rather than decoding through;
-// so are shorter ones when the file's index has a key frame more than kShortestSeekAhead after
-// the next decoded frame. Otherwise the decoder goes on: a seek empties its pipeline.
-constexpr MediaTime kLongestDecodeAhead{2, 1};
+// Source time jumps further ahead than kLongestDecodeAhead are reached by seeking rather than
+// decoding through; so are shorter ones when the file's index has a key frame more than
+// kShortestSeekAhead after the frame held. Otherwise the decoder goes on: a seek empties its
+// pipeline. Decided before another frame is decoded.
+constexpr MediaTime kLongestDecodeAhead = CompositionVideoReader::kLongestDecodeAhead;
 constexpr MediaTime kShortestSeekAhead{1, 5};
 
 // The frames of one composition track's source, read forward. A jump back, or ahead past a key
@@ -24,38 +25,54 @@ constexpr MediaTime kShortestSeekAhead{1, 5};
 // of pictures decodes on without converting the pictures passed over.
 class TrackFrames {
 public:
-    TrackFrames(const CompositionTrack& track, bool decoderPictures) : m_track(track), m_decoderPictures(decoderPictures) {}
+    TrackFrames(const CompositionTrack& track, const CompositionVideoReader::Options& options)
+        : m_track(track), m_options(options) {}
 
     // The source frame showing at `sourceTime`; null when there is none.
     Expected<PixelBuffer, CompositionFailure> frameAt(const MediaTime& sourceTime) {
         if (!m_track.asset() || !m_track.sourceTrack()) return PixelBuffer();
+        // A step back among the frames decoded last needs no seek: the reader stays ahead.
+        if (m_reader && m_current && sourceTime < m_current->presentationTime()) {
+            if (std::optional<SampleBuffer> recent = m_reader->recentFrame(sourceTime)) {
+                m_asked = sourceTime;
+                return recent->pixelBuffer();
+            }
+        }
         // Before the frame held, going back (before the first frame, the first one shows).
         const bool backwards = m_current && sourceTime < m_current->presentationTime() && (!m_asked || sourceTime < *m_asked);
         m_asked = sourceTime;
-        if (!m_reader || !m_current || backwards) {
+        if (!m_reader || !m_current || backwards || seeksAhead(sourceTime)) {
             if (auto failure = moveTo(sourceTime)) return unexpected(*failure);
         } else if (const std::optional<MediaTime> next = m_reader->nextPresentationTime(); next && *next <= sourceTime) {
             // Decoded, not converted yet: the frames up to the target are passed over unconverted.
-            const std::optional<MediaTime> key = m_reader->keyFrameTime(sourceTime);
-            if (sourceTime > *next + kLongestDecodeAhead || (key && *key > *next + kShortestSeekAhead)) {
-                if (auto failure = moveTo(sourceTime)) return unexpected(*failure);
-            } else {
-                m_reader->skipTo(sourceTime);
-                m_current = m_reader->copyNextSampleBuffer();
-            }
+            m_reader->skipTo(sourceTime);
+            m_current = m_reader->copyNextSampleBuffer();
         }
         if (auto failure = m_reader->error()) return unexpected(CompositionFailure{failure->detailedText().toStdString()});
         return m_current ? m_current->pixelBuffer() : PixelBuffer();
     }
 
 private:
-    const CompositionTrack& m_track;   // not owned; the composition outlives the reader
-    const bool m_decoderPictures;
+    const CompositionTrack& m_track;                     // not owned; the composition outlives the reader
+    const CompositionVideoReader::Options& m_options;   // the reader's; outlives this
+    // A jump ahead of the frame held that seeking reaches sooner than decoding on.
+    bool seeksAhead(const MediaTime& sourceTime) const {
+        const MediaTime held = m_current->presentationTime();
+        if (sourceTime <= held) return false;
+        if (sourceTime > held + kLongestDecodeAhead) return true;
+        const std::optional<MediaTime> key = m_reader->keyFrameTime(sourceTime);
+        return key && *key > held + kShortestSeekAhead;
+    }
     // The reader at `sourceTime`, moved there, or opened when there is none or it cannot seek.
+    // A long jump drains the decoder at the frame when the reader is made for that.
     std::optional<CompositionFailure> moveTo(const MediaTime& sourceTime) {
-        if (!m_reader || !m_reader->seek(sourceTime)) {
+        const bool longJump = !m_current || sourceTime > m_current->presentationTime() + kLongestDecodeAhead ||
+                              sourceTime + kLongestDecodeAhead < m_current->presentationTime();
+        if (!m_reader || !m_reader->seek(sourceTime, m_options.drainsOnLongJumps && longJump)) {
             AssetReader::Options options{sourceTime, true};
-            options.decoderPictures = m_decoderPictures;
+            options.decoderPictures = m_options.decoderPictures;
+            options.interrupted = m_options.interrupted;
+            options.framesKept = m_options.sourceFramesKept;
             auto reader = AssetReader::create(*m_track.asset(), *m_track.sourceTrack(), options);
             if (!reader) return CompositionFailure{reader.error().detailedText().toStdString()};
             m_reader = std::move(*reader);
@@ -125,7 +142,7 @@ CompositionVideoReader::CompositionVideoReader(std::shared_ptr<const Composition
                                                             options.highQualityRendering);
     for (const auto& instruction : d->video.instructions) d->end = max(d->end, instruction->timeRange.end());
     for (const CompositionTrack* track : d->composition->tracks(MediaType::video)) {
-        d->tracks.emplace(track->trackId(), TrackFrames(*track, options.decoderPictures));
+        d->tracks.emplace(track->trackId(), TrackFrames(*track, d->options));
         if (d->decodesAhead())
             d->trackQueues.emplace(track->trackId(), std::make_unique<SerialQueue>(std::string(kBundleIdentifier) +
                                                                                   ".compositionReader.track" +
@@ -160,6 +177,7 @@ std::optional<CompositionFailure> CompositionVideoReader::error() const { return
 
 bool CompositionVideoReader::Private::planNext() {
     if (sourcesEnded || error) return false;
+    if (options.interrupted && options.interrupted()) return false;   // nothing more until moved
     const MediaTime t = options.startTime + video.frameDuration.multipliedByRatio(nextIndex, 1);
     auto instruction = video.sharedInstruction(t);
     if (t >= end || !instruction) {

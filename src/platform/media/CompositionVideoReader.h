@@ -12,6 +12,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,18 @@ public:
         // Sources handed to the compositor as their decoders made them (planar 4:2:0, see
         // AssetReader::Options::decoderPictures), for a compositor that takes that format.
         bool decoderPictures = false;
+        // For a reader moved about by seeks (the preview): a jump further than
+        // kLongestDecodeAhead reaches its frame by draining the source's decoder (see
+        // AssetReader::seek); a shorter one keeps the decoder going for the next step.
+        bool drainsOnLongJumps = false;
+        // For such a reader: this many of each source's frames decoded last are kept, so a step
+        // back among them is had without moving the source's reader.
+        int sourceFramesKept = 0;
+        // Asked before each frame is started and while a source decodes again up to where a
+        // drained decoder stood: true starts no more frames until the reader is moved, and stops
+        // that decoding (the frame then comes without that source; see
+        // AssetReader::Options::interrupted). Called on the thread that reads the sources.
+        std::function<bool()> interrupted = nullptr;
 
         // For a reader that only goes forward from the start: enough frames in flight for a
         // compositor that draws several at once, the sources decoded ahead and not converted.
@@ -45,6 +58,8 @@ public:
 
     CompositionVideoReader(std::shared_ptr<const Composition> composition, VideoComposition videoComposition,
                            Options options);
+    // Source-time jumps further ahead than this are reached by seeking rather than decoding on.
+    static constexpr MediaTime kLongestDecodeAhead{2, 1};
     ~CompositionVideoReader();
     CompositionVideoReader(const CompositionVideoReader&) = delete;
     CompositionVideoReader& operator=(const CompositionVideoReader&) = delete;

@@ -67,10 +67,11 @@ void writeMovie(const std::string& path) {
     ASSERT_EQ((*writer)->status(), AssetWriterStatus::completed);
 }
 
-// Half a second of 60 fps HEVC, frame i a flat grey of level(i), so every frame tells its index.
+// Half a second of 60 fps HEVC (or `frames` of it, 37 at most), frame i a flat grey of
+// level(i), so every frame tells its index. A live writer puts a key frame every 30.
 constexpr int kFrames60 = 30;
 int level(int frame) { return 30 + 6 * frame; }
-void writeSixtyFpsMovie(const std::string& path) {
+void writeSixtyFpsMovie(const std::string& path, int frames = kFrames60) {
     auto writer = AssetWriter::create(path);
     ASSERT_TRUE(writer);
     VideoOutputSettings video;
@@ -81,12 +82,12 @@ void writeSixtyFpsMovie(const std::string& path) {
     (*writer)->add(picture);
     ASSERT_TRUE((*writer)->startWriting());
     (*writer)->startSession(ns(kAnchorNs));
-    for (int i = 0; i < kFrames60; ++i) {
+    for (int i = 0; i < frames; ++i) {
         PixelBuffer pixels = PixelBuffer::create(PixelFormat::bgra, 160, 120);
         std::memset(pixels.planeData(0), level(i), static_cast<size_t>(pixels.bytesPerRow(0) * 120));
         appendWhenReady(*picture, SampleBuffer::video(pixels, ns(kAnchorNs) + MediaTime(i, 60).convertScale(1'000'000'000)));
     }
-    (*writer)->endSession(ns(kAnchorNs) + MediaTime(kFrames60, 60).convertScale(1'000'000'000));
+    (*writer)->endSession(ns(kAnchorNs) + MediaTime(frames, 60).convertScale(1'000'000'000));
     std::promise<void> done;
     (*writer)->finishWriting([&] { done.set_value(); });
     done.get_future().get();
@@ -183,6 +184,87 @@ TEST_F(AssetTest, EveryFrameOfASixtyFpsMovieHasItsExactTimeAndShowsFromIt) {
             EXPECT_EQ(next, kFrames60);
         }
     }
+}
+
+// One reader moved about by draining seeks, as the preview's long jumps move it: the frame
+// showing at each start, then every later one in turn as it decodes again from the key frame;
+// an interruption of that decoding gives nothing, and reading on gives the next frame all the same.
+TEST_F(AssetTest, AReaderMovedByDrainingSeeksGivesTheFrameThereAndEveryOneAfter) {
+    constexpr int kFrames = 36;   // key frames at 0 and 30
+    writeSixtyFpsMovie(path("sixty.mov"), kFrames);
+    auto asset = Asset::open(path("sixty.mov"));
+    ASSERT_TRUE(asset);
+    const AssetTrack track = (*asset)->tracks(MediaType::video).front();
+    bool interrupt = false;
+    AssetReader::Options options;
+    options.interrupted = [&] { return interrupt; };
+    auto reader = AssetReader::create(**asset, track, options);
+    ASSERT_TRUE(reader);
+
+    struct Start { MediaTime at; int frame; };
+    const Start starts[] = {{MediaTime(33, 60), 33}, {MediaTime(5, 120), 2}, {MediaTime(29, 60), 29}, {MediaTime(30, 60), 30},
+                            {MediaTime(0, 60), 0},   {MediaTime(71, 120), 35}, {MediaTime(17, 60), 17}};
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.at.debugDescription());
+        ASSERT_TRUE((*reader)->seek(s.at, true));
+        auto first = (*reader)->copyNextSampleBuffer();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(frameOfLevel(*first), s.frame) << "the frame showing there";
+        EXPECT_EQ(first->presentationTime(), MediaTime(s.frame, 60));
+        if (s.frame + 1 < kFrames) {
+            interrupt = true;
+            EXPECT_FALSE((*reader)->copyNextSampleBuffer()) << "interrupted while decoding again";
+            EXPECT_FALSE((*reader)->error());
+            interrupt = false;
+        }
+        int next = s.frame + 1;
+        while (auto sample = (*reader)->copyNextSampleBuffer()) {
+            EXPECT_EQ(sample->presentationTime(), MediaTime(next, 60));
+            EXPECT_EQ(frameOfLevel(*sample), next);
+            ++next;
+        }
+        EXPECT_EQ(next, kFrames);
+        EXPECT_FALSE((*reader)->error());
+    }
+}
+
+// The frames a reader decoded last are had again without moving it: each one kept that a later
+// one follows, at its own time and inside it; none that has gone out of the kept ones, none after
+// a seek, and reading on goes on from where the reader stood.
+TEST_F(AssetTest, TheFramesDecodedLastAreHadAgainWithoutMovingTheReader) {
+    constexpr int kFrames = 36;   // key frames at 0 and 30
+    writeSixtyFpsMovie(path("sixty.mov"), kFrames);
+    auto asset = Asset::open(path("sixty.mov"));
+    ASSERT_TRUE(asset);
+    const AssetTrack track = (*asset)->tracks(MediaType::video).front();
+    AssetReader::Options options;
+    options.framesKept = 5;
+    auto reader = AssetReader::create(**asset, track, options);
+    ASSERT_TRUE(reader);
+    // Passed over on the way to 20 and past the key frame to 32, never converted, then 33 read.
+    ASSERT_TRUE((*reader)->seek(MediaTime(20, 60)));
+    ASSERT_TRUE((*reader)->copyNextSampleBuffer());
+    (*reader)->skipTo(MediaTime(32, 60));
+    ASSERT_TRUE((*reader)->copyNextSampleBuffer());
+    ASSERT_TRUE((*reader)->copyNextSampleBuffer());   // 33: kept are 29 ... 33
+
+    struct Case { MediaTime at; std::optional<int> frame; };
+    const Case cases[] = {{MediaTime(29, 60), 29}, {MediaTime(61, 120), 30}, {MediaTime(32, 60), 32},
+                          {MediaTime(28, 60), std::nullopt}, {MediaTime(33, 60), std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at.debugDescription());
+        std::optional<SampleBuffer> recent = (*reader)->recentFrame(c.at);
+        ASSERT_EQ(recent.has_value(), c.frame.has_value());
+        if (!recent) continue;
+        EXPECT_EQ(frameOfLevel(*recent), *c.frame);
+        EXPECT_EQ(recent->presentationTime(), MediaTime(*c.frame, 60));
+    }
+    auto next = (*reader)->copyNextSampleBuffer();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(frameOfLevel(*next), 34);
+
+    ASSERT_TRUE((*reader)->seek(MediaTime(10, 60)));
+    EXPECT_FALSE((*reader)->recentFrame(MediaTime(31, 60)));
 }
 
 TEST_F(AssetTest, RewriteTurnsAFragmentedMovieIntoAPlainOneAndRefusesWhatIsNoMovie) {
