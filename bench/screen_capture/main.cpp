@@ -11,8 +11,9 @@
 // back with ffprobe. Our first frame's delay after the stream was asked to start is printed.
 //
 // Run it under the test display: source scripts/test-env.sh; norvale_start_test_env; then
-// build-…-rel/bench/screen_capture/bench_screen_capture [seconds [recordings]] ("recordings":
-// the first and last scenes only); under `taskset -c 0,1` for a two-core machine, and beside
+// build-…-rel/bench/screen_capture/bench_screen_capture [seconds [scenes]] (scenes: "recordings"
+// for the first and last scenes only, or a comma-separated list of ordinary, capture, motion and
+// video; capture and motion are full motion without and with recording); under `taskset -c 0,1` for a two-core machine, and beside
 // `stress-ng --cpu 2` for a busy one.
 
 #include "platform/core/HostClock.h"
@@ -414,8 +415,12 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    // "recordings": the ordinary desktop and the full-motion video only.
-    const bool recordingsOnly = argc > 2 && std::strcmp(argv[2], "recordings") == 0;
+    // "recordings": the ordinary desktop and the full-motion video only; otherwise the scenes
+    // named in a comma-separated list: ordinary, capture (full motion, capture only), motion
+    // (full motion, recorded), video.
+    const std::string scenes = argc > 2 ? (std::strcmp(argv[2], "recordings") == 0 ? "ordinary,video" : argv[2])
+                                        : "ordinary,capture,motion,video";
+    auto runs = [&](const char* scene) { return ("," + scenes + ",").find("," + std::string(scene) + ",") != std::string::npos; };
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs an X display (source scripts/test-env.sh; norvale_start_test_env)\n");
         return 1;
@@ -429,7 +434,7 @@ int main(int argc, char** argv) {
     std::printf("%dx%d at %d fps for %.0f s, %d cores usable\n", kWidth, kHeight, kFps, seconds, bench::usableCores());
     bool peerOk = true;
 
-    {
+    if (runs("ordinary")) {
         std::printf("\n(a) an ordinary desktop: still windows, a terminal printing a line every 0.5 s, the pointer "
                     "moving every 3 s\n");
         std::fflush(stdout);
@@ -442,30 +447,34 @@ int main(int argc, char** argv) {
         printRecordings(seconds, c, d, oursPath, peerPath);
     }
 
-    if (!recordingsOnly) {
+    if (runs("capture") || runs("motion")) {
         std::printf("\n(b) full motion: a window moving all the time\n");
         std::fflush(stdout);
         MovingWindow window;
-        const Figures a = ours(seconds);
-        const Figures b = ffmpeg(seconds, inDir("x11grab-null.log"));
-        peerOk = peerOk && b.ok;
-        std::printf("capture only (no encoding)\n");
-        std::printf("%-18s %10s %10s %14s\n", "", "delivered", "dropped", "CPU s per s");
-        std::printf("%-18s %10llu %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(a.delivered),
-                    static_cast<unsigned long long>(a.dropped), a.cpuPerSecond);
-        std::printf("%-18s %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(b.delivered),
-                    static_cast<unsigned long long>(b.dropped), b.cpuPerSecond);
-        if (b.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg: %.2f\n", a.cpuPerSecond / b.cpuPerSecond);
-        const std::string oursPath = inDir("motion-norvale.mov");
-        const std::string peerPath = inDir("motion-ffmpeg.mov");
-        const Recorded c = oursRecording(seconds, oursPath);
-        const Recorded d = ffmpegRecording(seconds, peerPath, inDir("motion-x11grab-hevc.log"));
-        peerOk = peerOk && d.ok;
-        std::printf("\n");
-        printRecordings(seconds, c, d, oursPath, peerPath);
+        if (runs("capture")) {
+            const Figures a = ours(seconds);
+            const Figures b = ffmpeg(seconds, inDir("x11grab-null.log"));
+            peerOk = peerOk && b.ok;
+            std::printf("capture only (no encoding)\n");
+            std::printf("%-18s %10s %10s %14s\n", "", "delivered", "dropped", "CPU s per s");
+            std::printf("%-18s %10llu %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(a.delivered),
+                        static_cast<unsigned long long>(a.dropped), a.cpuPerSecond);
+            std::printf("%-18s %10llu %10llu %14.3f\n", "ffmpeg x11grab", static_cast<unsigned long long>(b.delivered),
+                        static_cast<unsigned long long>(b.dropped), b.cpuPerSecond);
+            if (b.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg: %.2f\n", a.cpuPerSecond / b.cpuPerSecond);
+            std::printf("\n");
+        }
+        if (runs("motion")) {
+            const std::string oursPath = inDir("motion-norvale.mov");
+            const std::string peerPath = inDir("motion-ffmpeg.mov");
+            const Recorded c = oursRecording(seconds, oursPath);
+            const Recorded d = ffmpegRecording(seconds, peerPath, inDir("motion-x11grab-hevc.log"));
+            peerOk = peerOk && d.ok;
+            printRecordings(seconds, c, d, oursPath, peerPath);
+        }
     }
 
-    {
+    if (runs("video")) {
         std::printf("\n(c) full-motion video: a 1920x1080 60 fps test picture playing over the whole monitor\n");
         std::fflush(stdout);
         PlayingVideo video;

@@ -52,6 +52,8 @@ void splitChroma(const uint8_t* interleaved, int interleavedStride, uint8_t* blu
 constexpr const char* kRenderNode = "/dev/dri/renderD128";
 
 constexpr int kVideoQueueCapacity = 6;
+// How close before a fragment's end a picture given again is encoded.
+constexpr int64_t kRepeatLeadNs = 150'000'000;
 constexpr int kAudioQueueCapacity = 64;
 // What a live video input's queue holds, in time at the source's rate, within a bound on the
 // memory of the pictures it holds (4:2:0 at the output's size, as the screen delivers them).
@@ -122,6 +124,9 @@ struct AssetWriterInput::Private {
     int scalerSourceWidth = 0, scalerSourceHeight = 0;
     PixelFormat scalerSourceFormat = PixelFormat::bgra;
     int64_t lastVideoPts = INT64_MIN;
+    PixelBuffer previousPixels;   // the picture of the last video sample in the session
+    int64_t lastSentNs = INT64_MIN;            // session time of the last picture given to the encoder
+    int64_t lastSentBeforeEndNs = INT64_MIN;   // of those, the last before the fragment's end
     SwrPtr resampler;
     AudioFormat resamplerFormat;
     AudioFifoPtr fifo;
@@ -176,6 +181,15 @@ struct AssetWriterInput::Private {
     bool encode(AVFrame* frame);   // frame null: drain
     bool encodeFrame(AVFrame* frame);
     void encodeVideo(const SampleBuffer& sample);
+    // A live source hands its unchanged picture on again (the same buffer) so that the movie
+    // goes on while nothing moves, yet each one encoded costs about what a new picture does,
+    // and between fragment ends it only lengthens the picture before. A fragment goes to the
+    // file once a packet before its end is final, that is once a later one lies more than the
+    // muxer's hold-back after it. So a repeat is encoded just before the end (the fragment then
+    // holds a picture up to near its end, where a movie read back from its fragments alone
+    // ends), once past the hold-back after the last picture before the end, and after that
+    // until the fragment is written, to push that one through the frames the encoder holds.
+    bool wantsRepeatAt(int64_t relNs);
     // A frame whose planes are those of `pixels` from its corner (cropX, cropY), which it keeps
     // alive; null when out of memory.
     FramePtr frameInto(const PixelBuffer& pixels, int cropX, int cropY, int64_t pts) const;
@@ -496,6 +510,18 @@ bool AssetWriterInput::Private::encodeFrame(AVFrame* frame) {
     }
 }
 
+bool AssetWriterInput::Private::wantsRepeatAt(int64_t relNs) {
+    const std::optional<int64_t> end = muxer->fragmentEndNs();
+    if (!end) return true;
+    if (lastSentNs < *end) lastSentBeforeEndNs = lastSentNs;
+    if (relNs < *end) return relNs >= *end - kRepeatLeadNs;
+    if (lastSentBeforeEndNs == INT64_MIN) return true;
+    // A packet later than this makes the last one before the end final (a millisecond more
+    // keeps clear of the time base's rounding).
+    const int64_t finalAfter = lastSentBeforeEndNs + MovieMuxer::kHoldBackNs + 1'000'000;
+    return relNs > finalAfter || lastSentNs > finalAfter;
+}
+
 void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
     const int64_t start = sessionStartNs.load();
     const PixelBuffer& pixels = sample.pixelBuffer();
@@ -504,6 +530,10 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
     if (relNs < 0 || relNs >= sessionEndNs.load()) return;   // outside the session
     const int64_t pts = av_rescale_q_rnd(relNs, AVRational{1, 1'000'000'000}, kVideoTimeBase, AV_ROUND_NEAR_INF);
     if (pts <= lastVideoPts) return;
+    const bool repeated = realTime && pixels == previousPixels;
+    previousPixels = pixels;
+    if (repeated && !wantsRepeatAt(relNs)) return;
+    lastSentNs = relNs;
     // Aspect fill: the middle of the source with the output's shape, scaled to fill it.
     int cropX = 0, cropY = 0, cropWidth = pixels.width(), cropHeight = pixels.height();
     const auto& video = std::get<VideoOutputSettings>(settings);

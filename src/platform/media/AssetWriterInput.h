@@ -30,6 +30,10 @@ public:
     MediaType mediaType() const;
     const OutputSettings& outputSettings() const;
 
+    // A live video input encodes a picture appended again (the pixel buffer of the sample
+    // before) only where the movie's fragments need it: just before the end of the fragment
+    // being filled, and after it until that fragment is written. Elsewhere the picture before
+    // lasts until the next one.
     void setExpectsMediaDataInRealTime(bool realTime);
     bool expectsMediaDataInRealTime() const;
     // Frames from one key frame to the next for `video`: its largest interval, and for a live

@@ -16,10 +16,6 @@ namespace norvale::platform {
 namespace {
 using PacketPtr = std::unique_ptr<AVPacket, MovieMuxer::PacketFree>;
 constexpr AVRational kNs{1, 1'000'000'000};
-// How far behind a track's newest packet a packet becomes final and goes to the file. Longer
-// than any sample a caller still gives before ending the session (an audio buffer that began
-// just before the end), shorter than a fragment interval.
-constexpr int64_t kHoldBackNs = 500'000'000;
 }  // namespace
 
 void MovieMuxer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -137,6 +133,12 @@ Expected<void, MediaError> MovieMuxer::write(int index, AVPacket* packet) {
     }
     if (writtenEndNs >= 0) return maybeFlushFragment(writtenEndNs);
     return {};
+}
+
+std::optional<int64_t> MovieMuxer::fragmentEndNs() {
+    std::lock_guard lock(m_mutex);
+    if (!m_layout.fragmented) return std::nullopt;
+    return m_nextFragmentNs;
 }
 
 Expected<void, MediaError> MovieMuxer::writePacket(Track& track, PacketPtr packet) {

@@ -59,6 +59,14 @@ public:
     void setEndNs(int64_t endNs);
     // A packet in the encoder's time base; the muxer takes ownership of its data.
     Expected<void, MediaError> write(int track, AVPacket* packet);
+    // How far behind a track's newest packet a packet becomes final and goes to the file. Longer
+    // than any sample a caller still gives before ending the session (an audio buffer that
+    // began just before the end), shorter than a fragment interval.
+    static constexpr int64_t kHoldBackNs = 500'000'000;
+    // Where the fragment being filled ends on the session's timeline: it goes to the file once a
+    // packet before this time is final and a later one follows it. None for a movie that is not
+    // written in fragments.
+    std::optional<int64_t> fragmentEndNs();
     // Writes a track's held packets now and ends the fragment, so that what the track holds is
     // on disk; for a track that will get no more packets.
     Expected<void, MediaError> settleTrack(int track);

@@ -194,6 +194,7 @@ struct X11ScreenStream::Private {
     std::vector<uint8_t> canvas;          // a scaled picture at the output size
     std::unique_ptr<SwsContext, SwsFree> scaler;
     bool pending = false;                 // a change that could not be handed on yet
+    PixelBuffer lastPixels;               // the last frame's picture; a repeat hands it on again
     int64_t lastDeliveredNs = 0;          // when the last frame was handed on; 0 for none yet
     std::thread thread;
     std::atomic<uint64_t> delivered{0};
@@ -262,6 +263,7 @@ Expected<void, X11ScreenStream::Error> X11ScreenStream::start() {
     d->lastMonitorRect.reset();
     d->lastMonitorCheckNs = 0;
     d->baseValid = false;
+    d->lastPixels = PixelBuffer();
     d->lastDeliveredNs = 0;
     m_running = true;
     d->thread = std::thread([this] { run(); });
@@ -282,6 +284,7 @@ void X11ScreenStream::stop() {
     d->composer.reset();
     d->pool.reset();   // frames still held elsewhere free their planes when dropped
     d->base = PixelBuffer();
+    d->lastPixels = PixelBuffer();
     d->baseValid = false;
     d->pending = false;
 }
@@ -393,8 +396,12 @@ void X11ScreenStream::run() {
         }
         if (!d->pool || !d->pool->makes(cfg.pixelFormat, w, h))
             d->pool = std::make_unique<PixelBufferPool>(cfg.pixelFormat, w, h, kIdleFrames);
-        PixelBuffer pixels = d->pool->make();
-        if (sameSize) {
+        // A repeat is the very picture of the frame before: nobody writes into a frame handed
+        // on, and its consumer sees by the buffer that nothing changed.
+        const bool reuse = !changed && !d->lastPixels.isNull() &&
+                           d->pool->makes(d->lastPixels.format(), d->lastPixels.width(), d->lastPixels.height());
+        PixelBuffer pixels = reuse ? d->lastPixels : d->pool->make();
+        if (!reuse && sameSize) {
             copyPlanes(d->base, pixels);
             for (const PixelRect& r : picture.overlay) {
                 const PixelRect e = evenRect(r, w, h);
@@ -406,10 +413,11 @@ void X11ScreenStream::run() {
                 d->composer->drawOverlays(d->scratch.data(), stride, e, cfg, tick);
                 convertInto(d->scratch.data(), stride, pixels, e);
             }
-        } else if (!d->fitScaled(picture, cfg, tick, pixels)) {
+        } else if (!reuse && !d->fitScaled(picture, cfg, tick, pixels)) {
             return fail({Error::Code::failed, "Couldn’t scale the screen picture."});
         }
         d->pending = false;
+        d->lastPixels = pixels;
         d->lastDeliveredNs = tick;
         ++d->delivered;
         std::shared_ptr<void> token;

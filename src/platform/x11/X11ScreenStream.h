@@ -3,12 +3,12 @@
 // to date at a fixed rate on a capture thread of its own, leaves chosen windows out of the
 // picture, draws the pointer and click marks, converts to BGRA or NV12 and hands a frame to a
 // handler on each tick where something changed: the picture, the pointer, or a fading click
-// mark. A still screen hands its last picture on again on the first tick at least a twentieth
-// of a second after the last frame, so that an encoder and a movie's fragments never wait for
-// a change. A picture one pixel wider or higher than the output (an odd size made even) loses
-// its last column or row and is never scaled. The area follows its monitor when that moves or
-// resizes, and the root window when it is resized. The handler runs on the capture thread; it
-// should only queue the frame elsewhere.
+// mark. A still screen hands its last picture on again (the same pixel buffer, not a copy) on
+// the first tick at least a twentieth of a second after the last frame, so that an encoder and
+// a movie's fragments never wait for a change. A picture one pixel wider or higher than the
+// output (an odd size made even) loses its last column or row and is never scaled. The area
+// follows its monitor when that moves or resizes, and the root window when it is resized. The
+// handler runs on the capture thread; it should only queue the frame elsewhere.
 
 #include "platform/core/Expected.h"
 #include "platform/core/Geometry.h"

@@ -3,6 +3,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
+#include "platform/media/MovieBoxScan.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/support/MovieProbe.h"
 
@@ -339,6 +340,85 @@ TEST_F(AssetWriterTest, ALiveScreenInputTakesHalfASecondOfFramesArrivingAtOnce) 
     auto movie = testing::probeMovie(path("burst.mov"));
     ASSERT_TRUE(movie);
     EXPECT_NEAR(movie->durationSeconds, 0.5, 1.0 / 60);
+}
+
+// A live source hands its unchanged picture on again in the same buffer. Only the repeats the
+// movie's fragments need are encoded: one just before a fragment's end and those that make it
+// final and push it through the encoder, so the fragment reaches the file while the movie is
+// being written and holds the picture up to near its end. Every other repeat only lengthens the
+// picture before. An export encodes every sample it is given.
+TEST_F(AssetWriterTest, APictureGivenAgainIsEncodedWhereALiveMovieEndsAFragment) {
+    const auto gray = [](int luma) {
+        PixelBuffer pixels = PixelBuffer::create(PixelFormat::nv12, 320, 240);
+        std::memset(pixels.planeData(0), luma, static_cast<size_t>(pixels.bytesPerRow(0) * pixels.planeHeight(0)));
+        std::memset(pixels.planeData(1), 128, static_cast<size_t>(pixels.bytesPerRow(1) * pixels.planeHeight(1)));
+        return pixels;
+    };
+    constexpr int64_t kStepNs = 50'000'000;
+    constexpr int kStill = 90;   // 4.5 s of one picture, then 0.5 s of new pictures
+    constexpr int kMoving = 10;
+    for (const bool realTime : {true, false}) {
+        SCOPED_TRACE(realTime ? "live" : "export");
+        const std::string file = path(realTime ? "live.mov" : "export.mov");
+        auto writer = AssetWriter::create(file);
+        ASSERT_TRUE(writer);
+        auto input = std::make_shared<AssetWriterInput>(MediaType::video, videoSettings(VideoCodec::hevc, 320, 240));
+        input->setExpectsMediaDataInRealTime(realTime);
+        (*writer)->add(input);
+        ASSERT_TRUE((*writer)->startWriting());
+        (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+        const PixelBuffer still = gray(60);
+        for (int i = 0; i < kStill; ++i)
+            appendWhenReady(*input, SampleBuffer::video(still, MediaTime(kAnchorNs + i * kStepNs, 1'000'000'000)));
+        if (realTime) {
+            // The fragment ending at 3 s is on disk before the movie is finished (the one ending
+            // at 1 s went out with the movie's header), and it lasts up to near 3 s.
+            bool written = false;
+            for (int i = 0; i < 1000 && !written; ++i) {
+                const auto scan = MovieBoxScan::scan(file);
+                written = scan && scan->completeFragments >= 1;
+                if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(written) << "the fragment ending at 3 s was not written";
+            const std::string copy = path("partial.mov");
+            std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+            ASSERT_TRUE(MovieBoxScan::trimTornTail(copy));
+            const auto partial = testing::probeMovie(copy);
+            ASSERT_TRUE(partial);
+            EXPECT_GE(partial->endSeconds(), 2.9);
+        }
+        for (int i = kStill; i < kStill + kMoving; ++i)
+            appendWhenReady(*input, SampleBuffer::video(gray(100 + i), MediaTime(kAnchorNs + i * kStepNs, 1'000'000'000)));
+        input->markAsFinished();
+        (*writer)->endSession(MediaTime(kAnchorNs + (kStill + kMoving) * kStepNs, 1'000'000'000));
+        ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+
+        auto movie = testing::probeMovie(file);
+        ASSERT_TRUE(movie);
+        EXPECT_NEAR(movie->durationSeconds, (kStill + kMoving) * kStepNs / 1e9, 1.0 / 30);
+        auto asset = Asset::open(file);
+        ASSERT_TRUE(asset);
+        auto reader = AssetReader::create(**asset, (*asset)->tracks(MediaType::video).front());
+        ASSERT_TRUE(reader);
+        int encoded = 0, stillInMovie = 0;
+        double firstNewSeconds = -1;
+        while (auto frame = (*reader)->copyNextSampleBuffer()) {
+            ++encoded;
+            const PixelBuffer& decoded = frame->pixelBuffer();
+            const int green = decoded.planeData(0)[120 * decoded.bytesPerRow(0) + 160 * 4 + 1];
+            if (green < 80) ++stillInMovie;
+            else if (firstNewSeconds < 0) firstNewSeconds = frame->presentationTime().seconds();
+        }
+        if (realTime) {
+            // The first picture and a few about each fragment's end; every new picture.
+            EXPECT_LT(stillInMovie, kStill / 3);
+            EXPECT_EQ(encoded - stillInMovie, kMoving);
+        } else {
+            EXPECT_EQ(encoded, kStill + kMoving);
+        }
+        // The still picture lasts until the first new one.
+        EXPECT_NEAR(firstNewSeconds, static_cast<double>(kStill * kStepNs) / 1e9, 0.002);
+    }
 }
 
 TEST_F(AssetWriterTest, CancellingLeavesTheWriterCancelledAndRefusingSamples) {

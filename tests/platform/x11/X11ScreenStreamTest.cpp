@@ -51,6 +51,8 @@ public:
         return {[this](X11ScreenStream::Frame f) {
                     std::lock_guard lock(m_mutex);
                     m_times.push_back(f.hostTimeNs);
+                    m_sameBuffers.push_back(f.pixels == m_previous);
+                    m_previous = f.pixels;
                     if (m_holding) m_held.push_back(f);
                     // Every frame is tested as it arrives, so a short-lived picture is not
                     // missed while the test thread sleeps.
@@ -92,6 +94,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_times.size();
     }
+    // Per frame: whether it came with the very pixel buffer of the frame before.
+    std::vector<bool> sameBuffers() {
+        std::lock_guard lock(m_mutex);
+        return m_sameBuffers;
+    }
     // Waits (at most 10 s) until `n` frames came.
     bool waitForCount(size_t n) {
         std::unique_lock lock(m_mutex);
@@ -115,6 +122,8 @@ private:
     std::function<bool(const PixelBuffer&)> m_test;
     std::optional<X11ScreenStream::Frame> m_matched;
     std::vector<int64_t> m_times;
+    std::vector<bool> m_sameBuffers;
+    PixelBuffer m_previous;
     bool m_holding = false;
     std::vector<X11ScreenStream::Frame> m_held;
     std::optional<X11ScreenStream::Error> m_error;
@@ -482,13 +491,17 @@ TEST_F(X11ScreenStreamTest, AStillScreenRepeatsItsPictureSlowlyUntilThePictureOr
     ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 190, 140), kRed); }));
 
     // Nothing changes: the same picture keeps coming, a twentieth of a second apart or more, not
-    // at the rate of 30 a second.
+    // at the rate of 30 a second, in the very buffer of the frame before (a consumer sees by it
+    // that nothing changed).
     const size_t still = sink.count();
     ASSERT_TRUE(sink.waitForCount(still + 12));
     {
         const std::vector<int64_t> times = sink.times();
-        for (size_t i = still; i < times.size(); ++i)
+        const std::vector<bool> same = sink.sameBuffers();
+        for (size_t i = still; i < times.size(); ++i) {
             EXPECT_GE(times[i] - times[i - 1], kNsPerSecond / 20) << "frame " << i;
+            EXPECT_TRUE(same[i]) << "frame " << i;
+        }
         EXPECT_TRUE(near(pixel(sink.latest().pixels, 190, 140), kRed));
     }
 
@@ -508,6 +521,11 @@ TEST_F(X11ScreenStreamTest, AStillScreenRepeatsItsPictureSlowlyUntilThePictureOr
     ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) {
         return near(pixel(b, 467, 307), kGreen) && near(pixel(b, 475, 315), kBlue);
     }));
+    {
+        // Each change came in a buffer of its own.
+        const std::vector<bool> same = sink.sameBuffers();
+        EXPECT_GE(std::count(same.begin() + static_cast<std::ptrdiff_t>(before), same.end(), false), 2);
+    }
 
     // A pointer that moves over the still picture is a change too, and it is drawn.
     before = sink.count();
