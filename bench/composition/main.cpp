@@ -142,17 +142,9 @@ int main(int argc, char** argv) {
 
     // The take: a busy 1080p60 screen and a 720p30 camera with a marker, both HEVC; made once
     // and kept for later runs (in $NORVALE_BENCH_CACHE, default the temporary folder).
-    const char* cacheVariable = std::getenv("NORVALE_BENCH_CACHE");
-    const std::filesystem::path cache = cacheVariable ? cacheVariable : std::filesystem::temp_directory_path();
-    const std::string take = (cache / ("norvale-bench-composition-" + std::to_string(kSeconds))).string();
+    const std::string take = bench::keptTake("composition", kSeconds);
     const std::string seconds = std::to_string(kSeconds);
-    if (!bench::makeMovieOnce(take + "-screen.mov", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t", seconds, "-c:v",
-                                                    "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
-                                                    "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}) ||
-        !bench::makeMovieOnce(take + "-camera.mov",
-                              {"-f", "lavfi", "-i", "color=c=0xC82828:size=1280x720:rate=30,drawbox=x=280:y=0:w=240:h=240:color=white:t=fill",
-                               "-t", seconds, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
-                               "-pix_fmt", "yuv420p", "-tag:v", "hvc1"})) {
+    if (!bench::makeScreenAndCameraOnce(take, kSeconds)) {
         std::printf("could not make the take with ffmpeg\n");
         return 1;
     }

@@ -167,17 +167,9 @@ int main(int argc, char** argv) {
 
     // The take is made once and kept for later runs (in $NORVALE_BENCH_CACHE, default the
     // temporary folder): making it costs more than the export itself on a small machine.
-    const char* cacheVariable = std::getenv("NORVALE_BENCH_CACHE");
-    const std::filesystem::path cache = cacheVariable ? cacheVariable : std::filesystem::temp_directory_path();
-    const std::string take = (cache / ("norvale-bench-export-" + std::to_string(kSeconds))).string();
+    const std::string take = bench::keptTake("export", kSeconds);
     const std::string seconds = std::to_string(kSeconds);
-    if (!bench::makeMovieOnce(take + "-screen.mov", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t", seconds, "-c:v",
-                                                    "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
-                                                    "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}) ||
-        !bench::makeMovieOnce(take + "-camera.mov",
-                              {"-f", "lavfi", "-i", "color=c=0xC82828:size=1280x720:rate=30,drawbox=x=280:y=0:w=240:h=240:color=white:t=fill",
-                               "-t", seconds, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
-                               "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}) ||
+    if (!bench::makeScreenAndCameraOnce(take, kSeconds) ||
         !bench::makeMovieOnce(take + "-audio.mov",
                               {"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.08:seed=3,volume='0.3+0.7*gt(sin(2*PI*0.7*t),0)':eval=frame",
                                "-f", "lavfi", "-i", "sine=f=660:sample_rate=48000", "-t", seconds, "-map", "0:a", "-map", "1:a",

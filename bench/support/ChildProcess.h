@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <spawn.h>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -65,6 +66,27 @@ inline bool makeMovieOnce(const std::filesystem::path& path, std::vector<std::st
     if (run(args) != 0) return false;
     std::filesystem::rename(partial, path);
     return true;
+}
+
+// Where a benchmark keeps the take it makes once: "<cache>/norvale-bench-<name>-<seconds>", the
+// cache being $NORVALE_BENCH_CACHE or the temporary folder.
+inline std::string keptTake(const std::string& name, int seconds) {
+    const char* variable = std::getenv("NORVALE_BENCH_CACHE");
+    const std::filesystem::path cache = variable ? variable : std::filesystem::temp_directory_path();
+    return (cache / ("norvale-bench-" + name + "-" + std::to_string(seconds))).string();
+}
+
+// The screen and camera of a kept take, made once: a busy 1080p60 screen ("-screen.mov") and a
+// 720p30 camera with a marker ("-camera.mov"), both HEVC.
+inline bool makeScreenAndCameraOnce(const std::string& take, int seconds) {
+    const std::string length = std::to_string(seconds);
+    return makeMovieOnce(take + "-screen.mov", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t", length, "-c:v",
+                                                "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                                                "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}) &&
+           makeMovieOnce(take + "-camera.mov",
+                         {"-f", "lavfi", "-i", "color=c=0xC82828:size=1280x720:rate=30,drawbox=x=280:y=0:w=240:h=240:color=white:t=fill",
+                          "-t", length, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                          "-pix_fmt", "yuv420p", "-tag:v", "hvc1"});
 }
 
 }  // namespace norvale::bench
