@@ -103,6 +103,17 @@ class AssetTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     std::string path(const QString& name) const { return dir.filePath(name).toStdString(); }
+    // Writes and opens a 60 fps movie of `frames` frames (key frames every 30): `sixty` and its
+    // video track `sixtyTrack`.
+    void openSixtyFpsMovie(int frames = kFrames60) {
+        writeSixtyFpsMovie(path("sixty.mov"), frames);
+        auto asset = Asset::open(path("sixty.mov"));
+        ASSERT_TRUE(asset);
+        sixty = *asset;
+        sixtyTrack = sixty->tracks(MediaType::video).front();
+    }
+    std::shared_ptr<const Asset> sixty;
+    AssetTrack sixtyTrack;
 };
 
 TEST_F(AssetTest, ListsTracksWithTheirIdentifiersFlagsSizesAndDurations) {
@@ -147,13 +158,11 @@ TEST_F(AssetTest, ListsTracksWithTheirIdentifiersFlagsSizesAndDurations) {
 // 1/60 s is no whole number of nanoseconds: a frame time rounded to them lies after the frame's
 // exact start, and a read from that start would show the frame before.
 TEST_F(AssetTest, EveryFrameOfASixtyFpsMovieHasItsExactTimeAndShowsFromIt) {
-    writeSixtyFpsMovie(path("sixty.mov"));
-    auto asset = Asset::open(path("sixty.mov"));
-    ASSERT_TRUE(asset);
-    const AssetTrack track = (*asset)->tracks(MediaType::video).front();
+    ASSERT_NO_FATAL_FAILURE(openSixtyFpsMovie());
+    const AssetTrack track = sixtyTrack;
     EXPECT_EQ(track.duration, MediaTime(kFrames60, 60));
 
-    auto all = AssetReader::create(**asset, track);
+    auto all = AssetReader::create(*sixty, track);
     ASSERT_TRUE(all);
     int index = 0;
     while (auto sample = (*all)->copyNextSampleBuffer()) {
@@ -169,7 +178,7 @@ TEST_F(AssetTest, EveryFrameOfASixtyFpsMovieHasItsExactTimeAndShowsFromIt) {
     for (int i = 0; i < kFrames60; ++i) {
         for (const MediaTime& start : {MediaTime(i, 60), MediaTime(2 * i + 1, 120)}) {
             SCOPED_TRACE(start.debugDescription());
-            auto from = AssetReader::create(**asset, track, {start, false});
+            auto from = AssetReader::create(*sixty, track, {start, false});
             ASSERT_TRUE(from);
             auto first = (*from)->copyNextSampleBuffer();
             ASSERT_TRUE(first);
@@ -191,14 +200,12 @@ TEST_F(AssetTest, EveryFrameOfASixtyFpsMovieHasItsExactTimeAndShowsFromIt) {
 // an interruption of that decoding gives nothing, and reading on gives the next frame all the same.
 TEST_F(AssetTest, AReaderMovedByDrainingSeeksGivesTheFrameThereAndEveryOneAfter) {
     constexpr int kFrames = 36;   // key frames at 0 and 30
-    writeSixtyFpsMovie(path("sixty.mov"), kFrames);
-    auto asset = Asset::open(path("sixty.mov"));
-    ASSERT_TRUE(asset);
-    const AssetTrack track = (*asset)->tracks(MediaType::video).front();
+    ASSERT_NO_FATAL_FAILURE(openSixtyFpsMovie(kFrames));
+    const AssetTrack track = sixtyTrack;
     bool interrupt = false;
     AssetReader::Options options;
     options.interrupted = [&] { return interrupt; };
-    auto reader = AssetReader::create(**asset, track, options);
+    auto reader = AssetReader::create(*sixty, track, options);
     ASSERT_TRUE(reader);
 
     struct Start { MediaTime at; int frame; };
@@ -233,13 +240,11 @@ TEST_F(AssetTest, AReaderMovedByDrainingSeeksGivesTheFrameThereAndEveryOneAfter)
 // a seek, and reading on goes on from where the reader stood.
 TEST_F(AssetTest, TheFramesDecodedLastAreHadAgainWithoutMovingTheReader) {
     constexpr int kFrames = 36;   // key frames at 0 and 30
-    writeSixtyFpsMovie(path("sixty.mov"), kFrames);
-    auto asset = Asset::open(path("sixty.mov"));
-    ASSERT_TRUE(asset);
-    const AssetTrack track = (*asset)->tracks(MediaType::video).front();
+    ASSERT_NO_FATAL_FAILURE(openSixtyFpsMovie(kFrames));
+    const AssetTrack track = sixtyTrack;
     AssetReader::Options options;
     options.framesKept = 5;
-    auto reader = AssetReader::create(**asset, track, options);
+    auto reader = AssetReader::create(*sixty, track, options);
     ASSERT_TRUE(reader);
     // Passed over on the way to 20 and past the key frame to 32, never converted, then 33 read.
     ASSERT_TRUE((*reader)->seek(MediaTime(20, 60)));
