@@ -433,18 +433,22 @@ int main(int argc, char** argv) {
     auto inDir = [&](const char* name) { return dir.filePath(QString::fromUtf8(name)).toStdString(); };
     std::printf("%dx%d at %d fps for %.0f s, %d cores usable\n", kWidth, kHeight, kFps, seconds, bench::usableCores());
     bool peerOk = true;
+    // Records the scene on screen with ours and with ffmpeg, one after the other, and prints both.
+    auto recordBoth = [&](const std::string& scene) {
+        const std::string oursPath = inDir((scene + "-norvale.mov").c_str());
+        const std::string peerPath = inDir((scene + "-ffmpeg.mov").c_str());
+        const Recorded c = oursRecording(seconds, oursPath);
+        const Recorded d = ffmpegRecording(seconds, peerPath, inDir((scene + "-x11grab-hevc.log").c_str()));
+        peerOk = peerOk && d.ok;
+        printRecordings(seconds, c, d, oursPath, peerPath);
+    };
 
     if (runs("ordinary")) {
         std::printf("\n(a) an ordinary desktop: still windows, a terminal printing a line every 0.5 s, the pointer "
                     "moving every 3 s\n");
         std::fflush(stdout);
         OrdinaryDesktop desktop;
-        const std::string oursPath = inDir("ordinary-norvale.mov");
-        const std::string peerPath = inDir("ordinary-ffmpeg.mov");
-        const Recorded c = oursRecording(seconds, oursPath);
-        const Recorded d = ffmpegRecording(seconds, peerPath, inDir("ordinary-x11grab-hevc.log"));
-        peerOk = peerOk && d.ok;
-        printRecordings(seconds, c, d, oursPath, peerPath);
+        recordBoth("ordinary");
     }
 
     if (runs("capture") || runs("motion")) {
@@ -465,12 +469,7 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
         if (runs("motion")) {
-            const std::string oursPath = inDir("motion-norvale.mov");
-            const std::string peerPath = inDir("motion-ffmpeg.mov");
-            const Recorded c = oursRecording(seconds, oursPath);
-            const Recorded d = ffmpegRecording(seconds, peerPath, inDir("motion-x11grab-hevc.log"));
-            peerOk = peerOk && d.ok;
-            printRecordings(seconds, c, d, oursPath, peerPath);
+            recordBoth("motion");
         }
     }
 
@@ -478,12 +477,7 @@ int main(int argc, char** argv) {
         std::printf("\n(c) full-motion video: a 1920x1080 60 fps test picture playing over the whole monitor\n");
         std::fflush(stdout);
         PlayingVideo video;
-        const std::string oursPath = inDir("video-norvale.mov");
-        const std::string peerPath = inDir("video-ffmpeg.mov");
-        const Recorded c = oursRecording(seconds, oursPath);
-        const Recorded d = ffmpegRecording(seconds, peerPath, inDir("video-x11grab-hevc.log"));
-        peerOk = peerOk && d.ok;
-        printRecordings(seconds, c, d, oursPath, peerPath);
+        recordBoth("video");
     }
     if (!peerOk) dir.setAutoRemove(false);
     return 0;
