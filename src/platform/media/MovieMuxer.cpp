@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 
@@ -35,6 +36,7 @@ struct MovieMuxer::Track {
     std::deque<PacketPtr> pending;   // newest packets, not yet final
     bool isVideo = false;
     int64_t lastDts = INT64_MIN;
+    int64_t holdBackNs = MovieMuxer::kHoldBackNs;
 };
 
 Expected<std::unique_ptr<MovieMuxer>, MediaError> MovieMuxer::open(const std::string& path) {
@@ -65,7 +67,7 @@ void MovieMuxer::setFragmentIntervals(int64_t initialNs, int64_t laterNs) {
     m_nextFragmentNs = m_initialFragmentNs;
 }
 
-Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bool enabled) {
+Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bool enabled, int64_t holdBackNs) {
     std::lock_guard lock(m_mutex);
     if (m_started || !m_context) return unexpected(MediaError::fromAVError(AVERROR(EINVAL)));
     AVStream* stream = avformat_new_stream(m_context, nullptr);
@@ -80,6 +82,7 @@ Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bo
     track->stream = stream;
     track->encoderTimeBase = encoder->time_base;
     track->isVideo = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
+    track->holdBackNs = std::max<int64_t>(holdBackNs, 0);
     m_tracks.push_back(std::move(track));
     return static_cast<int>(m_tracks.size()) - 1;
 }
@@ -123,7 +126,7 @@ Expected<void, MediaError> MovieMuxer::write(int index, AVPacket* packet) {
     track.pending.push_back(std::move(owned));
     // Packets well behind the newest are final; the newest ones wait, so that an end set
     // later can still leave them out or cut them.
-    const int64_t holdTb = av_rescale_q(kHoldBackNs, kNs, track.encoderTimeBase);
+    const int64_t holdTb = av_rescale_q(track.holdBackNs, kNs, track.encoderTimeBase);
     int64_t writtenEndNs = -1;
     while (track.pending.size() > 1 && track.pending.front()->pts < track.pending.back()->pts - holdTb) {
         PacketPtr front = std::move(track.pending.front());
@@ -153,6 +156,7 @@ Expected<void, MediaError> MovieMuxer::writePacket(Track& track, PacketPtr packe
     track.lastDts = packet->dts;
     const int rc = av_write_frame(m_context, packet.get());
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    m_hasUnflushedPackets = true;
     return {};
 }
 
@@ -164,9 +168,17 @@ Expected<void, MediaError> MovieMuxer::maybeFlushFragment(int64_t endNs) {
     }
     if (endNs < m_nextFragmentNs) return {};
     while (m_nextFragmentNs <= endNs) m_nextFragmentNs += m_fragmentNs;
-    const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
-    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    return endFragment();
+}
+
+Expected<void, MediaError> MovieMuxer::endFragment() {
+    // The first end writes the movie header alone and keeps the packets for the next one: they
+    // follow at once, so the first fragment is on disk with its header.
+    const int ends = m_headerWritten ? 1 : 2;
+    for (int i = 0; i < ends; ++i)
+        if (const int rc = av_write_frame(m_context, nullptr); rc < 0) return unexpected(MediaError::fromAVError(rc));
     m_headerWritten = true;
+    m_hasUnflushedPackets = false;
     avio_flush(m_context->pb);
     // The muxer does not report a failed write of the fragment itself (a full disk); the I/O
     // context keeps the error.
@@ -187,12 +199,20 @@ Expected<void, MediaError> MovieMuxer::settleTrack(int index) {
         if (auto r = writePacket(track, std::move(packet)); !r) return r;
     }
     if (!m_layout.fragmented) return {};
-    const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
-    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
-    m_headerWritten = true;
-    avio_flush(m_context->pb);
-    if (m_context->pb->error < 0) return unexpected(MediaError::fromAVError(m_context->pb->error));
-    return {};
+    return endFragment();
+}
+
+Expected<void, MediaError> MovieMuxer::flushQuietTrack(int index) {
+    std::lock_guard lock(m_mutex);
+    if (!m_started || m_closed || index < 0 || index >= static_cast<int>(m_tracks.size())) return {};
+    Track& track = *m_tracks[static_cast<size_t>(index)];
+    while (track.pending.size() > 1) {
+        PacketPtr packet = std::move(track.pending.front());
+        track.pending.pop_front();
+        if (auto r = writePacket(track, std::move(packet)); !r) return r;
+    }
+    if (!m_layout.fragmented || !m_hasUnflushedPackets) return {};
+    return endFragment();
 }
 
 Expected<void, MediaError> MovieMuxer::finish() {
