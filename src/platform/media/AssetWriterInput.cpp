@@ -330,7 +330,7 @@ Expected<void, MediaError> AssetWriterInput::attach(MovieMuxer& muxer, std::shar
         const auto byMemory = static_cast<int>(std::min<int64_t>(kRealTimeVideoQueueBytes / pictureBytes, INT_MAX));
         d->capacity = std::max(kVideoQueueCapacity, std::min(fps * kRealTimeVideoQueueMs / 1000, byMemory));
     }
-    auto track = muxer.addTrack(d->encoder.get(), d->enabled, d->realTime ? MovieMuxer::kLiveHoldBackNs : MovieMuxer::kHoldBackNs);
+    auto track = muxer.addTrack(d->encoder.get(), d->enabled, d->realTime);
     if (!track) return unexpected(track.error());
     d->track = *track;
     return {};

@@ -37,6 +37,11 @@ struct MovieMuxer::Track {
     bool isVideo = false;
     int64_t lastDts = INT64_MIN;
     int64_t holdBackNs = MovieMuxer::kHoldBackNs;
+    bool isLive = false;
+    int64_t writtenEndNs = -1;   // where the packets written so far end on the session's timeline
+    // A track whose source went quiet, or that takes no more packets, holds no fragment back.
+    bool isQuiet = false;
+    bool isSettled = false;
 };
 
 Expected<std::unique_ptr<MovieMuxer>, MediaError> MovieMuxer::open(const std::string& path) {
@@ -67,7 +72,7 @@ void MovieMuxer::setFragmentIntervals(int64_t initialNs, int64_t laterNs) {
     m_nextFragmentNs = m_initialFragmentNs;
 }
 
-Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bool enabled, int64_t holdBackNs) {
+Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bool enabled, bool live) {
     std::lock_guard lock(m_mutex);
     if (m_started || !m_context) return unexpected(MediaError::fromAVError(AVERROR(EINVAL)));
     AVStream* stream = avformat_new_stream(m_context, nullptr);
@@ -82,7 +87,8 @@ Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bo
     track->stream = stream;
     track->encoderTimeBase = encoder->time_base;
     track->isVideo = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
-    track->holdBackNs = std::max<int64_t>(holdBackNs, 0);
+    track->isLive = live;
+    track->holdBackNs = live ? kLiveHoldBackNs : kHoldBackNs;
     m_tracks.push_back(std::move(track));
     return static_cast<int>(m_tracks.size()) - 1;
 }
@@ -127,14 +133,15 @@ Expected<void, MediaError> MovieMuxer::write(int index, AVPacket* packet) {
     // Packets well behind the newest are final; the newest ones wait, so that an end set
     // later can still leave them out or cut them.
     const int64_t holdTb = av_rescale_q(track.holdBackNs, kNs, track.encoderTimeBase);
-    int64_t writtenEndNs = -1;
+    track.isQuiet = false;
+    bool wrote = false;
     while (track.pending.size() > 1 && track.pending.front()->pts < track.pending.back()->pts - holdTb) {
         PacketPtr front = std::move(track.pending.front());
         track.pending.pop_front();
-        writtenEndNs = av_rescale_q(front->pts + front->duration, track.encoderTimeBase, kNs);
         if (auto r = writePacket(track, std::move(front)); !r) return r;
+        wrote = true;
     }
-    if (writtenEndNs >= 0) return maybeFlushFragment(writtenEndNs);
+    if (wrote) return maybeFlushFragment();
     return {};
 }
 
@@ -150,6 +157,7 @@ Expected<void, MediaError> MovieMuxer::writePacket(Track& track, PacketPtr packe
     // edit list: its priming would push all its sound later, so it is left out instead.
     if (m_headerWritten && track.lastDts == INT64_MIN && packet->pts < 0) return {};
     if (packet->duration <= 0) packet->duration = 1;
+    track.writtenEndNs = std::max(track.writtenEndNs, av_rescale_q(packet->pts + packet->duration, track.encoderTimeBase, kNs));
     packet->stream_index = track.stream->index;
     av_packet_rescale_ts(packet.get(), track.encoderTimeBase, track.stream->time_base);
     if (packet->dts <= track.lastDts) return {};
@@ -160,12 +168,25 @@ Expected<void, MediaError> MovieMuxer::writePacket(Track& track, PacketPtr packe
     return {};
 }
 
-Expected<void, MediaError> MovieMuxer::maybeFlushFragment(int64_t endNs) {
+Expected<void, MediaError> MovieMuxer::maybeFlushFragment() {
     if (!m_layout.fragmented) {
         // The muxer does not report a failed write (a full disk); the I/O context keeps it.
         if (m_context->pb->error < 0) return unexpected(MediaError::fromAVError(m_context->pb->error));
         return {};
     }
+    // The fragment ends once every track has written up to its end, so that each holds its
+    // part; a track lagging further behind than the grace does not hold the others back.
+    int64_t least = INT64_MAX, most = -1;
+    bool startsLate = false;
+    for (const auto& track : m_tracks) {
+        most = std::max(most, track->writtenEndNs);
+        // Only a live track that has written nothing yet (its source still starting) is waited for.
+        if (track->isQuiet || track->isSettled || (!track->isLive && track->writtenEndNs < 0)) continue;
+        least = std::min(least, track->writtenEndNs);
+        startsLate = startsLate || track->writtenEndNs < 0;
+    }
+    const int64_t grace = startsLate ? kStartingTrackGraceNs : kLaggingTrackGraceNs;
+    const int64_t endNs = std::max(least == INT64_MAX ? most : least, most - grace);
     if (endNs < m_nextFragmentNs) return {};
     while (m_nextFragmentNs <= endNs) m_nextFragmentNs += m_fragmentNs;
     return endFragment();
@@ -190,6 +211,7 @@ Expected<void, MediaError> MovieMuxer::settleTrack(int index) {
     std::lock_guard lock(m_mutex);
     if (!m_started || m_closed || index < 0 || index >= static_cast<int>(m_tracks.size())) return {};
     Track& track = *m_tracks[static_cast<size_t>(index)];
+    track.isSettled = true;
     if (track.pending.empty()) return {};
     const int64_t endTb = m_endNs ? av_rescale_q(*m_endNs, kNs, track.encoderTimeBase) : INT64_MAX;
     while (!track.pending.empty()) {
@@ -206,6 +228,7 @@ Expected<void, MediaError> MovieMuxer::flushQuietTrack(int index) {
     std::lock_guard lock(m_mutex);
     if (!m_started || m_closed || index < 0 || index >= static_cast<int>(m_tracks.size())) return {};
     Track& track = *m_tracks[static_cast<size_t>(index)];
+    track.isQuiet = true;
     while (track.pending.size() > 1) {
         PacketPtr packet = std::move(track.pending.front());
         track.pending.pop_front();

@@ -52,9 +52,9 @@ public:
     MovieMuxer& operator=(const MovieMuxer&) = delete;
 
     void setFragmentIntervals(int64_t initialNs, int64_t laterNs);
-    // A track for an opened encoder; `enabled` sets the track's enabled flag, `holdBackNs` how far
-    // behind its newest packet a packet becomes final. Before start().
-    Expected<int, MediaError> addTrack(const AVCodecContext* encoder, bool enabled, int64_t holdBackNs = kHoldBackNs);
+    // A track for an opened encoder; `enabled` sets the track's enabled flag, `live` whether its
+    // samples come as they happen (it then holds back kLiveHoldBackNs). Before start().
+    Expected<int, MediaError> addTrack(const AVCodecContext* encoder, bool enabled, bool live = false);
     Expected<void, MediaError> start();
 
     // The end of the session in the track's encoder time base units: packets starting at or
@@ -70,8 +70,13 @@ public:
     // of them but the buffer then being filled. Short, so that a fragment reaches the file soon
     // after its end.
     static constexpr int64_t kLiveHoldBackNs = 100'000'000;
-    // Where the fragment being filled ends on the session's timeline: it goes to the file once a
-    // packet before this time is final and a later one follows it. None for a movie that is not
+    // How far a fragment waits for its slowest track: past this behind the others, the track's
+    // packets go to the next fragment. A live source that has given nothing yet (a stream still
+    // starting) is waited for longer.
+    static constexpr int64_t kLaggingTrackGraceNs = 250'000'000;
+    static constexpr int64_t kStartingTrackGraceNs = 500'000'000;
+    // Where the fragment being filled ends on the session's timeline: it goes to the file once
+    // every track has written its packets up to this time. None for a movie that is not
     // written in fragments.
     std::optional<int64_t> fragmentEndNs();
     // Writes a track's held packets now and ends the fragment, so that what the track holds is
@@ -90,7 +95,7 @@ private:
     MovieMuxer() = default;
     struct Track;
     Expected<void, MediaError> writePacket(Track& track, std::unique_ptr<AVPacket, PacketFree> packet);   // m_mutex held
-    Expected<void, MediaError> maybeFlushFragment(int64_t endNs);       // m_mutex held
+    Expected<void, MediaError> maybeFlushFragment();                    // m_mutex held
     Expected<void, MediaError> endFragment();                           // m_mutex held
 
     std::mutex m_mutex;
