@@ -4,17 +4,23 @@
 #include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/MovieBoxScan.h"
+#include "platform/core/ReleasedWorkers.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/support/MovieProbe.h"
+#include "platform/support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace norvale::platform {
@@ -433,6 +439,39 @@ TEST_F(AssetWriterTest, CancellingLeavesTheWriterCancelledAndRefusingSamples) {
     EXPECT_EQ((*writer)->status(), AssetWriterStatus::cancelled);
     EXPECT_FALSE(input->isReadyForMoreMediaData());
     EXPECT_FALSE(input->append(toneAt(1, 480, kAnchorNs + 10'000'000)));
+}
+
+// A take's writer is often released by its own finish completion, on the finishing thread: that
+// thread is joined once it has ended, so takes leave no threads or stacks behind.
+TEST_F(AssetWriterTest, WritersReleasedByTheirOwnFinishLeaveNoThreadsBehind) {
+    constexpr int kTakes = 20;
+    SerialQueue::joinReleasedWorkers();
+    const int idle = norvale::testing::liveThreadCount();
+    for (int take = 0; take < kTakes; ++take) {
+        SCOPED_TRACE(take);
+        auto created = AssetWriter::create(path(("take" + std::to_string(take) + ".mov").c_str()));
+        ASSERT_TRUE(created);
+        std::shared_ptr<AssetWriter> writer = std::move(*created);
+        auto input = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{});
+        writer->add(input);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+        appendWhenReady(*input, toneAt(1, 4800, kAnchorNs));
+        input->markAsFinished();
+        writer->endSession(MediaTime(kAnchorNs + 100'000'000, 1'000'000'000));
+        auto completed = std::make_shared<std::atomic<bool>>(false);
+        std::promise<void> letGo;
+        writer->finishWriting([writer, completed, gate = letGo.get_future().share()]() mutable {
+            *completed = writer->status() == AssetWriterStatus::completed;
+            gate.wait();
+            writer.reset();   // the last reference: destroyed on its finishing thread
+        });
+        writer.reset();
+        letGo.set_value();
+        ASSERT_TRUE(norvale::testing::threadCountReturnsTo(idle));
+        EXPECT_TRUE(completed->load());
+        EXPECT_LE(releasedWorkersWaiting(), 1u);   // the last finished one waits for the next
+    }
 }
 
 }  // namespace
