@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace norvale;
 using norvale::testing::pumpUntil;
@@ -121,6 +122,11 @@ TEST(CaptureDeviceWatchTest, ASourceLoadedReachesTheBarAndUnloadingTheChosenOneF
 // again.
 TEST(CaptureDeviceWatchTest, SourcesReachTheBarAfterTheSoundServerComesBack) {
     if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) GTEST_SKIP() << "no sound server";
+    const QString envScript = QString::fromUtf8(NORVALE_TEST_ENV_SCRIPT);
+    // Whatever happens here, later tests find the server running.
+    const std::shared_ptr<void> serverBack(nullptr, [&](void*) {
+        if (!test::serverReachable()) (void)test::startServerAgain(envScript);
+    });
     enum class Order { killedWhileWatched, startedAfterTheWatch };
     struct Case {
         const char* name;
@@ -132,7 +138,9 @@ TEST(CaptureDeviceWatchTest, SourcesReachTheBarAfterTheSoundServerComesBack) {
         WatchedInputs w;
         w.settings.setCameraEnabled(false);
         w.settings.setMicrophoneEnabled(false);
-        if (c.order == Order::startedAfterTheWatch) ASSERT_TRUE(test::killServer());
+        if (c.order == Order::startedAfterTheWatch) {
+            ASSERT_TRUE(test::killServer());
+        }
         w.startWatch();
         auto inputs = LiveInputs::make(w.settings, *w.permissions, w.model,
                                        InputDevices{nullptr, nullptr, [] { return AudioInputDevice::all(); }, {}}, w.center);
@@ -143,7 +151,7 @@ TEST(CaptureDeviceWatchTest, SourcesReachTheBarAfterTheSoundServerComesBack) {
             ASSERT_TRUE(test::killServer());
             ASSERT_TRUE(pumpUntil([&] { return !w.watch->watchesSources(); }));
         }
-        ASSERT_TRUE(test::startServerAgain(QString::fromUtf8(NORVALE_TEST_ENV_SCRIPT))) << "the sound server didn't start again";
+        ASSERT_TRUE(test::startServerAgain(envScript)) << "the sound server didn't start again";
         ASSERT_TRUE(pumpUntil([&] { return lists(w.model.microphones(), QStringLiteral("sine_input")); }));
 
         const auto loadedAt = std::chrono::steady_clock::now();
