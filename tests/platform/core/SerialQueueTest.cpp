@@ -156,7 +156,8 @@ TEST(SerialQueueTest, ThreadsReleasedFromWithinAreJoinedOnceTheyFinish) {
                 std::thread thread([future = handle.get_future()]() mutable { keepReleasedWorker(future.get()); });
                 handle.set_value(std::move(thread));
             }
-            ASSERT_TRUE(norvale::testing::threadCountReturnsTo(idle));
+            ASSERT_TRUE(norvale::testing::threadCountReturnsTo(idle))
+                << norvale::testing::liveThreadCount() << " threads, " << idle << " before";
             // The last one to finish waits for the next; none piles up.
             EXPECT_LE(releasedWorkersWaiting(), 1u);
         }

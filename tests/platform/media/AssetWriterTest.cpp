@@ -468,7 +468,8 @@ TEST_F(AssetWriterTest, WritersReleasedByTheirOwnFinishLeaveNoThreadsBehind) {
         });
         writer.reset();
         letGo.set_value();
-        ASSERT_TRUE(norvale::testing::threadCountReturnsTo(idle));
+        ASSERT_TRUE(norvale::testing::threadCountReturnsTo(idle))
+                << norvale::testing::liveThreadCount() << " threads, " << idle << " before";
         EXPECT_TRUE(completed->load());
         EXPECT_LE(releasedWorkersWaiting(), 1u);   // the last finished one waits for the next
     }

@@ -16,10 +16,11 @@ inline int liveThreadCount() {
     return count;
 }
 
-// Waits (bounded) until the process runs `count` threads again; false when it never does.
+// Waits (bounded) until the process runs no more than `count` threads again (one the library
+// started before may have ended); false when it never does.
 inline bool threadCountReturnsTo(int count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (liveThreadCount() != count) {
+    while (liveThreadCount() > count) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
