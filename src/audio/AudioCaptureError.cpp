@@ -45,7 +45,9 @@ std::optional<QString> recoverySuggestion(const AudioCaptureError& error) {
     case Code::couldNotStart:
     case Code::inputFormatChanged: return QStringLiteral("Choose another microphone, or try again.");
     case Code::microphoneAccessDenied:
-        return QStringLiteral("Turn on Norvale in system settings > Privacy & Security > Microphone.");
+        return QStringLiteral("Check that the sound server (PulseAudio or PipeWire) lets Norvale connect and record, and "
+                              "that you have access to the sound devices (for example by joining the audio group), then "
+                              "relaunch Norvale.");
     case Code::microphoneAccessNotDetermined: return QStringLiteral("Allow microphone access when Norvale asks.");
     case Code::noMicrophone: return QStringLiteral("Connect a microphone, or record without one.");
     }

@@ -1,5 +1,7 @@
 #include "recording/RecordingError.h"
 
+#include "session/SourceError.h"
+
 namespace norvale {
 
 namespace {
@@ -35,7 +37,8 @@ std::optional<QString> recoverySuggestion(const RecordingError& error) {
     case Code::couldNotCreateFile:
     case Code::screenNotSaved: return kFreeDiskSpace;
     case Code::screenRecordingNotAllowed:
-        return QStringLiteral("Turn on Norvale in system settings › Privacy & Security › Screen & System Audio Recording.");
+        // The picker's refusal gives the same words.
+        return recoverySuggestion(SourceError::of(SourceError::Code::screenRecordingNotAllowed));
     default: return std::nullopt;
     }
 }

@@ -18,7 +18,8 @@ QString recoverySuggestion(const SourceError& error) {
     switch (error.code) {
     case SourceError::Code::contentUnavailable: return error.text;
     case SourceError::Code::screenRecordingNotAllowed:
-        return QStringLiteral("Turn on Norvale in system settings › Privacy & Security › Screen & System Audio Recording.");
+        return QStringLiteral("Check that Norvale can connect to the X display (the DISPLAY variable and the X server’s "
+                              "access control), or allow screen sharing when the desktop portal asks, then relaunch Norvale.");
     case SourceError::Code::displayUnavailable:
     case SourceError::Code::windowUnavailable:
     case SourceError::Code::regionUnavailable: return QStringLiteral("Choose what to record again.");

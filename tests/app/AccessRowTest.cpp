@@ -3,7 +3,10 @@
 
 #include "app/AccessGuidance.h"
 #include "app/AccessRow.h"
+#include "audio/AudioCaptureError.h"
 #include "camera/CameraCaptureError.h"
+#include "recording/RecordingError.h"
+#include "session/SourceError.h"
 #include "support/EventLoop.h"
 
 #include <QFormLayout>
@@ -75,4 +78,32 @@ TEST(AccessGuidanceTest, ARefusedCameraGivesThisDesktopsGuidanceEverywhere) {
         EXPECT_FALSE(accessGuidance(kind).isEmpty());
     }
     EXPECT_FALSE(suggestion->contains(QStringLiteral("system settings"), Qt::CaseInsensitive));
+}
+
+// A refused screen or microphone names what refuses on this desktop (the X server or the desktop
+// portal, the sound server or the device files), in the take's error and the picker's alike.
+TEST(AccessGuidanceTest, RefusedScreenAndMicrophoneGiveThisDesktopsGuidance) {
+    const QString screen =
+        QStringLiteral("Check that Norvale can connect to the X display (the DISPLAY variable and the X server’s access "
+                       "control), or allow screen sharing when the desktop portal asks, then relaunch Norvale.");
+    const QString microphone =
+        QStringLiteral("Check that the sound server (PulseAudio or PipeWire) lets Norvale connect and record, and that you "
+                       "have access to the sound devices (for example by joining the audio group), then relaunch Norvale.");
+    struct Case {
+        const char* name;
+        std::optional<QString> suggestion;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the take's screen error", recoverySuggestion(RecordingError::screenRecordingNotAllowed()), screen},
+        {"the picker's screen error", recoverySuggestion(SourceError::of(SourceError::Code::screenRecordingNotAllowed)),
+         screen},
+        {"the microphone's error",
+         recoverySuggestion(AudioCaptureError{AudioCaptureError::Code::microphoneAccessDenied, 0, {}}), microphone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.suggestion);
+        EXPECT_EQ(*c.suggestion, c.expected);
+    }
 }

@@ -52,6 +52,39 @@ TEST(AppAlertTest, TitleAndMessageFromTheErrorsTexts) {
     }
 }
 
+TEST(AppAlertTest, TheMessageReadsAsSeparateSentences) {
+    struct Case {
+        const char* name;
+        LocalizedErrorTexts texts;
+        std::optional<QString> title;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a system's reason without a full stop",
+         {QString("Norvale couldn’t make a folder for the recording in “/home/Videos”."), QString("No such file or directory"),
+          QString("Check that the folder is still there.")},
+         std::nullopt, "No such file or directory. Check that the folder is still there."},
+        {"a reason ending in a bracket",
+         {QString("Couldn’t save the recording’s details."), QString("No space left on device (write session.json)"),
+          QString("The disk is full.")},
+         std::nullopt, "No space left on device (write session.json). The disk is full."},
+        {"a description under a title, without a full stop",
+         {QString("Couldn’t export"), std::nullopt, QString("Try again")}, QString("Export failed"),
+         "Couldn’t export. Try again."},
+        {"sentences that already end keep their punctuation",
+         {QString("Saved?"), QString("It stopped!"), QString("Wait…")}, QString("Export failed"), "Saved? It stopped! Wait…"},
+        {"punctuation inside closing quotes ends the sentence",
+         {QString("Done."), QString("It said “finished.”"), QString("(Try again.)")}, std::nullopt,
+         "It said “finished.” (Try again.)"},
+        {"a trailing line break and blank parts",
+         {QString("Done."), QString("The disk is full.\n"), QString("  ")}, std::nullopt, "The disk is full."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppAlert::fromTexts(c.texts, c.title).message, c.message);
+    }
+}
+
 TEST(AppAlertTest, ASheetOnAWindowAndAnApplicationModalAlertWithoutOne) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
     QWidget window;

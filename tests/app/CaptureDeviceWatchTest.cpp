@@ -2,7 +2,8 @@
 // The watch of capture devices as the application makes it (the sound server reached in the
 // background, a temporary directory standing in for /dev) feeding the live inputs: a sound
 // source loaded while they run reaches the bar's microphone list, and unloading the chosen one
-// moves the microphone back to the system's choice; a camera unplugged leaves the camera
+// moves the microphone back to the system's choice; the same after the sound server was killed
+// and started again, or started only after the watch; a camera unplugged leaves the camera
 // waiting for one, and a camera plugged in is used.
 
 #include "app/CaptureDeviceWatch.h"
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace norvale;
 using norvale::testing::pumpUntil;
@@ -110,6 +114,57 @@ TEST(CaptureDeviceWatchTest, ASourceLoadedReachesTheBarAndUnloadingTheChosenOneF
     finish(inputs);
     camera->channel.finish();
     microphone.reset();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+// The server is killed and started as the test environment starts it: the sources it has then,
+// and one loaded afterwards, reach the bar's microphone list without the inputs being activated
+// again.
+TEST(CaptureDeviceWatchTest, SourcesReachTheBarAfterTheSoundServerComesBack) {
+    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) GTEST_SKIP() << "no sound server";
+    const QString envScript = QString::fromUtf8(NORVALE_TEST_ENV_SCRIPT);
+    // Whatever happens here, later tests find the server running.
+    const std::shared_ptr<void> serverBack(nullptr, [&](void*) {
+        if (!test::serverReachable()) (void)test::startServerAgain(envScript);
+    });
+    enum class Order { killedWhileWatched, startedAfterTheWatch };
+    struct Case {
+        const char* name;
+        Order order;
+    };
+    for (const Case& c : {Case{"killed and started again while watched", Order::killedWhileWatched},
+                          Case{"started only after the watch", Order::startedAfterTheWatch}}) {
+        SCOPED_TRACE(c.name);
+        WatchedInputs w;
+        w.settings.setCameraEnabled(false);
+        w.settings.setMicrophoneEnabled(false);
+        if (c.order == Order::startedAfterTheWatch) {
+            ASSERT_TRUE(test::killServer());
+        }
+        w.startWatch();
+        auto inputs = LiveInputs::make(w.settings, *w.permissions, w.model,
+                                       InputDevices{nullptr, nullptr, [] { return AudioInputDevice::all(); }, {}}, w.center);
+        inputs->activate();
+        if (c.order == Order::killedWhileWatched) {
+            ASSERT_TRUE(pumpUntil([&] { return w.watch->watchesSources(); }));
+            ASSERT_TRUE(pumpUntil([&] { return lists(w.model.microphones(), QStringLiteral("sine_input")); }));
+            ASSERT_TRUE(test::killServer());
+            ASSERT_TRUE(pumpUntil([&] { return !w.watch->watchesSources(); }));
+        }
+        ASSERT_TRUE(test::startServerAgain(envScript)) << "the sound server didn't start again";
+        ASSERT_TRUE(pumpUntil([&] { return lists(w.model.microphones(), QStringLiteral("sine_input")); }));
+
+        const auto loadedAt = std::chrono::steady_clock::now();
+        test::ScopedModule loaded(QStringLiteral("module-sine-source"),
+                                  QStringList{QStringLiteral("source_name=returned_sine"), QStringLiteral("frequency=660")});
+        ASSERT_TRUE(loaded.isLoaded());
+        ASSERT_TRUE(pumpUntil([&] { return lists(w.model.microphones(), QStringLiteral("returned_sine")); }));
+        std::printf("[ figures ] %s: a loaded source listed after %.2f s\n", c.name,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - loadedAt).count());
+        EXPECT_TRUE(w.watch->watchesSources());
+
+        finish(inputs);
+    }
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }
 

@@ -181,7 +181,8 @@ TEST(ResolvedCaptureSourceTest, ContentFailuresBecomeSourceErrors) {
         {"declined", {platform::ContentError::Code::userDeclined, {}},
          SourceError::of(SourceError::Code::screenRecordingNotAllowed),
          QStringLiteral("Norvale isn’t allowed to record the screen."),
-         QStringLiteral("Turn on Norvale in system settings › Privacy & Security › Screen & System Audio Recording.")},
+         QStringLiteral("Check that Norvale can connect to the X display (the DISPLAY variable and the X server’s "
+                        "access control), or allow screen sharing when the desktop portal asks, then relaunch Norvale.")},
         {"other failure", {platform::ContentError::Code::failed, QStringLiteral("No X server.")},
          SourceError::contentUnavailable(QStringLiteral("No X server.")),
          QStringLiteral("Couldn’t get the list of screens and windows."), QStringLiteral("No X server.")},

@@ -31,7 +31,8 @@ TEST(RecordingErrorTest, UserTexts) {
          std::nullopt},
         {"screenRecordingNotAllowed", RecordingError::screenRecordingNotAllowed(),
          "Norvale isn’t allowed to record the screen.", std::nullopt,
-         QString("Turn on Norvale in system settings › Privacy & Security › Screen & System Audio Recording.")},
+         QString("Check that Norvale can connect to the X display (the DISPLAY variable and the X server’s access "
+                 "control), or allow screen sharing when the desktop portal asks, then relaunch Norvale.")},
         {"screenNotSaved", RecordingError::screenNotSaved(), "The screen recording couldn’t be saved.", std::nullopt,
          kDiskSpace},
     };

@@ -42,7 +42,6 @@ struct SerialQueue::State {
     uint64_t nextOrder = 0;                    // guarded by mutex
     bool takesTimers = true;                   // guarded by mutex
     bool stopping = false;                     // guarded by mutex: the worker ends once idle
-    std::atomic<bool> finished{false};         // the worker has left its loop
 
     void pushTimer(Timed timed) {
         timers.push_back(std::move(timed));
@@ -58,17 +57,54 @@ struct SerialQueue::State {
 
 namespace {
 
-// Workers whose queue was released by one of their own tasks, until they are joined. Never
-// destroyed: a worker may still end while the program exits.
+// Threads that let go of their owner from within, until they are joined. Each is joined once it
+// has finished: by the next such thread to finish or to be released, or at the program's end.
+// Never destroyed: a worker may still end while the program exits.
 struct ReleasedWorkers {
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<const std::atomic<bool>> finished;
+    };
     std::mutex mutex;
-    std::vector<std::pair<std::thread, std::shared_ptr<const std::atomic<bool>>>> workers;
+    std::vector<Worker> workers;   // guarded by mutex
+
+    // Takes out the workers that have finished; never the caller.
+    std::vector<std::thread> takeFinished() {
+        std::vector<std::thread> taken;
+        std::lock_guard lock(mutex);
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (it->finished->load() && it->thread.get_id() != std::this_thread::get_id()) {
+                taken.push_back(std::move(it->thread));
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return taken;
+    }
+
+    void joinFinished() {
+        for (std::thread& worker : takeFinished()) worker.join();
+    }
 };
 
 ReleasedWorkers& releasedWorkers() {
     static auto* workers = new ReleasedWorkers;
     return *workers;
 }
+
+// Marks a released worker finished as its thread ends (with its thread-local storage), after
+// joining the workers that finished before it. A worker that is marked has joined all it will,
+// so whoever joins it waits for nothing but its last steps.
+struct FinishMark {
+    std::shared_ptr<std::atomic<bool>> finished;
+    ~FinishMark() {
+        if (!finished) return;
+        releasedWorkers().joinFinished();
+        *finished = true;
+    }
+};
+thread_local FinishMark t_finishMark;
 
 }  // namespace
 
@@ -92,36 +128,31 @@ SerialQueue::~SerialQueue() {
     m_state->wake.notify_all();
     if (std::this_thread::get_id() == m_thread.get_id()) {
         // Released by one of its own tasks: the worker runs what is queued, then ends, on the
-        // state it shares; it is no longer this queue's. Workers that have ended since are
-        // joined here, the rest at exit.
+        // state it shares; it is no longer this queue's.
         t_current = nullptr;
-        ReleasedWorkers& released = releasedWorkers();
-        std::vector<std::thread> ended;
-        {
-            std::lock_guard lock(released.mutex);
-            auto& workers = released.workers;
-            for (auto it = workers.begin(); it != workers.end();) {
-                if (it->second && it->second->load()) {
-                    ended.push_back(std::move(it->first));
-                    it = workers.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            workers.emplace_back(std::move(m_thread),
-                                 std::shared_ptr<const std::atomic<bool>>(m_state, &m_state->finished));
-        }
-        for (std::thread& worker : ended) worker.join();
+        keepReleasedWorker(std::move(m_thread));
     } else {
         m_thread.join();
     }
 }
 
 void keepReleasedWorker(std::thread worker) {
+    if (worker.get_id() != std::this_thread::get_id()) {
+        std::fprintf(stderr, "keepReleasedWorker must run on the worker it keeps\n");
+        std::abort();
+    }
+    ReleasedWorkers& released = releasedWorkers();
+    released.joinFinished();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    t_finishMark.finished = finished;
+    std::lock_guard lock(released.mutex);
+    released.workers.push_back({std::move(worker), std::move(finished)});
+}
+
+std::size_t releasedWorkersWaiting() {
     ReleasedWorkers& released = releasedWorkers();
     std::lock_guard lock(released.mutex);
-    // Not known to have ended: joined only with the rest.
-    released.workers.emplace_back(std::move(worker), nullptr);
+    return released.workers.size();
 }
 
 void SerialQueue::joinReleasedWorkers() {
@@ -129,7 +160,7 @@ void SerialQueue::joinReleasedWorkers() {
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(released.mutex);
-        for (auto& worker : released.workers) workers.push_back(std::move(worker.first));
+        for (auto& worker : released.workers) workers.push_back(std::move(worker.thread));
         released.workers.clear();
     }
     for (std::thread& worker : workers) worker.join();
@@ -246,7 +277,6 @@ void SerialQueue::run(SerialQueue* queue, const std::shared_ptr<State>& state) {
     }
     lock.unlock();
     t_current = nullptr;
-    s.finished = true;
 }
 
 void failQueueAssertion(const char* function, const SerialQueue& expected) {

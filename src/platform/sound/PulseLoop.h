@@ -5,6 +5,7 @@
 
 #include "platform/core/Expected.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,9 @@ struct PulseError {
 class PulseLoop {
 public:
     // Starts the loop and connects to the default server (PULSE_SERVER and the usual places);
-    // waits until the context is ready or failed.
-    static Expected<std::unique_ptr<PulseLoop>, PulseError> connect(const std::string& applicationName);
+    // waits until the context is ready or failed, or, with a positive `timeoutNs`, at most that
+    // long: a server that takes the connection and never answers fails it then.
+    static Expected<std::unique_ptr<PulseLoop>, PulseError> connect(const std::string& applicationName, int64_t timeoutNs = 0);
     ~PulseLoop();
     PulseLoop(const PulseLoop&) = delete;
     PulseLoop& operator=(const PulseLoop&) = delete;

@@ -99,8 +99,8 @@ PulseSourceMonitor::~PulseSourceMonitor() {
     d->loop.reset();
 }
 
-Expected<std::unique_ptr<PulseSourceMonitor>, PulseError> PulseSourceMonitor::connect() {
-    auto loop = PulseLoop::connect(std::string(kBundleIdentifier) + ".devices");
+Expected<std::unique_ptr<PulseSourceMonitor>, PulseError> PulseSourceMonitor::connect(int64_t timeoutNs) {
+    auto loop = PulseLoop::connect(std::string(kBundleIdentifier) + ".devices", timeoutNs);
     if (!loop) return unexpected(loop.error());
     auto p = std::make_unique<Private>();
     p->loop = std::move(*loop);

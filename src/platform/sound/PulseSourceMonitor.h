@@ -45,7 +45,10 @@ public:
     enum class Change { sourceAdded, sourceRemoved, serverChanged };
     using Listener = std::function<void(Change change, uint32_t index)>;
 
-    static Expected<std::unique_ptr<PulseSourceMonitor>, PulseError> connect();
+    // Fails when the server has not answered within `timeoutNs` (a server that took the
+    // connection and hangs), so a caller waits for it no longer than that.
+    static Expected<std::unique_ptr<PulseSourceMonitor>, PulseError> connect(int64_t timeoutNs = kConnectTimeoutNs);
+    static constexpr int64_t kConnectTimeoutNs = 2'000'000'000;
     ~PulseSourceMonitor();
     PulseSourceMonitor(const PulseSourceMonitor&) = delete;
     PulseSourceMonitor& operator=(const PulseSourceMonitor&) = delete;

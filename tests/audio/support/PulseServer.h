@@ -2,12 +2,15 @@
 // Drives the test's PulseAudio server with pactl, and waits for conditions on it. Every module a
 // test loads is unloaded when its ScopedModule goes, so later tests find the server as it was.
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <chrono>
+#include <signal.h>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -73,5 +76,25 @@ public:
 private:
     QString m_previous;
 };
+
+// Kills the test environment's server outright, as a crash would, and waits until its process
+// is gone (until then a new server takes the pid file for a running one).
+inline bool killServer() {
+    const char* runtime = std::getenv("PULSE_RUNTIME_PATH");
+    if (!runtime) return false;
+    QFile file(QString::fromUtf8(runtime) + QStringLiteral("/pid"));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const pid_t server = static_cast<pid_t>(QString::fromUtf8(file.readAll()).trimmed().toInt());
+    if (server <= 0 || ::kill(server, SIGKILL) != 0) return false;
+    return waitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(server)); });
+}
+
+// Starts the server again through the test environment's script (`envScript`), with the same
+// sources, sinks and defaults; true once it answers.
+inline bool startServerAgain(const QString& envScript) {
+    QProcess process;
+    process.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("source '%1' && norvale_start_test_pulse").arg(envScript)});
+    return process.waitForFinished(30'000) && serverReachable();
+}
 
 }  // namespace norvale::test

@@ -1,5 +1,7 @@
 #include "platform/core/ManualScheduler.h"
+#include "platform/core/ReleasedWorkers.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,42 @@ TEST(SerialQueueTest, ReleasedByItsOwnTaskStillRunsTheQueuedWork) {
     letGo.set_value();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(ran->load(), 5);
+}
+
+// A tray app releases threads from within for weeks (a queue dropped by its own task, a writer
+// destroyed on its finishing thread): each is joined once it has finished, not at the end.
+TEST(SerialQueueTest, ThreadsReleasedFromWithinAreJoinedOnceTheyFinish) {
+    enum class Kind { queue, thread };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    constexpr int kRounds = 20;
+    for (const Case& c : {Case{"a queue released by its own task", Kind::queue},
+                          Case{"a thread that keeps itself", Kind::thread}}) {
+        SCOPED_TRACE(c.name);
+        SerialQueue::joinReleasedWorkers();
+        const int idle = norvale::testing::liveThreadCount();
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            if (c.kind == Kind::queue) {
+                auto queue = std::make_shared<SerialQueue>("org.norvale.Norvale.test.released");
+                queue->async([q = queue]() mutable { q.reset(); });
+                queue.reset();
+            } else {
+                // Handed its own handle, as an owner destroyed on the thread hands it over.
+                std::promise<std::thread> handle;
+                std::thread thread([future = handle.get_future()]() mutable { keepReleasedWorker(future.get()); });
+                handle.set_value(std::move(thread));
+            }
+            ASSERT_TRUE(norvale::testing::threadCountReturnsTo(idle))
+                << norvale::testing::liveThreadCount() << " threads, " << idle << " before";
+            // The last one to finish waits for the next; none piles up.
+            EXPECT_LE(releasedWorkersWaiting(), 1u);
+        }
+        SerialQueue::joinReleasedWorkers();
+        EXPECT_EQ(releasedWorkersWaiting(), 0u);
+    }
 }
 
 TEST(SerialQueueTest, TimerWorkMayQueueMoreAsItIsReleased) {
