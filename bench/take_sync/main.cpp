@@ -1,4 +1,4 @@
-// Sound against picture in the files of a take. Every 2 s the root window of the test display
+// Sound against picture in the files of a take. About every 2 s the root window of the test display
 // turns white (for 0.4 s) and a 20 ms click plays on the default sink, together; a take through
 // the recording session (the X11 screen capture of a region of the right monitor, system audio
 // from the sink's monitor, and the live microphone on a source fed from that monitor) records
@@ -51,6 +51,11 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr double kPeriodSeconds = 2.0;
 constexpr double kFlashSeconds = 0.4;
+// How far the flashes' spacing wanders from the period, so that the flashes of two movies line
+// up in one way only.
+constexpr double kWanderSeconds = 0.25;
+// When flash `i` comes, in seconds from the take's start.
+double flashAt(int i) { return 1.0 + i * kPeriodSeconds + (i % 3) * kWanderSeconds; }
 
 template <class T>
 QCoro::Task<> awaitInto(QCoro::Task<T> task, std::optional<T>& into, bool& done) {
@@ -208,33 +213,80 @@ std::vector<double> clicksIn(const std::string& path, const platform::AssetTrack
     return clicks;
 }
 
-// Each flash's click offset in seconds: the nearest click within half a period.
-std::vector<double> offsets(const std::vector<double>& flashes, const std::vector<double>& clicks) {
-    std::vector<double> result;
+// Each flash's click offset in seconds, in the order of the flashes: the nearest click within
+// half a period, or none.
+using Offsets = std::vector<std::optional<double>>;
+Offsets offsets(const std::vector<double>& flashes, const std::vector<double>& clicks) {
+    Offsets result;
     for (double flash : flashes) {
         std::optional<double> best;
         for (double click : clicks)
             if (std::fabs(click - flash) < kPeriodSeconds / 2 && (!best || std::fabs(click - flash) < std::fabs(*best)))
                 best = click - flash;
-        if (best) result.push_back(*best);
+        result.push_back(best);
     }
     return result;
 }
 
-void printOffsets(const char* who, size_t flashes, const std::vector<double>& values) {
+void printOffsets(const char* who, const Offsets& values) {
     std::printf("%-34s", who);
     double sum = 0, worst = 0;
-    for (double v : values) {
-        std::printf(" %+6.0f", v * 1000);
-        sum += v;
-        worst = std::max(worst, std::fabs(v));
+    size_t matched = 0;
+    for (const auto& v : values) {
+        if (!v) {
+            std::printf(" %6s", "-");
+            continue;
+        }
+        std::printf(" %+6.0f", *v * 1000);
+        sum += *v;
+        worst = std::max(worst, std::fabs(*v));
+        ++matched;
     }
-    if (values.empty()) {
-        std::printf(" no click matched a flash (%zu flashes)\n", flashes);
+    if (matched == 0) {
+        std::printf(" no click matched a flash (%zu flashes)\n", values.size());
         return;
     }
-    std::printf("\n%-34s mean %+6.1f ms, largest |offset| %5.1f ms, %zu of %zu flashes matched\n", "", sum / values.size() * 1000,
-                worst * 1000, values.size(), flashes);
+    std::printf("\n%-34s mean %+6.1f ms, largest |offset| %5.1f ms, %zu of %zu flashes matched\n", "", sum / matched * 1000,
+                worst * 1000, matched, values.size());
+}
+
+// Which of the peer's flashes is each of ours: the shift between the two movies' times that
+// lines up the most flashes within less than the spacing wanders.
+std::vector<std::optional<size_t>> matchFlashes(const std::vector<double>& ours, const std::vector<double>& peer) {
+    std::vector<std::optional<size_t>> best(ours.size());
+    size_t bestCount = 0;
+    for (double from : ours) {
+        for (double to : peer) {
+            const double shift = to - from;
+            std::vector<std::optional<size_t>> match(ours.size());
+            size_t count = 0;
+            for (size_t i = 0; i < ours.size(); ++i)
+                for (size_t j = 0; j < peer.size(); ++j)
+                    if (std::fabs(peer[j] - ours[i] - shift) < kWanderSeconds / 2) {
+                        match[i] = j;
+                        ++count;
+                    }
+            if (count > bestCount) {
+                bestCount = count;
+                best = match;
+            }
+        }
+    }
+    return best;
+}
+
+// Our offsets less the peer's for the same flash: what both movies show alike (a click the
+// player was late to hand on, a flash drawn late) drops out.
+Offsets lessPeer(const Offsets& ours, const Offsets& peer, const std::vector<std::optional<size_t>>& match) {
+    Offsets result;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (ours[i] && match[i] && *match[i] < peer.size() && peer[*match[i]]) {
+            result.push_back(*ours[i] - *peer[*match[i]]);
+        } else {
+            result.push_back(std::nullopt);
+        }
+    }
+    return result;
 }
 
 std::optional<ResolvedCaptureSource> rightMonitorRegion() {
@@ -302,7 +354,7 @@ int main(int argc, char** argv) {
     // The peer records the same region and the same monitor meanwhile.
     const std::string peerPath = dir.filePath("ffmpeg.mkv").toStdString();
     const std::string peerLog = dir.filePath("ffmpeg.log").toStdString();
-    const double recordSeconds = 1.5 + flashCount * kPeriodSeconds;
+    const double recordSeconds = flashAt(flashCount - 1) + kPeriodSeconds;
     const std::string peerCommand =
         "exec ffmpeg -hide_banner -nostdin -y -loglevel info -f x11grab -framerate " + std::to_string(kFps) + " -video_size " +
         std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -draw_mouse 0 -i '" + std::getenv("DISPLAY") +
@@ -322,7 +374,7 @@ int main(int argc, char** argv) {
     }
     const int64_t began = platform::hostTimeNs();
     for (int i = 0; i < flashCount; ++i) {
-        pumpUntil(began + static_cast<int64_t>((1.0 + i * kPeriodSeconds) * platform::kNsPerSecond));
+        pumpUntil(began + static_cast<int64_t>(flashAt(i) * platform::kNsPerSecond));
         paintRoot("white");
         clicker.click();
         pumpUntil(platform::hostTimeNs() + static_cast<int64_t>(kFlashSeconds * platform::kNsPerSecond));
@@ -337,19 +389,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("%d flashes with clicks (%s), %.0f s apart; %dx%d at %d fps; offset of each click from its flash, ms\n",
-                flashCount, playerPerClick ? "a paplay each" : "one pacat", kPeriodSeconds, kWidth, kHeight, kFps);
+    std::printf("%d flashes with clicks (%s), %.2f-%.2f s apart; %dx%d at %d fps; offset of each click from its flash, ms\n",
+                flashCount, playerPerClick ? "a paplay each" : "one pacat", kPeriodSeconds - 2 * kWanderSeconds,
+                kPeriodSeconds + kWanderSeconds, kWidth, kHeight, kFps);
     const auto media = SessionMedia::load(folder);
     if (!media) {
         std::fprintf(stderr, "couldn't load the take\n");
         return 1;
     }
     const auto flashes = flashesIn(folder.screenURL().string());
-    if (media->systemAudioTrack)
-        printOffsets("norvale system audio", flashes.size(), offsets(flashes, clicksIn(folder.audioURL().string(), *media->systemAudioTrack)));
-    if (media->microphoneTrack)
-        printOffsets("norvale microphone (monitor)", flashes.size(),
-                     offsets(flashes, clicksIn(folder.audioURL().string(), *media->microphoneTrack)));
+    Offsets systemOffsets, microphoneOffsets;
+    if (media->systemAudioTrack) systemOffsets = offsets(flashes, clicksIn(folder.audioURL().string(), *media->systemAudioTrack));
+    if (media->microphoneTrack) microphoneOffsets = offsets(flashes, clicksIn(folder.audioURL().string(), *media->microphoneTrack));
+    printOffsets("norvale system audio", systemOffsets);
+    printOffsets("norvale microphone (monitor)", microphoneOffsets);
 
     const auto peerFlashes = flashesIn(peerPath);
     auto peerAsset = platform::Asset::open(peerPath);
@@ -358,7 +411,11 @@ int main(int argc, char** argv) {
         dir.setAutoRemove(false);
         return 0;
     }
-    printOffsets("ffmpeg x11grab + pulse", peerFlashes.size(),
-                 offsets(peerFlashes, clicksIn(peerPath, (*peerAsset)->tracks(platform::MediaType::audio).front())));
+    const Offsets peerOffsets = offsets(peerFlashes, clicksIn(peerPath, (*peerAsset)->tracks(platform::MediaType::audio).front()));
+    printOffsets("ffmpeg x11grab + pulse", peerOffsets);
+    const auto match = matchFlashes(flashes, peerFlashes);
+    std::printf("the same flashes, norvale less ffmpeg:\n");
+    printOffsets("  system audio", lessPeer(systemOffsets, peerOffsets, match));
+    printOffsets("  microphone (monitor)", lessPeer(microphoneOffsets, peerOffsets, match));
     return 0;
 }
