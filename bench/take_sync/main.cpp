@@ -6,6 +6,11 @@
 // is found by frame luma in the picture, each click by sample energy in the sound, and every
 // click's offset from its flash is printed (positive: the sound comes after the picture).
 //
+// ffmpeg starts each of its inputs at time zero, so all its offsets of a run carry one more
+// constant: how much later its sound input started than its picture input. The last rows, our
+// offsets less ffmpeg's for the same flash, show whether the two agree flash by flash (what both
+// saw alike, such as a player late to hand a click on, drops out there).
+//
 // The click is written to a pacat that stays connected with a 10 ms latency right after the
 // root window was repainted, so it reaches the sink within a few milliseconds of the flash; a
 // picture shows the flash from the first frame grabbed after it, up to one frame interval late.
