@@ -79,13 +79,10 @@ void pumpUntil(int64_t hostNs) {
     while (platform::hostTimeNs() < hostNs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-std::string output(const std::string& command) {
+// What a command printed, without its last line break; empty when it failed.
+std::string output(std::vector<std::string> args) {
     std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p)) text += buffer;
-        pclose(p);
-    }
+    if (bench::run(std::move(args), nullptr, &text) != 0) return {};
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
@@ -148,9 +145,9 @@ void paintRoot(const char* colour) { bench::run({"xsetroot", "-solid", colour});
 class MonitorMicrophone {
 public:
     MonitorMicrophone() {
-        const std::string sink = output("pactl get-default-sink");
-        m_module = output("pactl load-module module-remap-source master=" + sink + ".monitor source_name=" + name +
-                          " source_properties=device.description=Monitor-microphone");
+        const std::string sink = output({"pactl", "get-default-sink"});
+        m_module = output({"pactl", "load-module", "module-remap-source", "master=" + sink + ".monitor", "source_name=" + name,
+                           "source_properties=device.description=Monitor-microphone"});
     }
     ~MonitorMicrophone() {
         if (!m_module.empty()) bench::run({"pactl", "unload-module", m_module});
@@ -363,7 +360,7 @@ int main(int argc, char** argv) {
     const std::string peerCommand =
         "exec ffmpeg -hide_banner -nostdin -y -loglevel info -f x11grab -framerate " + std::to_string(kFps) + " -video_size " +
         std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -draw_mouse 0 -i '" + std::getenv("DISPLAY") +
-        "+1920,0' -f pulse -i " + output("pactl get-default-sink") + ".monitor -t " + std::to_string(recordSeconds + 1.0) +
+        "+1920,0' -f pulse -i " + output({"pactl", "get-default-sink"}) + ".monitor -t " + std::to_string(recordSeconds + 1.0) +
         " -c:v libx264 -preset ultrafast -c:a pcm_f32le '" + peerPath + "' 2>'" + peerLog + "'";
     std::thread peer([&] { bench::run({"sh", "-c", peerCommand}); });
 
