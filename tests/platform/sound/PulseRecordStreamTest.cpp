@@ -3,6 +3,7 @@
 // channels, timed on the host clock, and a removed source ends the stream instead of moving it.
 
 #include "platform/core/HostClock.h"
+#include "platform/sound/PulseChunkTiming.h"
 #include "platform/sound/PulseRecordStream.h"
 #include "platform/sound/PulseSourceMonitor.h"
 #include "platform/sound/support/ClickPlayer.h"
@@ -178,9 +179,9 @@ TEST(PulseRecordStreamTest, HandsOnSoundSentAheadOnlyOnceItIsDue) {
 
 // A microphone that hears the computer (a source fed from the default sink's monitor): clicks
 // handed to a low-latency player are stamped where they were played, within what a busy machine
-// may delay the player, far less than sound that lags by the source's buffering. The clicks start
-// once the source delivers (what plays while the sink holds everything back for the new stream
-// is really heard late).
+// may delay the player and, before the click, the tolerance of the counted timeline; far less
+// than sound that lags by the source's buffering. The clicks start once the source delivers
+// (what plays while the sink holds everything back for the new stream is really heard late).
 TEST(PulseRecordStreamTest, ClicksAreStampedWhenTheyWereHeard) {
     if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
     const QString sink = pactl({QStringLiteral("get-default-sink")});
@@ -230,7 +231,7 @@ TEST(PulseRecordStreamTest, ClicksAreStampedWhenTheyWereHeard) {
     ASSERT_EQ(onsets.size(), clicks.size());
     for (size_t i = 0; i < clicks.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_GE(onsets[i] - clicks[i], -10'000'000);
+        EXPECT_GE(onsets[i] - clicks[i], -PulseChunkTiming::kEarlyToleranceNs - 10'000'000);
         EXPECT_LE(onsets[i] - clicks[i], 60'000'000);
     }
 }

@@ -3,6 +3,7 @@
 // default sink) must come back through its monitor.
 
 #include "platform/core/HostClock.h"
+#include "platform/sound/PulseChunkTiming.h"
 #include "platform/sound/PulseSystemAudio.h"
 #include "platform/sound/support/ClickPlayer.h"
 
@@ -174,7 +175,9 @@ TEST_F(PulseSystemAudioTest, SoundAfterASilentStretchKeepsItsTime) {
 
 // Clicks handed to a low-latency player are heard within a few milliseconds: each is stamped
 // where it was played, not where the monitor happened to be read. The window leaves room for a
-// busy machine delaying the player, far less than sound that lags by its buffering. (The clicks
+// busy machine delaying the player, and before the click for the counted timeline, which may
+// run up to its tolerance ahead of a single read's estimate; far less than sound that lags by
+// its buffering. (The clicks
 // start once the monitor delivers: a sink that changes its latency for the new stream may hold
 // everything back until then, and what plays meanwhile is really heard late.)
 TEST_F(PulseSystemAudioTest, ClicksAreStampedWhenTheSinkPlaysThem) {
@@ -198,7 +201,7 @@ TEST_F(PulseSystemAudioTest, ClicksAreStampedWhenTheSinkPlaysThem) {
         SCOPED_TRACE(i);
         const auto onset = onsetAfter(chunks, clicks[i] - 300'000'000);
         ASSERT_TRUE(onset.has_value());
-        EXPECT_GE(*onset - clicks[i], -10'000'000);
+        EXPECT_GE(*onset - clicks[i], -PulseChunkTiming::kEarlyToleranceNs - 10'000'000);
         EXPECT_LE(*onset - clicks[i], 60'000'000);
     }
 }
