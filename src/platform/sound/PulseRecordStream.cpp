@@ -3,6 +3,7 @@
 #include "platform/core/HostClock.h"
 #include "platform/core/Logger.h"
 #include "platform/sound/PulseChunkTiming.h"
+#include "platform/sound/PulseRecordLatency.h"
 
 #include <pulse/context.h>
 #include <pulse/rtclock.h>
@@ -31,6 +32,7 @@ struct PulseRecordStream::Private {
     bool stopping = false;       // set under the loop lock before the stream is torn down
     bool reportedFailure = false;  // loop thread
     PulseChunkTiming timing{48'000};   // loop thread
+    PulseRecordLatency latency;         // loop thread
     int64_t bytesPerFrame = 0;
     int64_t channels = 1;
     int64_t pieceFrames = 1;          // the most one delivery hands on
@@ -89,8 +91,10 @@ struct PulseRecordStream::Private {
             size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
             const int64_t nowNs = hostTimeNs();
+            latency.refresh(s, nowNs);
             const int64_t frames = static_cast<int64_t>(bytes) / bytesPerFrame;
-            timing.place(nowNs, heldFrames + static_cast<int64_t>(readable) / bytesPerFrame);
+            timing.place(timing.heardAt(nowNs, PulseRecordLatency::latencyNs(s), heldFrames,
+                                        static_cast<int64_t>(readable) / bytesPerFrame));
             if (!data) {
                 // A hole (no data) still counts on the timeline but delivers nothing.
                 handOn(nowNs, true);
@@ -179,6 +183,7 @@ Expected<void, PulseError> PulseRecordStream::start() {
     d->loop = std::move(*loop);
     d->started = d->stopping = d->reportedFailure = false;
     d->timing = PulseChunkTiming(m_format.sampleRateHz, m_format.sourceLatencyNs);
+    d->latency.reset();
     d->bytesPerFrame = static_cast<int64_t>(sizeof(float)) * m_format.channels;
     d->channels = m_format.channels;
     d->pieceFrames = std::max<int64_t>(m_fragmentFrames, 1);
@@ -203,7 +208,8 @@ Expected<void, PulseError> PulseRecordStream::start() {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(m_fragmentFrames * d->bytesPerFrame);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // Interpolated timing: the latency the server last reported, carried on between its answers.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(d->stream.get(), m_sourceName.c_str(), &attr, flags) < 0) {
         const std::string text = d->loop->lastError();
         d->tearDown();

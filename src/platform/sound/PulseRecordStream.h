@@ -2,7 +2,8 @@
 // One PulseAudio record stream on a main loop of its own, bound to one source by name: 32-bit
 // float at the source's own rate and channel count, never moved to another source by the server
 // (a removed source ends the stream instead of silently carrying it elsewhere). The audio
-// handler receives the sound timed on the host clock (PulseChunkTiming), in pieces of at most
+// handler receives the sound timed on the host clock when it was heard (PulseChunkTiming, from
+// the latency the server reports for the stream: PulseRecordLatency), in pieces of at most
 // the fragment length, each handed on only once its last frame is due: a source that sends sound
 // ahead of its time has it copied out and held back until then (up to its latency and a second
 // more). The handler runs on the loop thread and must not lock, allocate or log. The

@@ -3,6 +3,7 @@
 #include "platform/core/HostClock.h"
 #include "platform/core/Logger.h"
 #include "platform/sound/PulseChunkTiming.h"
+#include "platform/sound/PulseRecordLatency.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -33,6 +34,7 @@ struct PulseSystemAudio::Private {
     bool reportedStop = false;    // loop thread
     bool stopping = false;        // set under the loop lock before the stream is torn down
     PulseChunkTiming timing{kSampleRateHz};   // loop thread
+    PulseRecordLatency latency;                // loop thread
 };
 
 PulseSystemAudio::PulseSystemAudio(Handlers handlers, std::string sourceName)
@@ -54,6 +56,7 @@ Expected<void, PulseError> PulseSystemAudio::start() {
     d->loop = std::move(*loop);
     d->started = d->reportedStop = d->stopping = false;
     d->timing.reset();
+    d->latency.reset();
 
     PulseLoop::Lock lock(*d->loop);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRateHz, kChannelCount};
@@ -66,7 +69,8 @@ Expected<void, PulseError> PulseSystemAudio::start() {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(kSampleRateHz * kFragmentMs / 1000 * kBytesPerFrame);
-    const auto flags = PA_STREAM_ADJUST_LATENCY;
+    // Interpolated timing: the latency the server last reported, carried on between its answers.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(d->stream.get(), m_sourceName.c_str(), &attr, flags) < 0) {
         const std::string text = d->loop->lastError();
         d->stream.reset();
@@ -128,8 +132,11 @@ void PulseSystemAudio::readAvailable() {
     while ((readable = pa_stream_readable_size(s)) > 0 && readable != static_cast<size_t>(-1)) {
         const int64_t nowNs = hostTimeNs();
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+        d->latency.refresh(s, nowNs);
         const int64_t frames = static_cast<int64_t>(bytes / kBytesPerFrame);
-        const int64_t at = d->timing.next(nowNs, static_cast<int64_t>(readable / kBytesPerFrame), frames);
+        const int64_t heardNs =
+            d->timing.heardAt(nowNs, PulseRecordLatency::latencyNs(s), 0, static_cast<int64_t>(readable / kBytesPerFrame));
+        const int64_t at = d->timing.next(heardNs, frames);
         if (data && frames > 0) {
             std::vector<float> samples(static_cast<size_t>(frames) * kChannelCount);
             std::memcpy(samples.data(), data, samples.size() * sizeof(float));

@@ -1,10 +1,12 @@
 #pragma once
 // The sound of the computer: a PulseAudio record stream on the monitor of the default sink,
-// 48 kHz stereo float. Buffers are timed on the host clock: the first by its arrival, the rest
-// by counting frames from it, so the timeline has no jitter and a hole in the stream moves
-// later buffers on by its length; the count starts again from the arrival time when the source
-// paused (a monitor delivers nothing while its sink is idle) or when it would place sound after
-// its arrival. Handlers run on the Pulse loop thread; they should only queue the buffer elsewhere.
+// 48 kHz stereo float. Buffers are timed on the host clock when they were heard (PulseChunkTiming):
+// the first by its read less the stream's latency as the server reports it, which on a monitor
+// takes in the sink's (PulseRecordLatency), the rest by counting frames from it, so the timeline
+// has no jitter and a hole in the stream moves later buffers on by its length; the count starts
+// again when the source paused (a monitor delivers nothing while its sink is idle) or when it
+// would place sound after a read's estimate. Handlers run on the Pulse loop thread; they should
+// only queue the buffer elsewhere.
 
 #include "platform/media/AudioBuffer.h"
 #include "platform/core/Expected.h"

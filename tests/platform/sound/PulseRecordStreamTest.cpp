@@ -3,14 +3,17 @@
 // channels, timed on the host clock, and a removed source ends the stream instead of moving it.
 
 #include "platform/core/HostClock.h"
+#include "platform/sound/PulseChunkTiming.h"
 #include "platform/sound/PulseRecordStream.h"
 #include "platform/sound/PulseSourceMonitor.h"
+#include "platform/sound/support/ClickPlayer.h"
 
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -172,4 +175,63 @@ TEST(PulseRecordStreamTest, HandsOnSoundSentAheadOnlyOnceItIsDue) {
         }
     }
     pactl({QStringLiteral("unload-module"), module});
+}
+
+// A microphone that hears the computer (a source fed from the default sink's monitor): clicks
+// handed to a low-latency player are stamped where they were played, within what a busy machine
+// may delay the player and, before the click, the tolerance of the counted timeline; far less
+// than sound that lags by the source's buffering. The clicks start once the source delivers
+// (what plays while the sink holds everything back for the new stream is really heard late).
+TEST(PulseRecordStreamTest, ClicksAreStampedWhenTheyWereHeard) {
+    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    const QString sink = pactl({QStringLiteral("get-default-sink")});
+    const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                  QStringLiteral("master=%1.monitor").arg(sink), QStringLiteral("source_name=hears_the_sink")});
+    ASSERT_FALSE(module.isEmpty());
+    const auto source = findSource("hears_the_sink");
+    ASSERT_TRUE(source.has_value());
+    norvale::testing::ClickPlayer player;
+    ASSERT_TRUE(player.start());
+    std::mutex mutex;
+    std::vector<int64_t> onsets;
+    int64_t lastLoudNs = 0;
+    int64_t frames = 0;
+    PulseRecordStream::Handlers handlers;
+    handlers.audio = [&, channels = source->channels, rate = source->sampleRateHz](const float* samples, int64_t count,
+                                                                                   int64_t at) {
+        std::lock_guard lock(mutex);
+        frames += count;
+        for (int64_t f = 0; f < count; ++f) {
+            if (std::fabs(samples[f * channels]) < 0.1f) continue;
+            const int64_t t = at + f * kNsPerSecond / rate;
+            if (t - lastLoudNs > 300'000'000 && onsets.size() < onsets.capacity()) onsets.push_back(t);
+            lastLoudNs = t;
+        }
+    };
+    onsets.reserve(16);
+    PulseRecordStream stream("hears_the_sink", {source->sampleRateHz, source->channels, source->latencyNs},
+                             source->sampleRateHz / 100, handlers);
+    ASSERT_TRUE(stream.start());
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return frames > 0;
+    }));
+    std::vector<int64_t> clicks;
+    for (int i = 0; i < 4; ++i) {
+        QThread::msleep(600);
+        clicks.push_back(player.click());
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return onsets.size() >= clicks.size();
+    }));
+    stream.stop();
+    pactl({QStringLiteral("unload-module"), module});
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(onsets.size(), clicks.size());
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(onsets[i] - clicks[i], -PulseChunkTiming::kEarlyToleranceNs - 10'000'000);
+        EXPECT_LE(onsets[i] - clicks[i], 60'000'000);
+    }
 }

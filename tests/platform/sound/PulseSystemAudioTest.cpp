@@ -3,7 +3,9 @@
 // default sink) must come back through its monitor.
 
 #include "platform/core/HostClock.h"
+#include "platform/sound/PulseChunkTiming.h"
 #include "platform/sound/PulseSystemAudio.h"
+#include "platform/sound/support/ClickPlayer.h"
 
 #include <QProcess>
 #include <QThread>
@@ -169,6 +171,39 @@ TEST_F(PulseSystemAudioTest, SoundAfterASilentStretchKeepsItsTime) {
     audio.stop();
 
     expectPlayedBetween(onsetAfter(sink.chunks(), before - kNsPerSecond), before, after, 0.5);
+}
+
+// Clicks handed to a low-latency player are heard within a few milliseconds: each is stamped
+// where it was played, not where the monitor happened to be read. The window leaves room for a
+// busy machine delaying the player, and before the click for the counted timeline, which may
+// run up to its tolerance ahead of a single read's estimate; far less than sound that lags by
+// its buffering. (The clicks
+// start once the monitor delivers: a sink that changes its latency for the new stream may hold
+// everything back until then, and what plays meanwhile is really heard late.)
+TEST_F(PulseSystemAudioTest, ClicksAreStampedWhenTheSinkPlaysThem) {
+    norvale::testing::ClickPlayer player;
+    ASSERT_TRUE(player.start());
+    PulseSystemAudio audio(sink.handlers());
+    auto started = audio.start();
+    ASSERT_TRUE(started) << started.error().description;
+    for (int i = 0; i < 500 && sink.chunks().empty(); ++i) QThread::msleep(10);
+    ASSERT_FALSE(sink.chunks().empty());
+    std::vector<int64_t> clicks;
+    for (int i = 0; i < 4; ++i) {
+        QThread::msleep(600);
+        clicks.push_back(player.click());
+    }
+    QThread::msleep(600);
+    audio.stop();
+
+    const auto chunks = sink.chunks();
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto onset = onsetAfter(chunks, clicks[i] - 300'000'000);
+        ASSERT_TRUE(onset.has_value());
+        EXPECT_GE(*onset - clicks[i], -PulseChunkTiming::kEarlyToleranceNs - 10'000'000);
+        EXPECT_LE(*onset - clicks[i], 60'000'000);
+    }
 }
 
 TEST_F(PulseSystemAudioTest, StartFailsWithoutASourceOrServer) {
