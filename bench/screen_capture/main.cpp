@@ -5,16 +5,22 @@
 //    moving now and then; recorded only;
 //  - full motion: a window moving all the time; capture only (ffmpeg's raw frames go to the
 //    null muxer), then recorded;
-//  - full-motion video: a 60 fps test picture played over the whole monitor; recorded only.
+//  - full-motion video: a 60 fps test picture played over the whole monitor; recorded only;
+//  - sixty changes a second: a window of the benchmark's own (a child process) draws a new
+//    picture in place on every 1/60 s; recorded only.
 // A recording sends our frames through the screen lane's track writer on a queue named like
 // the lane's, and ffmpeg encodes with the same HEVC settings to a movie; both movies are read
-// back with ffprobe. Our first frame's delay after the stream was asked to start is printed.
+// back with ffprobe, and decoded with every frame hashed: a "fresh" frame is one whose picture
+// differs from the frame before, counted the same way on both sides. Our stream is prepared
+// first, as a take prepares it during the countdown; the first frame's delay after the stream
+// was asked to start is printed.
 //
 // Run it under the test display: source scripts/test-env.sh; norvale_start_test_env; then
 // build-…-rel/bench/screen_capture/bench_screen_capture [seconds [scenes]] (scenes: "recordings"
-// for the first and last scenes only, or a comma-separated list of ordinary, capture, motion and
-// video; capture and motion are full motion without and with recording); under `taskset -c 0,1` for a two-core machine, and beside
-// `stress-ng --cpu 2` for a busy one.
+// for the ordinary desktop, the video and the sixty changes a second, or a comma-separated list
+// of ordinary, capture, motion, video and sixty; capture and motion are full motion without and
+// with recording); under `taskset -c 0,1` for a two-core machine, and beside `stress-ng --cpu 2`
+// for a busy one.
 
 #include "platform/core/HostClock.h"
 #include "platform/core/Logger.h"
@@ -38,8 +44,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 using namespace norvale;
 using namespace norvale::platform;
@@ -112,6 +121,75 @@ public:
     }
 
 private:
+    pid_t m_pid = -1;
+};
+
+// A window of the benchmark's own, drawn from a child process (so that our stream, which leaves
+// the benchmark's windows out, records it) over the middle of the monitor: on every 1/60 s a
+// new picture in place, a colour and a bar at a place no frame before had, until stopped.
+class SixtyHertzPicture {
+public:
+    static constexpr int kX = 480, kY = 270, kW = 960, kH = 540;
+
+    SixtyHertzPicture() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            draw(ready[1]);
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1) std::fprintf(stderr, "the drawing window did not come up\n");
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));   // drawing at the rate
+    }
+    ~SixtyHertzPicture() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    static void draw(int readyFd) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        const uint32_t values[] = {screen->black_pixel, 1u};   // override-redirect: left where it is put
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, kX, kY, kW, kH, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
+        xcb_map_window(c, window);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, window, 0, nullptr);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        const char byte = 1;
+        if (write(readyFd, &byte, 1) != 1) return;
+        close(readyFd);
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (uint32_t n = 0;; ++n) {
+            const uint32_t colour = ((n * 37u) & 0xff) << 16 | ((n * 91u + 64u) & 0xff) << 8 | ((n * 53u + 128u) & 0xff);
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t all{0, 0, kW, kH};
+            xcb_poly_fill_rectangle(c, window, gc, 1, &all);
+            const uint32_t white = 0xffffff;
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &white);
+            const xcb_rectangle_t bar{static_cast<int16_t>((n * 16u) % (kW - 16)), 0, 16, kH};
+            xcb_poly_fill_rectangle(c, window, gc, 1, &bar);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));   // drawn, not queued
+            if (xcb_connection_has_error(c)) return;
+            next.tv_nsec += kNsPerSecond / 60;
+            if (next.tv_nsec >= kNsPerSecond) {
+                next.tv_nsec -= kNsPerSecond;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
     pid_t m_pid = -1;
 };
 
@@ -269,6 +347,35 @@ Probe probe(const std::string& path) {
     }
     return p;
 }
+// Decodes a movie's first video stream frame by frame, as stored (no frame made up or left
+// out), and counts its frames and the fresh ones among them: pictures that differ from the one
+// before, the first included.
+struct Hashed {
+    uint64_t frames = 0;
+    uint64_t fresh = 0;
+};
+Hashed hashFrames(const std::string& path) {
+    const std::string text = output("ffmpeg -hide_banner -nostdin -loglevel error -i '" + path +
+                                    "' -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null");
+    Hashed h;
+    std::string previous;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        const auto comma = line.rfind(',');
+        if (comma == std::string::npos) continue;
+        const std::string hash = line.substr(comma + 1);
+        ++h.frames;
+        if (hash != previous) ++h.fresh;
+        previous = hash;
+    }
+    return h;
+}
+
 void reportProbe(const char* who, const std::string& path, const Probe& p) {
     if (p.codec == "hevc" && p.width == kWidth && p.height == kHeight) return;
     std::printf("%s: the movie is not %dx%d HEVC: ffprobe reads codec '%s', %dx%d (%s)\n", who, kWidth, kHeight,
@@ -280,8 +387,10 @@ struct Recorded {
     uint64_t dropped = 0;
     uint64_t missedTicks = 0;   // ours: of `dropped`, ticks missed or not handed on (five in flight)
     uint64_t inMovie = 0;       // frames ffprobe counts in the movie
+    uint64_t fresh = 0;         // decoded frames whose picture differs from the one before
     uint64_t repeated = 0;      // ffmpeg's duplicates to keep its constant rate
     double cpuPerSecond = 0;    // per recorded second
+    double prepareMs = -1;      // ours: preparing the stream, before it is asked to start
     double firstFrameMs = -1;   // ours: from asking the stream to start to the first frame's time
     double firstHandedOnMs = -1;   // ours: from asking the stream to start to the first frame on the lane's queue
     bool ok = false;
@@ -319,6 +428,11 @@ Recorded oursRecording(double seconds, const std::string& path) {
                                            },
                                            stoppedByItself, {}});
     const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+    const int64_t prepareNs = hostTimeNs();
+    if (auto prepared = stream.prepare(); !prepared) {
+        std::fprintf(stderr, "couldn't prepare: %s\n", prepared.error().description.c_str());
+        std::exit(1);
+    }
     const int64_t askedNs = hostTimeNs();
     if (auto started = stream.start(); !started) {
         std::fprintf(stderr, "couldn't start: %s\n", started.error().description.c_str());
@@ -338,6 +452,7 @@ Recorded oursRecording(double seconds, const std::string& path) {
                    [&](Expected<void, RecordingError> r) { done.set_value(r.hasValue()); });
     Recorded r;
     r.ok = done.get_future().get();
+    r.prepareMs = nsToSeconds(askedNs - prepareNs) * 1000.0;
     r.firstFrameMs = nsToSeconds(first - askedNs) * 1000.0;
     r.firstHandedOnMs = nsToSeconds(firstHandedOn - askedNs) * 1000.0;
     r.cpuPerSecond = (bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) / seconds;
@@ -381,12 +496,20 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
     const Probe peerProbe = probe(peerPath);
     c.inMovie = oursProbe.packets;
     d.inMovie = peerProbe.packets;
+    const Hashed oursHashed = hashFrames(oursPath);
+    const Hashed peerHashed = hashFrames(peerPath);
+    c.fresh = oursHashed.fresh;
+    d.fresh = peerHashed.fresh;
+    if (oursHashed.frames != c.inMovie || peerHashed.frames != d.inMovie)
+        std::printf("decoded frames differ from the packets: norvale %llu of %llu, ffmpeg %llu of %llu\n",
+                    static_cast<unsigned long long>(oursHashed.frames), static_cast<unsigned long long>(c.inMovie),
+                    static_cast<unsigned long long>(peerHashed.frames), static_cast<unsigned long long>(d.inMovie));
     std::printf("recording (HEVC %lld bit/s into a .mov; at most %llu frames at the rate)\n",
                 static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)),
                 static_cast<unsigned long long>(seconds * kFps + 0.5));
-    // "fresh": frames of the movie that are new pictures, not repeats of the one before.
-    const auto oursFresh = c.inMovie;
-    const auto peerFresh = d.inMovie > d.repeated ? d.inMovie - d.repeated : 0;
+    // "fresh": decoded frames that are new pictures, not the one before again.
+    const auto oursFresh = c.fresh;
+    const auto peerFresh = d.fresh;
     std::printf("%-18s %10s %10s %10s %10s %10s %14s\n", "", "written", "in movie", "dropped", "repeated", "fresh",
                 "CPU s per s");
     std::printf("%-18s %10llu %10llu %10llu %10s %10llu %14.3f\n", "norvale", static_cast<unsigned long long>(c.written),
@@ -399,8 +522,9 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
     std::printf("norvale's dropped frames: %llu ticks the stream missed or could not hand on, %llu frames the writer "
                 "did not take\n",
                 static_cast<unsigned long long>(c.missedTicks), static_cast<unsigned long long>(c.dropped - c.missedTicks));
-    std::printf("norvale's first frame: %.1f ms after the stream was asked to start, on the lane's queue after %.1f ms\n",
-                c.firstFrameMs, c.firstHandedOnMs);
+    std::printf("norvale's first frame: %.1f ms after the stream was asked to start, on the lane's queue after %.1f ms "
+                "(preparing it took %.1f ms before)\n",
+                c.firstFrameMs, c.firstHandedOnMs, c.prepareMs);
     reportProbe("norvale", oursPath, oursProbe);
     reportProbe("ffmpeg x11grab", peerPath, peerProbe);
     if (d.cpuPerSecond > 0) std::printf("CPU ratio norvale / ffmpeg per recorded s: %.2f\n", c.cpuPerSecond / d.cpuPerSecond);
@@ -415,11 +539,11 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    // "recordings": the ordinary desktop and the full-motion video only; otherwise the scenes
-    // named in a comma-separated list: ordinary, capture (full motion, capture only), motion
-    // (full motion, recorded), video.
-    const std::string scenes = argc > 2 ? (std::strcmp(argv[2], "recordings") == 0 ? "ordinary,video" : argv[2])
-                                        : "ordinary,capture,motion,video";
+    // "recordings": the ordinary desktop, the full-motion video and the sixty changes a second;
+    // otherwise the scenes named in a comma-separated list: ordinary, capture (full motion,
+    // capture only), motion (full motion, recorded), video, sixty.
+    const std::string scenes = argc > 2 ? (std::strcmp(argv[2], "recordings") == 0 ? "ordinary,video,sixty" : argv[2])
+                                        : "ordinary,capture,motion,video,sixty";
     auto runs = [&](const char* scene) { return ("," + scenes + ",").find("," + std::string(scene) + ",") != std::string::npos; };
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs an X display (source scripts/test-env.sh; norvale_start_test_env)\n");
@@ -478,6 +602,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         PlayingVideo video;
         recordBoth("video");
+    }
+    if (runs("sixty")) {
+        std::printf("\n(d) sixty changes a second: a %dx%d picture drawn anew in place every 1/60 s\n",
+                    SixtyHertzPicture::kW, SixtyHertzPicture::kH);
+        std::fflush(stdout);
+        SixtyHertzPicture picture;
+        recordBoth("sixty");
     }
     if (!peerOk) dir.setAutoRemove(false);
     return 0;

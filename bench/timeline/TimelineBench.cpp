@@ -3,6 +3,7 @@
 #include "support/ChildProcess.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -23,7 +24,13 @@ Spread spread(std::vector<double> values) {
 double nowMs() { return now() * 1000; }
 
 void pumpUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    // Sleeps between events: a GUI thread polling for them would keep a core of its own busy and
+    // leave the player it measures one core fewer. The tick bounds how late `done` is seen when
+    // it turns true without an event.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void pumpFor(double ms) {

@@ -1,6 +1,7 @@
 #include "platform/media/AssetWriterInput.h"
 
 #include "platform/media/AssetWriter.h"
+#include "platform/media/EncoderThreads.h"
 #include "platform/media/FFmpegHandles.h"
 #include "platform/media/MovieMuxer.h"
 #include "platform/core/SerialQueue.h"
@@ -465,7 +466,9 @@ Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
             if (video->compression.h264EntropyMode)
                 av_dict_set(&options, "coder", *video->compression.h264EntropyMode == H264EntropyMode::cabac ? "ac" : "vlc", 0);
         }
+        EncoderThreads threads;   // the encoder's pool would run below our priority, off our cores
         const int rc = avcodec_open2(c, codec, &options);
+        threads.hold();
         av_dict_free(&options);
         if (rc < 0) return unexpected(MediaError::fromAVError(rc));
         return {};

@@ -1,5 +1,6 @@
 #include "platform/media/PixelBufferPool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <mutex>
 #include <vector>
@@ -38,6 +39,22 @@ PixelBuffer PixelBufferPool::make() {
     std::weak_ptr<State> pool = m_state;
     return PixelBuffer(std::shared_ptr<PixelBuffer::Storage>(
         storage.release(), [pool = std::move(pool)](PixelBuffer::Storage* s) { recycle(pool, s); }));
+}
+
+void PixelBufferPool::reserve(size_t count) {
+    count = std::min(count, m_state->maximumIdle);
+    for (;;) {
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->idle.size() >= count) return;
+        }
+        // Allocated and cleared outside the lock: a buffer coming back meanwhile is not held up.
+        PixelBuffer::StoragePtr storage = PixelBuffer::allocate(m_format, m_width, m_height);
+        PixelBuffer::clear(*storage);
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->idle.size() >= m_state->maximumIdle) return;
+        m_state->idle.push_back(std::move(storage));
+    }
 }
 
 void PixelBufferPool::recycle(const std::weak_ptr<State>& pool, PixelBuffer::Storage* storage) {

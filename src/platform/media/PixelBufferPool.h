@@ -23,6 +23,10 @@ public:
     // writes every pixel before handing it on. New planes are zero-filled.
     PixelBuffer make();
 
+    // Makes idle buffers (zero-filled, their pages in memory) until `count` wait, at most the
+    // pool's maximum, so that the next make() calls need not allocate or clear.
+    void reserve(size_t count);
+
     PixelFormat format() const { return m_format; }
     int width() const { return m_width; }
     int height() const { return m_height; }

@@ -98,6 +98,12 @@ public:
     }
     xcb_shm_seg_t seg() const { return m_seg; }
     uint8_t* data() const { return m_addr; }
+    size_t size() const { return m_size; }
+    // Writes every page of a fresh segment, so that the first picture's copies meet pages that
+    // already exist instead of faulting each one in.
+    void faultIn() const {
+        if (m_addr) std::memset(m_addr, 0, m_size);
+    }
 
 private:
     void release() {
@@ -375,6 +381,35 @@ Expected<void, X11FrameComposer::Error> X11FrameComposer::validate(const X11Scre
         if (!rect) return unexpected(rect.error());
         if (!*rect) return unexpected(Error{Error::Code::sourceUnavailable, "The monitor is no longer connected."});
     }
+    return {};
+}
+
+Expected<void, X11FrameComposer::Error> X11FrameComposer::prepare(const X11ScreenStream::Configuration& cfg) {
+    xcb_connection_t* c = d->c();
+    IRect area;   // root pixels for a display; the frame's own size for a window
+    if (cfg.windowID) {
+        const auto frame = d->frameOf(*cfg.windowID);
+        if (!frame) return {};   // the first grab tells what became of it
+        Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c, xcb_get_geometry(c, *frame), nullptr)};
+        if (!g) return {};
+        area = {0, 0, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+    } else {
+        Rect r = cfg.displayRect;
+        if (cfg.sourceRect) r = cfg.sourceRect->offsetBy(cfg.displayRect.minX(), cfg.displayRect.minY());
+        area = toIRect(r).intersected(toIRect(cfg.displayRect)).intersected({0, 0, d->rootWidth, d->rootHeight});
+    }
+    if (area.empty()) return {};
+    const size_t bytes = static_cast<size_t>(area.w) * area.h * 4;
+    const bool fresh = d->picture->size() < bytes || d->scratch->size() < bytes;
+    if (!d->picture->ensure(bytes) || !d->scratch->ensure(bytes))
+        return unexpected(Error{Error::Code::failed, "Couldn’t set up shared memory for the screen picture."});
+    if (!fresh) return {};
+    d->picture->faultIn();
+    d->scratch->faultIn();
+    // The server maps the segment on its side too; one read of the area there makes its pages
+    // as well. The picture stays invalid, so the first grab reads the whole area again.
+    if (!cfg.windowID && !d->readPieces(d->root, area.x, area.y, area, {{0, 0, area.w, area.h}}) && d->broken())
+        return unexpected(d->lost());
     return {};
 }
 

@@ -66,6 +66,10 @@ public:
     Expected<void, Error> refreshRootSize();
     // Checks that the configured window or monitor exists (for a clean failure at start).
     Expected<void, Error> validate(const X11ScreenStream::Configuration& configuration);
+    // Sets up the shared memory of the configured area's pictures and makes every page of it,
+    // on both sides of the connection, so that the first grab copies at full speed. Optional:
+    // grab() sets up what it lacks.
+    Expected<void, Error> prepare(const X11ScreenStream::Configuration& configuration);
     // Brings the picture up to date. No picture (and no error) when there is nothing to show
     // now, for example while the recorded window is unmapped. `displayRect` of the
     // configuration is where the display lies now.

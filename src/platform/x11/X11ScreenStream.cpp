@@ -245,21 +245,45 @@ X11ScreenStream::X11ScreenStream(Configuration configuration, Handlers handlers)
 
 X11ScreenStream::~X11ScreenStream() { stop(); }
 
-Expected<void, X11ScreenStream::Error> X11ScreenStream::start() {
+Expected<void, X11ScreenStream::Error> X11ScreenStream::prepare() {
     if (m_running.load()) return {};
-    if (d->thread.joinable()) d->thread.join();   // a stream that ended by itself
+    if (d->thread.joinable()) {
+        // A stream that ended by itself: its connection may be the reason.
+        d->thread.join();
+        d->composer.reset();
+    }
     Configuration cfg;
     {
         std::lock_guard lock(d->mutex);
         cfg = d->configuration;
+    }
+    if (!d->composer) {
+        auto composer = X11FrameComposer::connect(cfg.displayName);
+        if (!composer) return unexpected(composer.error());
+        if (!(*composer)->hasComposite())
+            logNotice(lcCapture(), QStringLiteral("The X server has no Composite extension; grabbing the root window"));
+        d->composer = std::move(*composer);
+    }
+    if (auto valid = d->composer->validate(cfg); !valid) return unexpected(valid.error());
+    if (auto prepared = d->composer->prepare(cfg); !prepared) return unexpected(prepared.error());
+    // The first frames' buffers, allocated and cleared now rather than on the first ticks.
+    const int w = cfg.width, h = cfg.height;
+    if (!d->pool || !d->pool->makes(cfg.pixelFormat, w, h))
+        d->pool = std::make_unique<PixelBufferPool>(cfg.pixelFormat, w, h, kIdleFrames);
+    d->pool->reserve(kIdleFrames);
+    if (d->base.isNull() || d->base.format() != cfg.pixelFormat || d->base.width() != w || d->base.height() != h)
+        d->base = PixelBuffer::create(cfg.pixelFormat, w, h);
+    d->baseValid = false;
+    return {};
+}
+
+Expected<void, X11ScreenStream::Error> X11ScreenStream::start() {
+    if (m_running.load()) return {};
+    if (auto prepared = prepare(); !prepared) return prepared;
+    {
+        std::lock_guard lock(d->mutex);
         d->stopRequested = false;
     }
-    auto composer = X11FrameComposer::connect(cfg.displayName);
-    if (!composer) return unexpected(composer.error());
-    if (auto valid = (*composer)->validate(cfg); !valid) return unexpected(valid.error());
-    if (!(*composer)->hasComposite())
-        logNotice(lcCapture(), QStringLiteral("The X server has no Composite extension; grabbing the root window"));
-    d->composer = std::move(*composer);
     d->lastMonitorRect.reset();
     d->lastMonitorCheckNs = 0;
     d->baseValid = false;
@@ -269,6 +293,8 @@ Expected<void, X11ScreenStream::Error> X11ScreenStream::start() {
     d->thread = std::thread([this] { run(); });
     return {};
 }
+
+size_t X11ScreenStream::idleFrameCount() const { return d->pool ? d->pool->idleCount() : 0; }
 
 void X11ScreenStream::stop() {
     {

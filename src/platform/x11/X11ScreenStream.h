@@ -91,8 +91,13 @@ public:
     X11ScreenStream(const X11ScreenStream&) = delete;
     X11ScreenStream& operator=(const X11ScreenStream&) = delete;
 
-    // Connects and starts the capture thread. Fails when the display cannot be opened, the
-    // window or monitor does not exist, or shared memory cannot be set up.
+    // Connects, checks the window or monitor, and makes what the first frames need: the shared
+    // memory of the grabbed area with every page in memory, the pool's frames and the picture
+    // they start from. Worth calling ahead (while a countdown runs), so that the first frame
+    // after start() is not held up by it; start() does what was not done. Fails as start() does.
+    Expected<void, Error> prepare();
+    // Prepares unless already prepared and starts the capture thread. Fails when the display
+    // cannot be opened, the window or monitor does not exist, or shared memory cannot be set up.
     Expected<void, Error> start();
     // Stops the capture thread; no handler runs after it returns. Call it from a thread other
     // than the capture thread.
@@ -103,6 +108,9 @@ public:
     void reapplyFilter();
     Statistics statistics() const;
     bool isRunning() const { return m_running.load(); }
+    // Frames made and waiting for the capture thread to fill them; only while it does not run
+    // (after prepare(), or after stop()).
+    size_t idleFrameCount() const;
 
 private:
     struct Private;

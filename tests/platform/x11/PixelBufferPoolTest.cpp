@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,38 @@ TEST(PixelBufferPoolTest, KeepsNoMoreIdleBuffersThanItsCap) {
             }
         }
         EXPECT_EQ(pool.idleCount(), 0u);
+    }
+}
+
+TEST(PixelBufferPoolTest, ReservedBuffersWaitClearedUpToTheCapAndAreHandedOutFirst) {
+    struct Case {
+        const char* name;
+        size_t cap;
+        size_t asked;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"fewer than the cap", 4, 3, 3},
+        {"more than the cap", 2, 5, 2},
+        {"no cap", 0, 3, 0},
+    };
+    for (const Shape& s : kShapes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(s.name) + ", " + c.name);
+            PixelBufferPool pool(s.format, s.width, s.height, c.cap);
+            pool.reserve(c.asked);
+            EXPECT_EQ(pool.idleCount(), c.kept);
+            pool.reserve(c.asked);   // nothing more once enough wait
+            EXPECT_EQ(pool.idleCount(), c.kept);
+            std::vector<PixelBuffer> out;
+            for (size_t i = 0; i < c.kept; ++i) {
+                out.push_back(pool.make());
+                EXPECT_TRUE(filledWith(out.back(), 0));
+                EXPECT_EQ(out.back().width(), s.width);
+                EXPECT_EQ(out.back().format(), s.format);
+            }
+            EXPECT_EQ(pool.idleCount(), 0u);
+        }
     }
 }
 

@@ -723,6 +723,26 @@ TEST_F(X11ScreenStreamTest, WithoutCompositeTheRootIsGrabbedAndALostServerEndsTh
     EXPECT_FALSE(stream.isRunning());
 }
 
+TEST_F(X11ScreenStreamTest, PreparationMakesTheFramesAheadAndTheFirstFrameStillShowsThePictureOfTheStart) {
+    const Rect source{1480, 700, 320, 240};   // root (3400, 700) to (3720, 940)
+    FrameSink sink;
+    X11ScreenStream stream(regionConfig(source), sink.handlers());
+    EXPECT_EQ(stream.idleFrameCount(), 0u);
+    auto prepared = stream.prepare();
+    ASSERT_TRUE(prepared) << prepared.error().description;
+    EXPECT_FALSE(stream.isRunning());
+    EXPECT_GT(stream.idleFrameCount(), 0u) << "the frames are to be made before the first tick";
+    EXPECT_EQ(sink.count(), 0u);
+
+    // Painted between preparation and start: what preparation read is not taken for the picture.
+    TestWindow green("s8-prepared-green", kGreen, 3450, 740, 160, 120);
+    ASSERT_STARTS(stream);
+    const auto [x, y] = std::pair<int, int>(static_cast<int>(green.rect().midX() - 1920 - source.minX()),
+                                            static_cast<int>(green.rect().midY() - source.minY()));
+    EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [&](const auto& b) { return near(pixel(b, x, y), kGreen); }));
+    stream.stop();
+}
+
 TEST_F(X11ScreenStreamTest, StartFailsForWhatDoesNotExist) {
     struct Case {
         const char* name;
@@ -739,6 +759,9 @@ TEST_F(X11ScreenStreamTest, StartFailsForWhatDoesNotExist) {
         auto cfg = regionConfig(Rect(0, 0, 64, 64));
         c.change(cfg);
         X11ScreenStream stream(cfg, {});
+        auto prepared = stream.prepare();
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().code, c.code);
         auto started = stream.start();
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().code, c.code);
