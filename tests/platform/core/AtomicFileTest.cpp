@@ -124,7 +124,9 @@ TEST(AtomicFileTest, ADamagedFileIsKeptAsideOnlyWhileItIsStillTheOneFoundDamaged
             EXPECT_EQ(kept.error().code, c.error);
         }
         EXPECT_EQ(fs::exists(file), !c.left.empty());
-        if (!c.left.empty()) EXPECT_EQ(*readWholeFile(file), c.left);
+        if (!c.left.empty()) {
+            EXPECT_EQ(*readWholeFile(file), c.left);
+        }
         int copies = 0;
         for (const auto& entry : fs::directory_iterator(dir))
             copies += entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0;

@@ -50,14 +50,24 @@ std::string unreadableTornMovie() {
            fragment + torn.substr(0, torn.size() - 1234);
 }
 
-// A real movie of three fragments whose last one is cut inside its media.
+// A real movie of three fragments whose last one is cut just inside its media.
 const std::string& playableTornMovie() {
     static const std::string bytes = [] {
         QTemporaryDir dir;
         const std::string path = dir.filePath("whole.mov").toStdString();
         EXPECT_TRUE(testing::writeTestMovie(path, {{MediaType::video}}, 4.5));
         const std::string whole = readAll(path);
-        return whole.substr(0, whole.size() - 2000);
+        // Cut a little way into the last fragment's media data.
+        size_t lastMedia = std::string::npos;
+        for (size_t at = 0; at + 8 <= whole.size();) {
+            uint64_t size = 0;
+            for (size_t i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(whole[at + i]);
+            if (size < 8) break;
+            if (whole.compare(at + 4, 4, "mdat") == 0) lastMedia = at;
+            at += size;
+        }
+        EXPECT_NE(lastMedia, std::string::npos);
+        return whole.substr(0, lastMedia + 16);
     }();
     return bytes;
 }
@@ -120,7 +130,9 @@ TEST_F(TornTailTest, AMovieThatCannotBeReadEndsWithItsOwnBytesWhereverTheLaunche
             // Between launches every byte is in the movie or in the tail file.
             const std::string now = readAll(path("movie.mov"));
             EXPECT_EQ(original.compare(0, now.size(), now), 0) << "the movie holds bytes of its own only";
-            if (now.size() < original.size()) EXPECT_TRUE(hasTailFile());
+            if (now.size() < original.size()) {
+                EXPECT_TRUE(hasTailFile());
+            }
         }
         EXPECT_FALSE(rewriteMovie(path("movie.mov").string()));
         EXPECT_TRUE(readAll(path("movie.mov")) == original) << "the movie is back as it was, once";
