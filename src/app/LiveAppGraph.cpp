@@ -114,6 +114,8 @@ void LiveAppGraph::build() {
     platform::GlobalShortcuts* shortcuts = &platform::GlobalShortcuts::shared();
     PermissionsSystem::RelaunchHooks relaunch;
     relaunch.beforeRelaunch = [shortcuts, release = m_hooks.releaseInstance] {
+        // The new instance starts from what the user chose in this one.
+        platform::UserDefaults::standard().flush();
         shortcuts->setEnabled(false);
         if (release) release();
     };

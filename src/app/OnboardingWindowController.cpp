@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -36,6 +37,17 @@ OnboardingWindowController::OnboardingWindowController(Permissions& permissions,
     }, m_window.get());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
+    // Settings found damaged at this launch are why the user is here again: say so, and where
+    // the damaged copy is, until onboarding is done.
+    if (const auto& damaged = m_settings.defaults().damagedCopy()) {
+        m_damagedNotice = new QLabel(damagedSettingsText(QString::fromStdString(damaged->string())), m_window.get());
+        m_damagedNotice->setObjectName(QStringLiteral("damagedSettingsNotice"));
+        m_damagedNotice->setWordWrap(true);
+        m_damagedNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_damagedNotice->setContentsMargins(20, 16, 20, 0);
+        m_damagedNotice->setMaximumWidth(OnboardingView::kWidth);
+        layout->addWidget(m_damagedNotice);
+    }
     layout->addWidget(m_view);
     layout->setSizeConstraint(QLayout::SetFixedSize);   // the window takes the view's size
     m_window->closed = [self] {
@@ -44,6 +56,12 @@ OnboardingWindowController::OnboardingWindowController(Permissions& permissions,
 }
 
 OnboardingWindowController::~OnboardingWindowController() = default;
+
+QString OnboardingWindowController::damagedSettingsText(const QString& keptAt) {
+    return QStringLiteral("Norvale’s settings file was damaged, so Norvale starts again from its standard settings. "
+                          "The damaged file is kept at “%1”.")
+        .arg(keptAt);
+}
 
 QWidget* OnboardingWindowController::window() { return m_window.get(); }
 
@@ -65,6 +83,7 @@ void OnboardingWindowController::showWindow() {
 void OnboardingWindowController::finish() {
     if (!OnboardingView::isReady(m_permissions, m_folder)) return;
     m_settings.setHasCompletedOnboarding(true);
+    if (m_damagedNotice) m_damagedNotice->hide();
     m_window->close();
     if (onFinish) onFinish();
 }

@@ -3,13 +3,17 @@
 // and the next request shows the same window (centred again when it was hidden). "Done" counts
 // only when screen recording works without a relaunch and a recordings folder is available: it
 // stores that onboarding was completed, closes the window and runs onFinish. Closing the
-// window any other way runs onClose only. GUI thread only.
+// window any other way runs onClose only. When the settings were found damaged at this launch,
+// a notice above the content says so and where the damaged copy is kept. GUI thread only.
 
 #include "app/ManagedWindow.h"
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
+
+class QLabel;
 
 namespace norvale {
 
@@ -32,6 +36,8 @@ public:
     QWidget* window() override;
     void showWindow() override;
     OnboardingView* view() const { return m_view; }
+    // The notice shown when the settings were found damaged, kept at `keptAt`.
+    static QString damagedSettingsText(const QString& keptAt);
 
 private:
     class Window;
@@ -42,6 +48,7 @@ private:
     AppSettings& m_settings;         // not owned; outlives this
     std::unique_ptr<Window> m_window;
     OnboardingView* m_view = nullptr;   // owned by m_window
+    QLabel* m_damagedNotice = nullptr;  // owned by m_window; none when the settings read well
 };
 
 }  // namespace norvale

@@ -2,7 +2,8 @@
 // Every user preference, each kept in the user defaults under its own name. Read once when the
 // object is made (a stored value of the wrong type, an unknown text or undecodable JSON reads as
 // the default); every assignment is written back, and observers hear only of real changes.
-// Nothing is clamped here: readers that need a range enforce it. Used on the GUI thread.
+// Nothing is clamped here: readers that need a range enforce it. Used on the GUI thread; the
+// store writes behind it, so an assignment never waits for the disk.
 
 #include "session/ExportCodec.h"
 #include "session/ExportQuality.h"
@@ -47,6 +48,9 @@ public:
     explicit AppSettings(platform::UserDefaults& defaults);
     AppSettings(const AppSettings&) = delete;
     AppSettings& operator=(const AppSettings&) = delete;
+
+    // The store the settings are kept in (for what it found at launch, such as a damaged file).
+    const platform::UserDefaults& defaults() const { return m_defaults; }
 
     // Called after a setting really changed (or was changed in place).
     ObserverId addObserver(Observer observer);

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 using namespace norvale;
@@ -49,8 +50,14 @@ struct OnboardingModels {
     Auth video = Auth::notDetermined;
     bool relaunchFails = true;
 
+    // The settings live in memory, or in `settingsFile` when one is given.
+    explicit OnboardingModels(const std::filesystem::path& settingsFile = {})
+        : settingsStore(settingsFile.empty() ? std::make_unique<platform::UserDefaults>()
+                                             : std::make_unique<platform::UserDefaults>(settingsFile)) {}
+
     platform::UserDefaults permissionDefaults;
-    platform::UserDefaults settingsDefaults;
+    std::unique_ptr<platform::UserDefaults> settingsStore;
+    platform::UserDefaults& settingsDefaults = *settingsStore;
     AppSettings settings{settingsDefaults};
     QTemporaryDir home;
     NoChooser chooser;
@@ -210,6 +217,37 @@ TEST_F(OnboardingTest, TextsNameTheShortcutTheFolderAndWhatToDoWhenRefused) {
     auto* cont = s.child("screenRow", "continue");
     EXPECT_EQ(cont->accessibleName(), "Continue to Screen Recording access");
     EXPECT_EQ(cont->accessibleDescription(), "Shows the system’s request for Screen Recording access.");
+}
+
+// Settings found damaged at launch are why the user is asked everything again: the window says
+// so above its content, with the place of the damaged copy, until onboarding is done.
+TEST_F(OnboardingTest, ADamagedSettingsFileIsExplainedWithWhereItsCopyIsKept) {
+    QTemporaryDir config;
+    const auto file = std::filesystem::path(config.path().toStdString()) / "settings.json";
+    std::ofstream(file) << "{\"hasCompletedOnboarding\": {\"bo";
+    OnboardingModels s(file);
+    ASSERT_TRUE(s.settingsDefaults.damagedCopy());
+    const QString kept = QString::fromStdString(s.settingsDefaults.damagedCopy()->string());
+    EXPECT_TRUE(kept.contains("settings.json.damaged-"));
+    s.screenAccess = true;
+    s.start();
+    s.chooseFolder();
+    s.controller->showWindow();
+    auto* notice = s.controller->window()->findChild<QLabel*>("damagedSettingsNotice");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "Norvale’s settings file was damaged, so Norvale starts again from its standard settings. "
+                              "The damaged file is kept at “" + kept + "”.");
+    ASSERT_TRUE(pumpUntil([&] { return s.button("done")->isEnabled(); }));
+    s.button("done")->click();
+    EXPECT_TRUE(s.settings.hasCompletedOnboarding());
+    s.controller->showWindow();
+    EXPECT_FALSE(notice->isVisible()) << "told once";
+
+    OnboardingModels intact;
+    intact.start();
+    intact.controller->showWindow();
+    EXPECT_FALSE(intact.controller->window()->findChild<QLabel*>("damagedSettingsNotice"));
 }
 
 TEST_F(OnboardingTest, DoneClickedCompletesAndTheCloseButtonDoesNot) {

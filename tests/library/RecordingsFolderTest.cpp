@@ -70,6 +70,11 @@ protected:
     fs::path base, home, settingsFile;
     ScriptedChooser chooser;
     std::unique_ptr<platform::UserDefaults> defaults;
+    // The settings file once the store's writes have landed.
+    std::string settingsOnDisk() {
+        defaults->flush();
+        return readFile(settingsFile);
+    }
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<RecordingsFolder> model;
 };
@@ -192,7 +197,7 @@ TEST_F(RecordingsFolderTest, AFailedChoiceKeepsThePreviousFolderAndACancelKeepsT
     const fs::path previous = makeFolder(base / "Previous");
     choose(previous);
     ASSERT_TRUE(model->isAvailable());
-    const std::string settingsBefore = readFile(settingsFile);
+    const std::string settingsBefore = settingsOnDisk();
 
     // The recordings folder cannot be made: a file has its name.
     const fs::path blocked = makeFolder(base / "Blocked");
@@ -206,7 +211,7 @@ TEST_F(RecordingsFolderTest, AFailedChoiceKeepsThePreviousFolderAndACancelKeepsT
     EXPECT_EQ(model->choiceError(), RecordingsFolderError::couldNotCreate);
     EXPECT_EQ(model->state(), RecordingsFolder::State::available(previous / "Norvale"));
     EXPECT_EQ(currentRecordingsFolder(), previous / "Norvale");
-    EXPECT_EQ(readFile(settingsFile), settingsBefore);
+    EXPECT_EQ(settingsOnDisk(), settingsBefore);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(log.count("Couldn’t create the recordings folder: Not a directory"), 1);
 
@@ -220,7 +225,7 @@ TEST_F(RecordingsFolderTest, AFailedChoiceKeepsThePreviousFolderAndACancelKeepsT
     choose(base / "Gone");
     EXPECT_EQ(model->choiceError(), RecordingsFolderError::couldNotSave);
     EXPECT_EQ(log.count("Couldn’t bookmark the recordings folder: The folder couldn’t be found."), 1);
-    EXPECT_EQ(readFile(settingsFile), settingsBefore);
+    EXPECT_EQ(settingsOnDisk(), settingsBefore);
 
     // A good choice clears it.
     choose(makeFolder(base / "Next"));

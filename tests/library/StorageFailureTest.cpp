@@ -66,6 +66,7 @@ void expectFailedChoiceKeepsPrevious(Checks& checks, App& app, const fs::path& s
                                      const fs::path& refused) {
     checks.expect(app.choose(previous), "the first choice did not complete");
     checks.expect(app.model.state() == RecordingsFolder::State::available(previous / "Norvale"), "previous folder not in use");
+    app.defaults.flush();
     const std::string settingsBefore = readFile(settingsFile);
     checks.expect(!settingsBefore.empty(), "no settings file after the first choice");
 
@@ -73,6 +74,7 @@ void expectFailedChoiceKeepsPrevious(Checks& checks, App& app, const fs::path& s
     checks.expect(app.model.choiceError() == RecordingsFolderError::couldNotCreate, "choiceError is not couldNotCreate");
     checks.expect(app.model.state() == RecordingsFolder::State::available(previous / "Norvale"), "previous folder replaced");
     checks.expect(currentRecordingsFolder() == previous / "Norvale", "currentRecordingsFolder replaced");
+    app.defaults.flush();
     checks.expect(readFile(settingsFile) == settingsBefore, "settings file changed");
     checks.expect(!fs::exists(refused / "Norvale"), "a Norvale folder was made anyway");
 }

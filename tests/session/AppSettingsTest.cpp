@@ -5,7 +5,26 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Every fsync of the code linked into this program goes through here while a test watches: the
+// executable's definition takes the place of the C library's.
+namespace {
+std::atomic<bool> g_watchFsync{false};
+std::atomic<std::thread::id> g_watchedThread{};
+std::atomic<int> g_fsyncsOnWatchedThread{0};
+std::atomic<int> g_fsyncsElsewhere{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    if (g_watchFsync.load()) ++(std::this_thread::get_id() == g_watchedThread.load() ? g_fsyncsOnWatchedThread : g_fsyncsElsewhere);
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 using namespace norvale;
 using platform::Rect;
@@ -240,6 +259,32 @@ TEST(AppSettingsTest, ObserversHearOnlyRealChangesButEveryAssignmentIsWritten) {
     settings.removeObserver(id);
     settings.setShowsClicks(true);
     EXPECT_TRUE(recorder.keys.empty());
+}
+
+// What the GUI thread assigns during a take (the bubble's place as it is dragged, the system
+// audio toggle) never waits for the disk there: the store syncs on its own thread.
+TEST(AppSettingsTest, AssignmentsNeverSyncTheDiskOnTheAssigningThread) {
+    QTemporaryDir dir;
+    UserDefaults defaults(settingsFile(dir));
+    AppSettings settings(defaults);
+    g_watchedThread = std::this_thread::get_id();
+    g_fsyncsOnWatchedThread = 0;
+    g_fsyncsElsewhere = 0;
+    g_watchFsync = true;
+    BubbleStyle style;
+    constexpr int kMoves = 60;
+    for (int i = 1; i <= kMoves; ++i) {
+        style.center = {0.5, double(i) / (kMoves + 1)};
+        settings.setBubbleStyle(style);
+        settings.setSystemAudioEnabled(i % 2 == 0);
+    }
+    defaults.flush();   // as at quit: waits for the store's thread
+    g_watchFsync = false;
+    EXPECT_EQ(g_fsyncsOnWatchedThread.load(), 0);
+    EXPECT_GT(g_fsyncsElsewhere.load(), 0);
+    UserDefaults relaunched(settingsFile(dir));
+    EXPECT_EQ(AppSettings(relaunched).bubbleStyle(), style);
+    EXPECT_EQ(AppSettings(relaunched).systemAudioEnabled(), true);
 }
 
 TEST(AppSettingsTest, UnencodableJsonSettingsKeepWhatIsStored) {

@@ -9,6 +9,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/Symbols.h"
 #include "platform/system/TerminationSignals.h"
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
         -1);
 
     const int status = QApplication::exec();
+    // The settings are written behind the GUI thread: the last change reaches the disk now.
+    platform::UserDefaults::standard().flush();
     instance->release();
     graph.reset();
     // The inputs' event consumers end on the GUI thread once their channels are finished.

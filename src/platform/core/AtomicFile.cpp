@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace norvale::platform {
 
 namespace {
@@ -26,6 +28,41 @@ const mode_t kStartupUmask = [] {
 }();
 
 mode_t defaultFileMode() { return 0666 & ~kStartupUmask; }
+
+FileIdentity identityOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+}
+
+// Keeps the file at `path` aside; only while it is still `damaged` when that is given.
+Expected<std::filesystem::path, FileError> keepAside(const std::filesystem::path& path, const std::optional<FileIdentity>& damaged) {
+    const auto isDamaged = [&](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && identityOf(st) == *damaged;
+    };
+    if (damaged && !isDamaged(path)) {
+        const bool gone = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+        return unexpected(errorOf("rename", path, gone ? ENOENT : ESTALE));
+    }
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H-%M-%S", &local);
+    const std::string base = path.filename().string() + ".damaged-" + date;
+    for (int n = 1; n < 100; ++n) {
+        const std::filesystem::path kept = path.parent_path() / (n == 1 ? base : base + " " + std::to_string(n));
+        // Never over an earlier copy.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            // Another process may have put its file in place between the check and the rename:
+            // that one goes back, unless yet another has taken the name meanwhile.
+            if (!damaged || isDamaged(kept)) return kept;
+            ::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+            return unexpected(errorOf("rename", path, ESTALE));
+        }
+        if (errno != EEXIST) return unexpected(errorOf("rename", path));
+    }
+    return unexpected(errorOf("rename", path, EEXIST));
+}
 
 }  // namespace
 
@@ -66,19 +103,11 @@ Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
 }
 
 Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem::path& path) {
-    const std::time_t now = std::time(nullptr);
-    struct tm local {};
-    ::localtime_r(&now, &local);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H-%M-%S", &local);
-    const std::string base = path.filename().string() + ".damaged-" + date;
-    for (int n = 1; n < 100; ++n) {
-        const std::filesystem::path kept = path.parent_path() / (n == 1 ? base : base + " " + std::to_string(n));
-        // Never over an earlier copy.
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
-        if (errno != EEXIST) return unexpected(errorOf("rename", path));
-    }
-    return unexpected(errorOf("rename", path, EEXIST));
+    return keepAside(path, std::nullopt);
+}
+
+Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem::path& path, const FileIdentity& damaged) {
+    return keepAside(path, damaged);
 }
 
 Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& path) {
@@ -90,10 +119,17 @@ Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& pa
     if (::fstat(opened.file.fd, &st) != 0) return unexpected(errorOf("stat", path));
     if (!S_ISREG(st.st_mode)) return unexpected(errorOf("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     opened.size = static_cast<uint64_t>(st.st_size);
+    opened.identity = identityOf(st);
     return opened;
 }
 
 Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
+    auto read = readWholeFileAndIdentity(path, maxBytes);
+    if (!read) return unexpected(read.error());
+    return std::move(read->bytes);
+}
+
+Expected<ReadFile, FileError> readWholeFileAndIdentity(const std::filesystem::path& path, size_t maxBytes) {
     auto opened = openRegularFile(path);
     if (!opened) return unexpected(opened.error());
     const UniqueFd& file = opened->file;
@@ -111,7 +147,7 @@ Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    return out;
+    return ReadFile{std::move(out), opened->identity};
 }
 
 }  // namespace norvale::platform

@@ -22,10 +22,22 @@ struct FileError {
 // "<operation> <path>: <strerror>", for log lines.
 std::string logDescription(const FileError& error);
 
+// Which file a path named when it was read: a file replaced since (an atomic write makes a new
+// one) has another device or inode, one rewritten in place most likely another size.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // Moves a file that cannot be parsed out of the way of the next write, to
 // "<name>.damaged-<local date and time>" beside it (a counter added when that name is taken),
 // so the user's only copy is never written over. Returns the new path.
 Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem::path& path);
+// The same, but only while `path` still names the file found damaged: a file put there since
+// (another process's fresh settings, say) is never moved, and the error is then ESTALE.
+Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem::path& path, const FileIdentity& damaged);
 
 Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 // Opens `path` for reading without ever waiting for a writer: a FIFO, a device or a folder in
@@ -33,6 +45,7 @@ Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
 struct RegularFile {
     UniqueFd file;
     uint64_t size = 0;
+    FileIdentity identity;
 };
 Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& path);
 // Larger than any manifest, edit list or settings file that the app writes.
@@ -41,5 +54,11 @@ inline constexpr size_t kMaxWholeFileBytes = size_t(16) << 20;
 // waits for a writer: a FIFO, a device or a folder in the file's place fails (EINVAL, EISDIR)
 // at once, and so does a file larger than `maxBytes` (EFBIG).
 Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes = kMaxWholeFileBytes);
+// The same, also telling which file was read.
+struct ReadFile {
+    std::string bytes;
+    FileIdentity identity;
+};
+Expected<ReadFile, FileError> readWholeFileAndIdentity(const std::filesystem::path& path, size_t maxBytes = kMaxWholeFileBytes);
 
 }  // namespace norvale::platform

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace norvale::platform {
 
@@ -80,29 +81,77 @@ std::optional<UserDefaults::Value> readEntry(const Json& entry) {
     return std::nullopt;
 }
 
+// The stores of this process that keep a file, so that a store made on a file another one is
+// still writing starts from what that one was told. Never destroyed: stores may outlive main().
+struct OpenStores {
+    std::mutex mutex;
+    std::multimap<std::filesystem::path, UserDefaults*> stores;   // guarded by mutex
+};
+OpenStores& openStores() {
+    static auto* stores = new OpenStores;
+    return *stores;
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults() = default;
 
 UserDefaults::UserDefaults(std::filesystem::path file) : m_file(std::move(file)) {
-    auto text = readWholeFile(*m_file);
-    if (!text) {
-        if (text.error().code == ENOENT) return;   // no file yet
+    // Two launches that find the same damaged file: the one that moves it aside first writes a
+    // fresh file in its place, and the other reads that one rather than moving it too.
+    constexpr int kAttempts = 3;
+    OpenStores& open = openStores();
+    std::lock_guard lock(open.mutex);
+    const auto [first, last] = open.stores.equal_range(m_file->lexically_normal());
+    for (auto it = first; it != last; ++it) it->second->flush();
+    Load loaded = Load::again;
+    for (int attempt = 0; attempt < kAttempts && loaded == Load::again; ++attempt) loaded = load();
+    if (loaded != Load::writable) return;
+    m_queue = std::make_unique<SerialQueue>(std::string(kBundleIdentifier) + ".settings");
+    open.stores.emplace(m_file->lexically_normal(), this);
+}
+
+UserDefaults::~UserDefaults() {
+    if (!m_queue) return;
+    flush();
+    OpenStores& open = openStores();
+    std::lock_guard lock(open.mutex);
+    std::erase_if(open.stores, [this](const auto& entry) { return entry.second == this; });
+}
+
+UserDefaults::Load UserDefaults::load() {
+    m_values.clear();
+    m_skipped.clear();
+    auto read = readWholeFileAndIdentity(*m_file);
+    if (!read) {
+        if (read.error().code == ENOENT) return Load::writable;   // no file yet
         // The user's settings are there but cannot be read now: changes live in memory only,
         // so that saving them never replaces the file with these few keys.
-        m_isUnreadable = true;
         logError(lcSettings(), QStringLiteral("Couldn’t read the settings (%1 %2): %3; changes will not be saved")
-                                   .arg(QString::fromStdString(text.error().operation), privateArg(text.error().path),
-                                        QString::fromLocal8Bit(std::strerror(text.error().code))));
-        return;
+                                   .arg(QString::fromStdString(read.error().operation), privateArg(read.error().path),
+                                        QString::fromLocal8Bit(std::strerror(read.error().code))));
+        return Load::readOnly;
     }
-    auto json = parseJson(*text);
+    auto json = parseJson(read->bytes);
     if (!json || !json->is_object()) {
         logError(lcSettings(), QStringLiteral("Settings file %1 is damaged; starting from the defaults")
                                    .arg(privateArg(m_file->string())));
-        // Kept aside before the first change writes a new file in its place.
-        m_isDamaged = true;
-        return;
+        // Kept aside before anything writes a new file in its place.
+        auto kept = keepDamagedFile(*m_file, read->identity);
+        if (kept) {
+            m_damagedCopy = *kept;
+            logNotice(lcSettings(), QStringLiteral("Kept the damaged settings file as %1").arg(privateArg(kept->string())));
+            return Load::writable;
+        }
+        if (kept.error().code == ESTALE || kept.error().code == ENOENT) {
+            logNotice(lcSettings(), QStringLiteral("The damaged settings file was replaced meanwhile; reading it again"));
+            return Load::again;
+        }
+        // Writing now would lose the only copy: changes live in memory only.
+        m_damagedCopy = *m_file;
+        logError(lcSettings(), QStringLiteral("Couldn’t keep the damaged settings file aside (%1): changes will not be saved")
+                                   .arg(QString::fromLocal8Bit(std::strerror(kept.error().code))));
+        return Load::readOnly;
     }
     for (auto it = json->begin(); it != json->end(); ++it) {
         if (auto value = readEntry(it.value())) {
@@ -111,6 +160,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : m_file(std::move(file))
             m_skipped.emplace(it.key(), it.value());   // perhaps a newer version's: written back as it was
         }
     }
+    return Load::writable;
 }
 
 UserDefaults& UserDefaults::standard() {
@@ -163,34 +213,35 @@ void UserDefaults::set(const std::string& key, Value value) {
         m_values.insert_or_assign(key, std::move(value));
     }
     m_skipped.erase(key);
-    persistLocked();
+    scheduleWriteLocked();
 }
 
 void UserDefaults::remove(const std::string& key) {
     std::lock_guard lock(m_mutex);
     m_values.erase(key);
     m_skipped.erase(key);
-    persistLocked();
+    scheduleWriteLocked();
 }
 
-void UserDefaults::persistLocked() {
-    if (!m_file || m_isUnreadable) return;
-    if (m_isDamaged) {
-        auto kept = keepDamagedFile(*m_file);
-        if (!kept && kept.error().code != ENOENT) {
-            // Writing now would lose the only copy: changes live in memory only.
-            m_isUnreadable = true;
-            logError(lcSettings(), QStringLiteral("Couldn’t keep the damaged settings file aside (%1): changes will not be saved")
-                                       .arg(QString::fromLocal8Bit(std::strerror(kept.error().code))));
-            return;
-        }
-        m_isDamaged = false;
-        if (kept)
-            logNotice(lcSettings(), QStringLiteral("Kept the damaged settings file as %1").arg(privateArg(kept->string())));
-    }
+void UserDefaults::flush() {
+    if (m_queue) m_queue->drain();
+}
+
+void UserDefaults::scheduleWriteLocked() {
+    // One write queued at a time: it takes the values as they are when it runs, so the changes
+    // made meanwhile join it and the last one wins.
+    if (!m_queue || std::exchange(m_isWriteScheduled, true)) return;
+    m_queue->async([this] { write(); });
+}
+
+void UserDefaults::write() {
+    NORVALE_ASSERT_ON(*m_queue);
+    std::unique_lock lock(m_mutex);
+    m_isWriteScheduled = false;
     Json root = Json::object();
     for (const auto& [key, entry] : m_skipped) root[key] = entry;
     for (const auto& [key, value] : m_values) root[key] = entryJson(value);
+    lock.unlock();   // the disk is waited for without holding up the callers
     auto text = encodeJson(root);
     if (!text) {
         logError(lcSettings(), QStringLiteral("Could not encode the settings: %1")

@@ -1,15 +1,19 @@
 #pragma once
 // The user's preferences as typed values under text keys. The standard store lives in one JSON
-// file under the XDG config directory and is rewritten atomically on every change, so a crash
+// file under the XDG config directory and is rewritten atomically after every change, so a crash
 // never leaves a half-written file; a store made without a file keeps its values in memory only
 // (for tests). Each value keeps its type on disk, so a reader can tell a number from a text and
-// bytes from a text. Safe to use from any thread.
+// bytes from a text. Safe to use from any thread. Changes are written behind the caller, on the
+// store's own serial queue (the caller never waits for the disk): a burst of changes ends in one
+// write of the latest values, and flush() (called at quit and on destruction) waits for it.
 
 #include "platform/core/Json.h"
+#include "platform/core/SerialQueue.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,10 +35,14 @@ public:
     // In memory only.
     UserDefaults();
     // Kept in `file`. A missing or damaged file starts empty, and the file and its folder are
-    // made on the first change; a damaged file is first moved aside (keepDamagedFile). A file that exists but cannot be read (permissions, an I/O
-    // error, a folder in its place) also starts empty, but is never written: changes then last
-    // only in memory. Entries that cannot be read are skipped, and written back unchanged.
+    // made on the first change. A damaged file is moved aside at once (keepDamagedFile), but only
+    // while it is still the file found damaged: one another process has put there since is read
+    // instead. A file that exists but cannot be read (permissions, an I/O error, a folder in its
+    // place), or a damaged one that cannot be moved, also starts empty but is never written:
+    // changes then last only in memory. Entries that cannot be read are skipped, and written back
+    // unchanged.
     explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -44,6 +52,9 @@ public:
     static std::filesystem::path standardFile();
 
     const std::optional<std::filesystem::path>& file() const { return m_file; }
+    // Where the settings found damaged when this store was made are kept: the copy beside the
+    // file, or the file itself when it could not be moved. None when nothing was damaged.
+    const std::optional<std::filesystem::path>& damagedCopy() const { return m_damagedCopy; }
 
     std::optional<Value> object(const std::string& key) const;
     bool contains(const std::string& key) const { return object(key).has_value(); }
@@ -58,10 +69,13 @@ public:
     std::optional<StringList> stringListValue(const std::string& key) const { return typed<StringList>(key); }
     std::optional<Json> jsonValue(const std::string& key) const;
 
-    // Stores and persists; write failures are logged, never reported. A JSON value holding a
-    // non-finite number cannot be stored and removes the key instead.
+    // Stores the value and has it written; write failures are logged, never reported. A JSON
+    // value holding a non-finite number cannot be stored and removes the key instead.
     void set(const std::string& key, Value value);
     void remove(const std::string& key);
+    // Waits until every change made before the call is on disk (or its write has failed). Blocks
+    // on the disk: for quitting, teardown and tests, never the GUI thread during a take.
+    void flush();
 
 private:
     template <class T>
@@ -72,14 +86,20 @@ private:
         if (const T* v = std::get_if<T>(&it->second)) return *v;
         return std::nullopt;
     }
-    void persistLocked();
+    // Reads the file. `again` when another process replaced a damaged file meanwhile.
+    enum class Load { writable, readOnly, again };
+    Load load();
+    void scheduleWriteLocked();
+    void write();
 
     const std::optional<std::filesystem::path> m_file;
+    std::optional<std::filesystem::path> m_damagedCopy;   // set while constructing only
     mutable std::mutex m_mutex;
     std::map<std::string, Value> m_values;   // guarded by m_mutex
     std::map<std::string, Json> m_skipped;   // guarded by m_mutex; entries as read, not understood
-    bool m_isUnreadable = false;             // guarded by m_mutex after construction
-    bool m_isDamaged = false;                // guarded by m_mutex; the file on disk does not parse
+    bool m_isWriteScheduled = false;         // guarded by m_mutex
+    // The writer; none for a store in memory or one whose file must not be written.
+    std::unique_ptr<SerialQueue> m_queue;
 };
 
 }  // namespace norvale::platform

@@ -4,6 +4,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/FFmpegInput.h"
 #include "platform/media/MovieBoxScan.h"
+#include "platform/media/TornTail.h"
 #include "platform/core/Logger.h"
 
 extern "C" {
@@ -22,33 +23,6 @@ extern "C" {
 namespace norvale::platform {
 
 namespace {
-
-// Copies `from`'s bytes from `offset` to its end onto the end of `to`; false on any failure.
-bool appendTail(const std::string& from, off_t offset, const std::string& to, int toFlags) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (in < 0) return false;
-    const int out = ::open(to.c_str(), toFlags | O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    bool ok = out >= 0 && ::lseek(in, offset, SEEK_SET) == offset;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            ok = errno == EINTR;
-            continue;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w > 0) done += w;
-            else ok = w < 0 && errno == EINTR;
-        }
-    }
-    ok = ok && ::fsync(out) == 0;
-    if (out >= 0) ::close(out);
-    ::close(in);
-    return ok;
-}
-
 
 // The output side: a seekable AVIO over a descriptor we opened ourselves, so the file is
 // created exclusively (never through a name someone else placed there).
@@ -169,7 +143,9 @@ Expected<void, MediaError> remux(const std::string& source, const std::string& t
 
 }  // namespace
 
-std::optional<MediaTime> rewriteMovie(const std::string& path) {
+std::optional<MediaTime> rewriteMovie(const std::string& path) { return rewriteMovie(path, {}); }
+
+std::optional<MediaTime> rewriteMovie(const std::string& path, const TornTail::Interruption& interruption) {
     const QFileInfo info(QString::fromStdString(path));
     const QString name = info.fileName();
     struct stat st {};
@@ -177,42 +153,37 @@ std::optional<MediaTime> rewriteMovie(const std::string& path) {
     // The demuxer refuses a file whose last fragment was cut off: the torn tail goes first. It
     // is kept aside until the rest has opened, and put back when the rest cannot be read
     // either, so that a movie this cannot read stays as it was. On a disk too full to hold
-    // the tail, the complete fragments still matter more: it is cut all the same.
-    const std::string tail = info.dir().filePath(QStringLiteral(".%1.torn-tail").arg(name)).toStdString();
-    bool cut = false;
+    // the tail, the complete fragments still matter more: it is cut all the same. A tail an
+    // interrupted attempt left goes back before anything else, so every attempt starts whole.
+    TornTail torn(path);
+    const bool mayCut = torn.reconcile();
     bool tailKept = false;
-    if (auto found = MovieBoxScan::scan(path); found && found->isFragmented && found->isTorn() && found->isUsable()) {
-        cut = true;
-        ::unlink(tail.c_str());
-        tailKept = appendTail(path, static_cast<off_t>(found->intactEnd), tail, O_CREAT | O_EXCL);
-        if (!tailKept) {
-            const int error = errno;
-            ::unlink(tail.c_str());
-            logError(lcCapture(), QStringLiteral("Couldn’t keep the unfinished end of %1 aside: %2")
-                                      .arg(name, QString::fromUtf8(std::strerror(error))));
-        }
+    if (auto found = MovieBoxScan::scan(path); mayCut && found && found->isFragmented && found->isTorn() && found->isUsable()) {
+        const TornTail::CutOutcome outcome = torn.cut(*found, interruption);
+        if (outcome == TornTail::CutOutcome::stopped) return std::nullopt;
+        tailKept = outcome == TornTail::CutOutcome::cutAndKept;
+        if (outcome != TornTail::CutOutcome::notCut)
+            logNotice(lcCapture(), QStringLiteral("Cut the unfinished end of %1: kept %2 complete fragments, %3 of %4 bytes")
+                                       .arg(name)
+                                       .arg(found->completeFragments)
+                                       .arg(qulonglong(found->intactEnd))
+                                       .arg(qulonglong(found->fileSize)));
     }
     const auto putTailBack = [&] {
-        if (!tailKept) return;
-        if (appendTail(tail, 0, path, O_APPEND)) ::unlink(tail.c_str());
+        if (tailKept) torn.putBack();
         tailKept = false;
     };
-    auto boxes = cut ? MovieBoxScan::trimTornTail(path) : MovieBoxScan::scan(path);
+    auto boxes = MovieBoxScan::scan(path);
     if (!boxes) {
         putTailBack();
         logError(lcCapture(), QStringLiteral("Couldn’t open %1: %2").arg(name, QString::fromUtf8(std::strerror(boxes.error().code))));
         return std::nullopt;
     }
     if (!boxes->isUsable()) {
+        putTailBack();
         logError(lcCapture(), QStringLiteral("Couldn’t open %1: it holds no complete movie fragment").arg(name));
         return std::nullopt;
     }
-    if (boxes->isTorn())
-        logNotice(lcCapture(), QStringLiteral("Cut the unfinished end of %1: kept %2 complete fragments, %3 of %4 bytes")
-                                   .arg(name)
-                                   .arg(boxes->completeFragments)
-                                   .arg(qulonglong(boxes->intactEnd))
-                                   .arg(qulonglong(boxes->fileSize)));
     auto asset = Asset::open(path);
     if (!asset) {
         putTailBack();
@@ -225,7 +196,7 @@ std::optional<MediaTime> rewriteMovie(const std::string& path) {
         return std::nullopt;
     }
     // What opened is the movie from now on; the unfinished end held nothing more to play.
-    if (tailKept) ::unlink(tail.c_str());
+    if (tailKept) torn.discard();
     if (!(*asset)->containsFragments()) return loaded;
 
     const std::string temporary = info.dir().filePath(QStringLiteral(".%1.recovering.mov").arg(name)).toStdString();

@@ -4,6 +4,7 @@
 // created exclusively), which then replaces it. Blocking; run it off the GUI thread.
 
 #include "platform/core/MediaTime.h"
+#include "platform/media/TornTail.h"
 
 #include <optional>
 #include <string>
@@ -14,5 +15,8 @@ namespace norvale::platform {
 // (after the rewrite, when it held fragments); none otherwise, with a log line for a file that
 // cannot be opened or rewritten.
 std::optional<MediaTime> rewriteMovie(const std::string& path);
+// The same, asking `interruption` at each step of setting a torn tail aside; when it answers
+// true the repair ends there, as a kill would end it, and none is returned.
+std::optional<MediaTime> rewriteMovie(const std::string& path, const TornTail::Interruption& interruption);
 
 }  // namespace norvale::platform

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -85,4 +86,51 @@ TEST(AtomicFileTest, WritesLeaveTheProcessUmaskAlone) {
     ASSERT_EQ(::stat((dir / "settings.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     fs::remove_all(dir);
+}
+
+// What a second process may find where the damaged file was: only the damaged file itself is
+// ever moved aside.
+TEST(AtomicFileTest, ADamagedFileIsKeptAsideOnlyWhileItIsStillTheOneFoundDamaged) {
+    const std::string damaged = "{\"flag\": tr";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile;
+        int error;   // 0: moved aside
+        std::string left;   // what the path holds afterwards; empty: nothing
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&) {}, 0, ""},
+        {"replaced by another process's fresh file",
+         [](const fs::path& file) { ASSERT_TRUE(writeFileAtomically(file, "{\"fresh\":{\"bool\":true}}")); },
+         ESTALE, "{\"fresh\":{\"bool\":true}}"},
+        {"rewritten in place with other bytes", [](const fs::path& file) { std::ofstream(file) << "{}"; }, ESTALE, "{}"},
+        {"already moved aside", [](const fs::path& file) { fs::rename(file, file.string() + ".elsewhere"); }, ENOENT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = makeTempDir();
+        const fs::path file = dir / "settings.json";
+        std::ofstream(file) << damaged;
+        const auto found = readWholeFileAndIdentity(file);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->bytes, damaged);
+        c.meanwhile(file);
+        const auto kept = keepDamagedFile(file, found->identity);
+        if (c.error == 0) {
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(*readWholeFile(*kept), damaged);
+        } else {
+            ASSERT_FALSE(kept);
+            EXPECT_EQ(kept.error().code, c.error);
+        }
+        EXPECT_EQ(fs::exists(file), !c.left.empty());
+        if (!c.left.empty()) {
+            EXPECT_EQ(*readWholeFile(file), c.left);
+        }
+        int copies = 0;
+        for (const auto& entry : fs::directory_iterator(dir))
+            copies += entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0;
+        EXPECT_EQ(copies, c.error == 0 ? 1 : 0);
+        fs::remove_all(dir);
+    }
 }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <chrono>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,11 +93,11 @@ TEST(UserDefaultsTest, DamagedFilesAndEntriesStartFromNothing) {
         const auto file = settingsFile(dir);
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << c.text;
+        // A file that does not parse at all is kept beside it, as it was, before anything is
+        // written; the next change then makes a readable one.
+        LogCapture log;
         UserDefaults defaults(file);
         EXPECT_EQ(defaults.keys(), c.keys);
-        // The next change replaces the damaged file with a readable one; a file that does not
-        // parse at all is first kept beside it, as it was.
-        LogCapture log;
         defaults.set("fresh", int64_t(1));
         EXPECT_EQ(UserDefaults(file).int64Value("fresh"), 1);
         std::vector<std::filesystem::path> kept;
@@ -104,6 +106,7 @@ TEST(UserDefaultsTest, DamagedFilesAndEntriesStartFromNothing) {
         const bool parses = c.keys.size() > 0;
         ASSERT_EQ(kept.size(), parses ? 0u : 1u);
         EXPECT_EQ(log.countContaining("Kept the damaged settings file as"), parses ? 0 : 1);
+        EXPECT_EQ(defaults.damagedCopy(), parses ? std::nullopt : std::optional(kept[0]));
         if (parses) continue;
         EXPECT_EQ(readWholeFile(kept[0]).value(), c.text);
         // Later changes leave the kept copy alone.
@@ -128,6 +131,86 @@ TEST(UserDefaultsTest, DamagedCopiesNeverReplaceEachOther) {
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
         copies += entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0;
     EXPECT_EQ(copies, 2);
+}
+
+// The relaunch that a newly granted access asks for: the first launch found the file damaged,
+// and the second starts while the first still runs, after it saved the user's first choices.
+TEST(UserDefaultsTest, ASecondLaunchReadsTheFirstOnesFreshSettingsAndMovesNothing) {
+    QTemporaryDir dir;
+    const auto file = settingsFile(dir);
+    std::filesystem::create_directories(file.parent_path());
+    const std::string damaged = "{\"recordingsFolderBookmark\": {\"da";
+    std::ofstream(file) << damaged;
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        bool ok = false;
+        {
+            UserDefaults defaults(file);
+            ok = defaults.damagedCopy().has_value();
+            defaults.set("recordingsFolderBookmark", UserDefaults::Bytes{1, 2, 3});
+            defaults.set("hasCompletedOnboarding", false);
+            defaults.flush();
+            char go = ok ? 'y' : 'n';
+            ok = ::write(toParent[1], &go, 1) == 1 && ::read(toChild[0], &go, 1) == 1;
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    EXPECT_EQ(ready, 'y') << "the first launch did not find the file damaged";
+    {
+        UserDefaults second(file);
+        EXPECT_FALSE(second.damagedCopy());
+        EXPECT_EQ(second.dataValue("recordingsFolderBookmark"), (UserDefaults::Bytes{1, 2, 3}));
+        EXPECT_EQ(second.boolValue("hasCompletedOnboarding"), false);
+        second.set("hasCompletedOnboarding", true);
+    }
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(*readWholeFile(kept[0]), damaged);
+    UserDefaults third(file);
+    EXPECT_EQ(third.dataValue("recordingsFolderBookmark"), (UserDefaults::Bytes{1, 2, 3}));
+    EXPECT_EQ(third.boolValue("hasCompletedOnboarding"), true);
+}
+
+// Changes reach the disk behind the caller: the last value of a burst, without a flush, and at
+// once after one.
+TEST(UserDefaultsTest, ChangesAreWrittenBehindTheCallerAndTheLastOneWins) {
+    QTemporaryDir dir;
+    const auto file = settingsFile(dir);
+    UserDefaults defaults(file);
+    constexpr int64_t kLast = 199;
+    for (int64_t i = 0; i <= kLast; ++i) defaults.set("count", i);
+    const auto onDisk = [&](const std::string& key) -> std::optional<Json> {
+        auto text = readWholeFile(file);
+        if (!text) return std::nullopt;
+        auto json = parseJson(*text);
+        if (!json || !json->contains(key)) return std::nullopt;
+        return (*json)[key];
+    };
+    // Bounded: the write starts at once, so this waits only for the disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (onDisk("count") != Json{{"int", kLast}} && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(onDisk("count"), (Json{{"int", kLast}}));
+
+    defaults.set("name", std::string("after"));
+    defaults.remove("count");
+    defaults.flush();
+    EXPECT_EQ(onDisk("name"), (Json{{"string", "after"}}));
+    EXPECT_FALSE(onDisk("count"));
 }
 
 TEST(UserDefaultsTest, SkippedEntriesStayInTheFile) {
