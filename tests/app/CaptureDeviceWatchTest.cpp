@@ -15,6 +15,7 @@
 #include "platform/camera/support/FakeCameraBackend.h"
 #include "platform/core/ManualScheduler.h"
 #include "support/LiveInputsFakes.h"
+#include "support/MissingService.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -73,7 +74,7 @@ void finish(std::shared_ptr<LiveInputs>& inputs) {
 }  // namespace
 
 TEST(CaptureDeviceWatchTest, ASourceLoadedReachesTheBarAndUnloadingTheChosenOneFallsBack) {
-    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) GTEST_SKIP() << "no sound server";
+    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) NORVALE_MISSING_SERVICE() << "no sound server";
     WatchedInputs w;
     w.settings.setCameraEnabled(false);
     w.settings.setMicrophoneDeviceID(std::string("sine_input"));

@@ -5,6 +5,7 @@
 #include "platform/core/HostClock.h"
 #include "platform/sound/PulseRecordStream.h"
 #include "platform/sound/PulseSourceMonitor.h"
+#include "support/MissingService.h"
 
 #include <QProcess>
 #include <QThread>
@@ -52,7 +53,7 @@ std::optional<PulseSourceInfo> findSource(const std::string& name) {
 
 TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnRateOnACountedTimeline) {
     const auto sine = findSource("sine_input");
-    if (!sine) GTEST_SKIP() << "no PulseAudio server";
+    if (!sine) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     Received r;
     PulseRecordStream::Handlers handlers;
     handlers.audio = [&](const float*, int64_t frames, int64_t at) {
@@ -86,7 +87,7 @@ TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnRateOnACountedTimeline) {
 }
 
 TEST(PulseRecordStreamTest, ARemovedSourceEndsTheStreamInsteadOfMovingIt) {
-    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    if (!findSource("sine_input")) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                   QStringLiteral("source_name=doomed_mic"), QStringLiteral("rate=48000")});
     ASSERT_FALSE(module.isEmpty());
@@ -113,7 +114,7 @@ TEST(PulseRecordStreamTest, ARemovedSourceEndsTheStreamInsteadOfMovingIt) {
 }
 
 TEST(PulseRecordStreamTest, StartFailsForASourceThatDoesNotExist) {
-    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    if (!findSource("sine_input")) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     PulseRecordStream stream("no_such_source", {48'000, 1}, 480, {});
     auto result = stream.start();
     ASSERT_FALSE(result);
@@ -125,7 +126,7 @@ TEST(PulseRecordStreamTest, StartFailsForASourceThatDoesNotExist) {
 // reaches the handler in pieces of at most one fragment, none of them before its last frame is
 // due on the host clock, and on one unbroken counted timeline.
 TEST(PulseRecordStreamTest, HandsOnSoundSentAheadOnlyOnceItIsDue) {
-    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    if (!findSource("sine_input")) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                   QStringLiteral("source_name=ahead_48k"), QStringLiteral("rate=48000")});
     ASSERT_FALSE(module.isEmpty());
