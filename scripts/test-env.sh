@@ -9,15 +9,19 @@
 # function prints that service's log and returns non-zero. By hand a missing service is left
 # out, and the tests that need it skip.
 
-# Under NORVALE_TEST_STRICT=1: reports that <service> did not start, with its log, and fails.
+# norvale_test_service_failed <service> <log>…
+# Under NORVALE_TEST_STRICT=1: reports that the service did not start, with its logs, and fails.
 norvale_test_service_failed() {
   [ "${NORVALE_TEST_STRICT:-0}" = 1 ] || return 0
   echo "test environment: $1 did not start" >&2
-  if [ -n "${2:-}" ] && [ -f "$2" ]; then
-    echo "---- $2" >&2
-    tail -n 50 "$2" >&2
+  shift
+  local log
+  for log in "$@"; do
+    [ -s "$log" ] || continue
+    echo "---- $log" >&2
+    tail -n 50 "$log" >&2
     echo "----" >&2
-  fi
+  done
   return 1
 }
 
@@ -30,18 +34,20 @@ norvale_start_test_env() {
   Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp +extension Composite +extension RANDR \
     3>"$NORVALE_ENV_DIR/display" >"$NORVALE_ENV_DIR/xvfb.log" 2>&1 &
   echo $! >"$NORVALE_ENV_DIR/xvfb.pid"
-  local n=""
+  local n="" i up=0
   for _ in $(seq 1 100); do
     n=$(head -n 1 "$NORVALE_ENV_DIR/display" 2>/dev/null)
     [ -n "$n" ] && break
+    kill -0 "$(cat "$NORVALE_ENV_DIR/xvfb.pid")" 2>/dev/null || break
     sleep 0.1
   done
   export DISPLAY=":${n}"
-  local i up=0
-  for i in $(seq 1 100); do
-    [ -n "$n" ] && xdpyinfo >/dev/null 2>&1 && up=1 && break
-    sleep 0.1
-  done
+  if [ -n "$n" ]; then
+    for i in $(seq 1 100); do
+      xdpyinfo >/dev/null 2>&1 && up=1 && break
+      sleep 0.1
+    done
+  fi
   [ "$up" = 1 ] || norvale_test_service_failed Xvfb "$NORVALE_ENV_DIR/xvfb.log" || return 1
 
   # Session bus for notifications, inhibitors and logind-style signals.
@@ -126,13 +132,13 @@ norvale_start_test_pulse() {
     --load="module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \
     --load="module-null-sink sink_name=norvale_null" \
     --load="module-sine-source source_name=sine_input frequency=440" \
-    --load="module-always-sink" >/dev/null 2>&1 || true
+    --load="module-always-sink" >>"$NORVALE_ENV_DIR/pulse-start.log" 2>&1 || true
   local up=0
   for i in $(seq 1 100); do
     pactl info >/dev/null 2>&1 && up=1 && break
     sleep 0.1
   done
-  [ "$up" = 1 ] || norvale_test_service_failed PulseAudio "$NORVALE_ENV_DIR/pulse.log" || return 1
+  [ "$up" = 1 ] || norvale_test_service_failed PulseAudio "$NORVALE_ENV_DIR/pulse-start.log" "$NORVALE_ENV_DIR/pulse.log" || return 1
   pactl set-default-sink norvale_null >/dev/null 2>&1 || true
   pactl set-default-source sine_input >/dev/null 2>&1 || true
 }
