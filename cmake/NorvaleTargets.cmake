@@ -47,7 +47,23 @@ function(norvale_add_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  # A test that is only the body of a child process another test starts (it does nothing
+  # without the variables that test sets) is named in its file: "// test-child: Suite.Name".
+  # ctest does not list it, so a run has no test that always skips.
+  set(children)
+  foreach(src IN LISTS ARG_SOURCES)
+    file(STRINGS ${src} child_lines REGEX "^// test-child: ")
+    foreach(line IN LISTS child_lines)
+      string(REGEX REPLACE "^// test-child: " "" child "${line}")
+      list(APPEND children ${child})
+    endforeach()
+  endforeach()
+  set(filter)
+  if(children)
+    list(JOIN children ":" filter)
+    set(filter TEST_FILTER "-${filter}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
     TEST_LIST ${name}_TESTS PROPERTIES ${props})
 
   # A test file that changes or watches shared desktop state (the X display, the sound

@@ -501,6 +501,7 @@ constexpr const char* kStillStartedVariable = "NORVALE_STILL_TAKE_STARTED";
 
 // The recording process of the test below: a take of a window that never changes, running
 // until it is killed.
+// test-child: ScreenTakeTest.StillWindowRecordingProcess
 TEST(ScreenTakeTest, StillWindowRecordingProcess) {
     const char* folderPath = std::getenv(kStillFolderVariable);
     const char* windowText = std::getenv(kStillWindowVariable);
