@@ -69,9 +69,9 @@ class AccessibilityPrefsTest : public ::testing::Test {
 protected:
     // The program's own session bus, made before anything connects to one: a stand-in portal
     // registered here is never read by another test, nor another test's by these.
-    static void SetUpTestSuite() { testing::processSessionBus(); }
+    static void SetUpTestSuite() { norvale::testing::processSessionBus(); }
     void SetUp() override {
-        ASSERT_TRUE(testing::processSessionBus().isRunning()) << "dbus-daemon did not start";
+        ASSERT_TRUE(norvale::testing::processSessionBus().isRunning()) << "dbus-daemon did not start";
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     }
     void TearDown() override {
