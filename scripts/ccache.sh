@@ -11,6 +11,9 @@ norvale_ccache_env() {
   # The build folder is named in the debug information only; it does not change the code.
   export CCACHE_NOHASHDIR=1
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+  # Precompiled headers (clang, NORVALE_PCH): the cache may serve a file compiled with one when
+  # the header's sources are unchanged; the build makes it without timestamps.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
   NORVALE_LAUNCHER=()
   if command -v ccache >/dev/null; then
     NORVALE_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
