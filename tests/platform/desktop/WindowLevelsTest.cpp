@@ -38,7 +38,7 @@ namespace {
 
 xcb_atom_t atom(platform::XcbConnection& x, const char* name) {
     auto reply = platform::xcbReply(xcb_intern_atom_reply, x.get(), xcb_intern_atom(x.get(), 0, uint16_t(std::strlen(name)), name));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // Asks the window manager to put a client window into full screen or out of it.
