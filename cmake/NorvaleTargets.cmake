@@ -1,8 +1,8 @@
 # norvale_precompile(<target> <header in cmake/pch/> <the target's sources>)
 # With NORVALE_PCH, the target's C++ files are compiled with that header precompiled (once per
-# target: the targets' flags and Qt modules differ). About half of a typical file's compile time is
-# spent in the standard, Qt and GoogleTest headers it includes; making the precompiled header
-# costs about as much as one such file, so a target of one or two files goes without.
+# target: the targets' flags and Qt modules differ). About half of a typical file's compile
+# time is spent in the standard, Qt and GoogleTest headers it includes; making the precompiled
+# header costs about as much as one such file, so a target of one or two files goes without.
 function(norvale_precompile target header)
   set(sources ${ARGN})
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
