@@ -1,3 +1,18 @@
+# norvale_precompile(<target> <header in cmake/pch/> <the target's sources>)
+# With NORVALE_PCH, the target's C++ files are compiled with that header precompiled (once per
+# target: the targets' flags and Qt modules differ). About half of a typical file's compile
+# time is spent in the standard, Qt and GoogleTest headers it includes; making the precompiled
+# header costs about as much as one such file, so a target of one or two files goes without.
+function(norvale_precompile target header)
+  set(sources ${ARGN})
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(NORVALE_PCH AND count GREATER 2)
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/${header}>")
+  endif()
+endfunction()
+
 # norvale_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One static library per subsystem folder: target norvale_<name>, headers included as
 # "<folder>/<File>.h" from src/.
@@ -14,6 +29,7 @@ function(norvale_add_library name)
   add_library(norvale_${name} STATIC ${ARG_SOURCES})
   target_include_directories(norvale_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(norvale_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  norvale_precompile(norvale_${name} Common.h ${ARG_SOURCES})
 endfunction()
 
 # norvale_add_test(<name> SOURCES ... LIBS ... [QT_MAIN] [LABELS ...] [TIMEOUT s])
@@ -25,6 +41,7 @@ function(norvale_add_test name)
   cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  norvale_precompile(${name} Test.h ${ARG_SOURCES})
   # Most tests declare no QObject: skip the meta-object step for them, it doubles the build.
   set(needs_moc OFF)
   foreach(src IN LISTS ARG_SOURCES)
@@ -47,7 +64,23 @@ function(norvale_add_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  # A test that is only the body of a child process another test starts (it does nothing
+  # without the variables that test sets) is named in its file: "// test-child: Suite.Name".
+  # ctest does not list it, so a run has no test that always skips.
+  set(children)
+  foreach(src IN LISTS ARG_SOURCES)
+    file(STRINGS ${src} child_lines REGEX "^// test-child: ")
+    foreach(line IN LISTS child_lines)
+      string(REGEX REPLACE "^// test-child: " "" child "${line}")
+      list(APPEND children ${child})
+    endforeach()
+  endforeach()
+  set(filter)
+  if(children)
+    list(JOIN children ":" filter)
+    set(filter TEST_FILTER "-${filter}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
     TEST_LIST ${name}_TESTS PROPERTIES ${props})
 
   # A test file that changes or watches shared desktop state (the X display, the sound
@@ -123,6 +156,7 @@ function(norvale_add_folder_tests folder)
     add_library(${support_lib} STATIC ${support})
     target_include_directories(${support_lib} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${support_lib} PUBLIC GTest::gtest GTest::gmock ${ARG_LIBS})
+    norvale_precompile(${support_lib} Test.h ${support})
   endif()
   if(tests)
     norvale_add_test(${folder}_tests SOURCES ${tests} LIBS ${support_lib} ${ARG_LIBS} ${extra})

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Norvale and starts it.
+# Installs what is missing, builds Norvale (RelWithDebInfo, through the compiler cache) and
+# starts it; arguments go to the application.
+#   bash scripts/run.sh --build-only   builds the same tree and stops there (CI checks it so)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_BUILD_TESTS=OFF >/dev/null
+source scripts/ccache.sh
+norvale_ccache_env
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_BUILD_TESTS=OFF \
+  -DNORVALE_BUILD_BENCH=OFF "${NORVALE_LAUNCHER[@]}" >/dev/null
 cmake --build build -j "$(nproc)"
+if [ "${1:-}" = --build-only ]; then
+  exit 0
+fi
 exec ./build/src/app/norvale "$@"

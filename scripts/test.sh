@@ -20,10 +20,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-# A test that fails is run once more before the run counts it: one whose failure depends on
-# the machine's load then shows in the output without ending the run, one that fails every
-# time still does.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2
+# Each test runs once: a test that fails under load is mended, never run again until it passes.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 
 # The readers under libFuzzer: each target over its corpus, then briefly.
 NORVALE_FUZZ_BUILT=1 bash scripts/fuzz.sh

@@ -3,6 +3,7 @@
 // once the event loop runs, and never through a nested event loop.
 
 #include "session/AppAlert.h"
+#include "support/MissingService.h"
 #include "support/XcbPlatform.h"
 #include "support/EventLoop.h"
 
@@ -86,7 +87,7 @@ TEST(AppAlertTest, TheMessageReadsAsSeparateSentences) {
 }
 
 TEST(AppAlertTest, ASheetOnAWindowAndAnApplicationModalAlertWithoutOne) {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+    if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     QWidget window;
     window.setWindowTitle("alert-owner");
     window.resize(400, 300);

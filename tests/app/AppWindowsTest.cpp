@@ -6,6 +6,7 @@
 #include "app/AppWindows.h"
 #include "platform/core/UserDefaults.h"
 #include "session/AppSettings.h"
+#include "support/MissingService.h"
 #include "support/XcbPlatform.h"
 #include "support/EventLoop.h"
 
@@ -90,7 +91,7 @@ public:
 class AppWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         AppWindows::Factories factories;
         factories.makeEditor = [this](const SessionFolder& folder) {
             ++m_editorsMade;

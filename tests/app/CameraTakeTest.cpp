@@ -18,6 +18,7 @@
 #include "recording/RecordingFlow.h"
 #include "recording/RecordingSession.h"
 #include "support/EventLoop.h"
+#include "support/MissingService.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -89,7 +90,7 @@ QString probeField(const QString& path, const QString& stream, const QString& fi
 }  // namespace
 
 TEST(CameraTakeTest, RecordsTheCameraAndTheMicrophoneOfTheLiveInputs) {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test display and sound server";
+    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     QTemporaryDir dir;
     platform::UserDefaults defaults;
     AppSettings settings(defaults);

@@ -16,6 +16,7 @@
 #include "platform/camera/support/FakeCameraBackend.h"
 #include "platform/core/ManualScheduler.h"
 #include "support/LiveInputsFakes.h"
+#include "support/MissingService.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,7 +78,7 @@ void finish(std::shared_ptr<LiveInputs>& inputs) {
 }  // namespace
 
 TEST(CaptureDeviceWatchTest, ASourceLoadedReachesTheBarAndUnloadingTheChosenOneFallsBack) {
-    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) GTEST_SKIP() << "no sound server";
+    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) NORVALE_MISSING_SERVICE() << "no sound server";
     WatchedInputs w;
     w.settings.setCameraEnabled(false);
     w.settings.setMicrophoneDeviceID(std::string("sine_input"));
@@ -121,7 +122,7 @@ TEST(CaptureDeviceWatchTest, ASourceLoadedReachesTheBarAndUnloadingTheChosenOneF
 // and one loaded afterwards, reach the bar's microphone list without the inputs being activated
 // again.
 TEST(CaptureDeviceWatchTest, SourcesReachTheBarAfterTheSoundServerComesBack) {
-    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) GTEST_SKIP() << "no sound server";
+    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) NORVALE_MISSING_SERVICE() << "no sound server";
     const QString envScript = QString::fromUtf8(NORVALE_TEST_ENV_SCRIPT);
     // Whatever happens here, later tests find the server running.
     const std::shared_ptr<void> serverBack(nullptr, [&](void*) {

@@ -32,6 +32,7 @@
 #include "session/Formatters.h"
 #include "support/EventLoop.h"
 #include "support/FileDialogDriver.h"
+#include "support/MissingService.h"
 #include "support/Screenshots.h"
 #include "export/support/ScriptedExportRunner.h"
 #include "support/TakeMaker.h"
@@ -161,7 +162,7 @@ protected:
     }
 
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         ASSERT_TRUE(s_take);
         root = fs::path(m_dir.path().toStdString()) / "Norvale";
         fs::create_directories(root / "Sessions");

@@ -8,6 +8,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/x11/XcbConnection.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 #include "support/EventLoop.h"
@@ -32,7 +33,7 @@ namespace {
 class HotkeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     }
     void press(const char* keys) { runProgram("xdotool", {"key", keys}); }
     // Waits until a press of the pause shortcut arrived: every earlier key event was handled.

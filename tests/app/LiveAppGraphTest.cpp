@@ -13,12 +13,14 @@
 #include "hud/ControlBarModel.h"
 #include "hud/ControlBarOptionsMenu.h"
 #include "hud/ControlBarView.h"
+#include "hud/ControlBarWindow.h"
 #include "picker/PickerModel.h"
 #include "platform/core/PathBookmark.h"
 #include "session/AppSettings.h"
 #include "session/SessionFolder.h"
 #include "session/SessionManifest.h"
 #include "support/EventLoop.h"
+#include "support/MissingService.h"
 #include "support/XcbPlatform.h"
 
 #include <QAction>
@@ -57,7 +59,7 @@ bool warns(const ControlBarModel& model, RecorderWarning::Code code) {
 }  // namespace
 
 TEST(LiveAppGraphTest, ASourceComingAndGoingReachesTheBarWhilePickingAndDuringTheTake) {
-    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) GTEST_SKIP() << "no sound server";
+    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) NORVALE_MISSING_SERVICE() << "no sound server";
     // A home of its own, set before anything reads the user's settings.
     QTemporaryDir home;
     const std::filesystem::path root = home.path().toStdString();

@@ -8,6 +8,7 @@
 #include "audio/support/PulseServer.h"
 #include "camera/support/CameraTestSupport.h"
 #include "support/LiveInputsFakes.h"
+#include "support/MissingService.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using namespace norvale;
 using State = LiveInputsProviding::State;
 
 TEST(LiveInputsPulseTest, ASecondMicrophoneArrivesAndIsChosen) {
-    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) GTEST_SKIP() << "no sound server";
+    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) NORVALE_MISSING_SERVICE() << "no sound server";
     platform::UserDefaults defaults;
     AppSettings settings(defaults);
     settings.setCameraEnabled(false);

@@ -8,6 +8,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "support/EventLoop.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -34,7 +35,7 @@ public:
 }  // namespace
 
 TEST(MainMenuKeysTest, KeysReachTheChainAndTheFileMenuReleasesTheShortcuts) {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+    if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     platform::UserDefaults defaults;
     platform::GlobalShortcuts shortcuts(defaults);
     declareHotkeys(shortcuts);

@@ -23,6 +23,7 @@
 #include "platform/x11/X11ShareableContent.h"
 #include "session/AppSettings.h"
 #include "support/EventLoop.h"
+#include "support/MissingService.h"
 #include "support/XcbPlatform.h"
 
 #include <QElapsedTimer>
@@ -60,8 +61,8 @@ int filledPixels(const MicMeterView& meter) {
 }  // namespace
 
 TEST(MicrophoneMeterTest, ASteadyToneShowsASteadyNonEmptyLevelInTheBar) {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+    if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
+    if (!std::getenv("PULSE_SERVER")) NORVALE_MISSING_SERVICE() << "needs the test sound server";
     auto microphone = AudioCapture::create();
     AudioCaptureConfiguration configuration;
     configuration.deviceID = QStringLiteral("sine_input");

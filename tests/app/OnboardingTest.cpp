@@ -12,6 +12,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "session/AppSettings.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 #include "support/EventLoop.h"
@@ -113,7 +114,7 @@ struct OnboardingModels {
 class OnboardingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     }
 };
 

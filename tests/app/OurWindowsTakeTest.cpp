@@ -27,6 +27,7 @@
 #include "platform/x11/X11ShareableContent.h"
 #include "recording/support/TakeDirectory.h"
 #include "session/AppSettings.h"
+#include "support/MissingService.h"
 #include "support/TakeMaker.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
@@ -83,7 +84,7 @@ Rect toRect(const QRect& r) { return Rect(r.x(), r.y(), r.width(), r.height()); 
 }  // namespace
 
 TEST(OurWindowsTakeTest, TheDesktopShowsWhereOurWindowsStandWithAndWithoutACompositingManager) {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+    if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     struct Background {
         Background() { runProgram("xsetroot", {"-solid", "#3a6ea5"}); }
         ~Background() { runProgram("xsetroot", {"-solid", "black"}); }

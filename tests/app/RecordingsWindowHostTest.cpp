@@ -21,6 +21,7 @@
 #include "platform/desktop/Workspace.h"
 #include "recording/support/RecordingFakes.h"
 #include "session/AppSettings.h"
+#include "support/MissingService.h"
 #include "support/Screenshots.h"
 #include "support/EventLoop.h"
 #include "support/TakeMaker.h"
@@ -98,7 +99,7 @@ std::set<std::string> listing(const fs::path& folder) {
 class RecordingsWindowHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         base = fs::path(m_dir.path().toStdString());
         root = base / "Norvale";
         fs::create_directories(root / "Sessions");

@@ -18,6 +18,7 @@
 #include "recording/support/TakeDirectory.h"
 #include "session/SessionMedia.h"
 #include "support/EventLoop.h"
+#include "support/MissingService.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -173,7 +174,7 @@ std::optional<TakeEnds> takeEnds(const SessionFolder& folder) {
 // every audio track ends within a frame of the picture, so the editor's take is no longer than
 // the picture.
 TEST(SoundTakeTest, TheMicrophoneIsRecordedFromItsFirstSampleAndEndsWithThePicture) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                   QStringLiteral("source_name=sine_48k"), QStringLiteral("rate=48000"),
                                   QStringLiteral("frequency=440")});
@@ -222,7 +223,7 @@ TEST(SoundTakeTest, TheMicrophoneIsRecordedFromItsFirstSampleAndEndsWithThePictu
 // the system audio are recorded again once the server is back, the time between recorded as
 // gaps of their own.
 TEST(SoundTakeTest, ASoundServerRestartLeavesTheTakeGoingAndBothAudioTracksResume) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     QTemporaryDir toneDir;
     const QString tone = toneDir.filePath(QStringLiteral("tone.wav"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", tone, "synth", "1.5", "sine", "1000", "vol", "0.5"}), 0);

@@ -12,6 +12,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/MissingService.h"
 #include "support/Screenshots.h"
 #include "support/TrayHost.h"
 #include "support/X11TestWindow.h"
@@ -36,7 +37,7 @@ constexpr QRgb kIdleIconDark = 0xff2c2c30;   // the idle icon's dot on a light d
 class StatusItemOnScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         x = platform::XcbConnection::open();
         ASSERT_TRUE(x);
         declareHotkeys(shortcuts);

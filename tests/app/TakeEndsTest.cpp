@@ -18,6 +18,7 @@
 #include "recording/support/TakeDirectory.h"
 #include "session/SessionMedia.h"
 #include "support/EventLoop.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 
 #include <QElapsedTimer>
@@ -107,7 +108,7 @@ std::vector<FrameLuma> frameLumas(const std::string& path) {
 // zero; the export's first and last frames show what the frames beside them show, not black;
 // its picture ends within a frame of its sound.
 TEST(TakeEndsTest, ATakeHasItsPictureFromTheStartToTheEndOfItsExport) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     struct Case {
         const char* name;
         bool recordsTheWindow;   // else a region around it

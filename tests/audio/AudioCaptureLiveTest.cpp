@@ -6,6 +6,7 @@
 #include "audio/AudioCapture.h"
 #include "support/CaptureEvents.h"
 #include "support/CollectingSink.h"
+#include "support/MissingService.h"
 #include "support/PulseServer.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 class AudioCaptureLiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::serverReachable()) GTEST_SKIP() << "no PulseAudio server";
+        if (!test::serverReachable()) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
         capture = AudioCapture::create();
         log = std::make_unique<test::CaptureEventLog>(capture->events());
     }

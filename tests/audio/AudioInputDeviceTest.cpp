@@ -5,6 +5,7 @@
 #include "audio/AudioInputDevice.h"
 #include "audio/PulseAudioDeviceSystem.h"
 #include "platform/sound/PulseSourceMonitor.h"
+#include "support/MissingService.h"
 #include "support/PulseServer.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace {
 class AudioInputDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::serverReachable()) GTEST_SKIP() << "no PulseAudio server";
+        if (!test::serverReachable()) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     }
 };
 

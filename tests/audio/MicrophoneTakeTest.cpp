@@ -10,6 +10,7 @@
 #include "recording/support/RecordingFakes.h"
 #include "recording/support/SyntheticMedia.h"
 #include "support/CollectingSink.h"
+#include "support/MissingService.h"
 #include "support/PulseServer.h"
 
 #include <QElapsedTimer>
@@ -48,7 +49,7 @@ std::vector<float> readTrack(const std::string& path, const platform::AssetTrack
 }  // namespace
 
 TEST(MicrophoneTakeTest, TheMovieHoldsTheSineInStepOnItsProcessedAndRawTracks) {
-    if (!test::serverReachable()) GTEST_SKIP() << "no PulseAudio server";
+    if (!test::serverReachable()) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     auto microphone = AudioCapture::create();
     ASSERT_TRUE(microphone->start({QStringLiteral("sine_input"), false, 1, VoiceIsolationModel::highQualityVoice}));
 

@@ -6,6 +6,7 @@
 
 #include "audio/AudioCapture.h"
 #include "support/CollectingSink.h"
+#include "support/MissingService.h"
 #include "support/PulseServer.h"
 
 #include <QProcess>
@@ -46,7 +47,7 @@ double db(double ratio) { return 10 * std::log10(ratio); }
 }  // namespace
 
 TEST(VoiceIsolationSpeechTest, RemovesTheNoiseBetweenWordsAndKeepsTheWordsInStep) {
-    if (!test::serverReachable()) GTEST_SKIP() << "no PulseAudio server";
+    if (!test::serverReachable()) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     QTemporaryDir dir;
     const QString speech = dir.filePath("speech.wav"), speech48 = dir.filePath("speech48.wav"),
                   noise = dir.filePath("noise.wav"), mixed = dir.filePath("mixed.wav");

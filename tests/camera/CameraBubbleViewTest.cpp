@@ -19,6 +19,7 @@
 #include "platform/desktop/support/XcbTree.h"
 #include "recording/support/TakeFixture.h"
 #include "session/BubbleTrackRecord.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -61,7 +62,7 @@ void settleFor(int ms) {
 class CameraBubbleViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         ASSERT_FALSE(platform::FloatingPanel::compositingManagerRunning()) << "the checks below expect a shape mask";
         // A desktop of one colour under the whole area, so the bubble's corners have something to show.
         desktop = std::make_unique<X11TestWindow>("bubble-desktop", "#808000", 100, 100, 1300, 900);

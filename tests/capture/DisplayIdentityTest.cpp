@@ -1,4 +1,5 @@
 #include "capture/DisplayIdentity.h"
+#include "support/MissingService.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ TEST(DisplayIdentityTest, DisplaysOfALayoutInModelCoordinates) {
 }
 
 TEST(DisplayIdentityTest, DisplayIdentifierIsStableAndNamedByTheMonitor) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs an X display";
     // Atom 1 always exists (PRIMARY), so it stands in for a monitor name here.
     const QString first = displayIdentifier(1);
     EXPECT_FALSE(QUuid::fromString(first).isNull()) << first.toStdString();

@@ -4,6 +4,7 @@
 // that plays on the default sink on the audio queue.
 
 #include "capture/ScreenCapture.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 
 #include <QCoro/QCoroTask>
@@ -86,7 +87,7 @@ private:
 bool hasTestServices() { return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER"); }
 
 TEST(ScreenCaptureX11Test, AWindowTakeEndsWhenTheWindowCloses) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display";
     TestWindow window("s8-capture-window", "#3366cc", 2750, 850);
     platform::ContentFilter filter;
     filter.kind = platform::ContentFilter::Kind::window;
@@ -131,7 +132,7 @@ private:
 };
 
 TEST(ScreenCaptureX11Test, ARegionTakeFollowsItsMonitorAndEndsWhenItIsRemoved) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display";
     ExtraMonitor monitor(platform::Rect(1920, 600, 640, 360));
     platform::ContentFilter filter;
     filter.kind = platform::ContentFilter::Kind::display;
@@ -164,7 +165,7 @@ TEST(ScreenCaptureX11Test, ARegionTakeFollowsItsMonitorAndEndsWhenItIsRemoved) {
 }
 
 TEST(ScreenCaptureX11Test, ADisplayTakeDeliversFramesAndSystemAudio) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     QTemporaryDir dir;
     const QString tone = dir.filePath("tone.wav");
     ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "1", "sine", "1000", "vol", "0.5"}), 0);

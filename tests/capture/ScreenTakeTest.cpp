@@ -19,6 +19,7 @@
 #include "recording/support/SyntheticMedia.h"
 #include "recording/support/TakeDirectory.h"
 #include "session/SessionMedia.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 
 #include <QElapsedTimer>
@@ -173,7 +174,7 @@ bool isRed(Rgb c) { return c.r > 170 && c.g < 90 && c.b < 90; }
 bool isMagenta(Rgb c) { return c.r > 170 && c.g < 90 && c.b > 170; }
 
 TEST(ScreenTakeTest, ARegionTakeRecordsTheScreenWithoutOurWindowsAndTheSystemAudio) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     QTemporaryDir toneDir;
     const QString tone = toneDir.filePath("tone.wav");
     ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "2", "sine", "1000", "vol", "0.5"}), 0);
@@ -298,7 +299,7 @@ TEST(ScreenTakeTest, ARegionTakeRecordsTheScreenWithoutOurWindowsAndTheSystemAud
 }
 
 TEST(ScreenTakeTest, ClosingTheRecordedWindowEndsTheTake) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     auto window = std::make_unique<X11TestWindow>(QStringLiteral("take-window-%1").arg(getpid()), QStringLiteral("#3366cc"),
                                                   2750, 700, 300, 200);
     const uint32_t id = window->id();
@@ -330,7 +331,7 @@ TEST(ScreenTakeTest, ClosingTheRecordedWindowEndsTheTake) {
 // Nothing on the recorded region changes during the take: the picture from before the start
 // opens the movie at zero and lasts to the stop, so the movie is as long as the take.
 TEST(ScreenTakeTest, AStillRegionIsRecordedForTheWholeTake) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     X11TestWindow green(QStringLiteral("still-green-%1").arg(getpid()), QStringLiteral("#22aa44"), 1920 + 1200, 600, 200, 150);
     const platform::Rect shown = green.rect();
     pumpFor(0.3);
@@ -398,7 +399,7 @@ int luma(int r, int g, int b) { return (54 * r + 183 * g + 19 * b) >> 8; }
 // holds the window's own pixels one to one: its last column and row are left out, nothing is
 // scaled, and no row or column is black.
 TEST(ScreenTakeTest, AnOddSizedWindowIsRecordedOneToOne) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     // Lines of text inside, so that a picture shifted or scaled by a pixel differs.
     const QString title = QStringLiteral("odd-window-%1").arg(getpid());
     auto open = [&](int w, int h) {
@@ -500,6 +501,7 @@ constexpr const char* kStillStartedVariable = "NORVALE_STILL_TAKE_STARTED";
 
 // The recording process of the test below: a take of a window that never changes, running
 // until it is killed.
+// test-child: ScreenTakeTest.StillWindowRecordingProcess
 TEST(ScreenTakeTest, StillWindowRecordingProcess) {
     const char* folderPath = std::getenv(kStillFolderVariable);
     const char* windowText = std::getenv(kStillWindowVariable);
@@ -522,7 +524,7 @@ TEST(ScreenTakeTest, StillWindowRecordingProcess) {
 // recovers it with all but its last moments of picture, because a still screen keeps the
 // movie's fragments coming.
 TEST(ScreenTakeTest, AKilledTakeOfAStillWindowKeepsItsPicture) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     X11TestWindow still(QStringLiteral("still-window-%1").arg(getpid()), QStringLiteral("#8844cc"), 1920 + 1400, 80, 320, 200);
     std::unique_ptr<QTemporaryDir> dir = norvale::testing::takeDirectory();   // kept under $NORVALE_TEST_KEEP_DIR
     const std::filesystem::path recordingsFolder = dir->path().toStdString();

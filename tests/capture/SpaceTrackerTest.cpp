@@ -9,6 +9,7 @@
 #include "platform/core/ManualScheduler.h"
 #include "platform/x11/X11ShareableContent.h"
 #include "support/FakeShareableContent.h"
+#include "support/MissingService.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ TEST_F(SpaceTrackerTest, AFailedReadLeavesTheStateUnknownAndNothingIsReadOnTheGu
 }
 
 TEST(SpaceTrackerX11Test, SwitchingDesktopsAwayAndBackReportsOnceEach) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test display";
+    if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs the test display";
     QProcess::execute("wmctrl", {"-s", "0"});
     platform::X11ShareableContent content;
     SpaceTracker tracker(1, content, platform::MainThreadScheduler::shared());

@@ -9,6 +9,7 @@
 #include "platform/core/ManualScheduler.h"
 #include "platform/x11/X11ShareableContent.h"
 #include "support/FakeShareableContent.h"
+#include "support/MissingService.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ const WindowInfo* listed(const SourceCatalog& catalog, uint32_t id) {
 class X11SourcesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+        if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs an X display";
     }
     void TearDown() override {
         if (std::getenv("DISPLAY")) runTool(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QStringLiteral("0")});

@@ -20,6 +20,7 @@
 #include "platform/desktop/Haptics.h"
 #include "platform/desktop/PlayerView.h"
 #include "platform/media/CompositionPlayer.h"
+#include "support/MissingService.h"
 #include "support/WindowDriver.h"
 #include "support/XcbPlatform.h"
 
@@ -84,7 +85,7 @@ protected:
     }
 
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     }
     void TearDown() override {
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();

@@ -119,11 +119,22 @@ TEST(ThumbnailStripTest, LaysOutVisibleCellsWithKeysOfWholeSteps) {
     }
 }
 
+// Takes the pictures as they come. With `stop`, asks for the stop once the first picture is here,
+// then takes at once what the generator had already sent by then and counts those in
+// `sentBeforeStop`.
 QCoro::Task<> collect(platform::EventChannel<ThumbnailImage> channel, std::vector<ThumbnailImage>& out, bool& finished,
-                      std::stop_source* stopAfterFirst = nullptr) {
+                      std::stop_source* stop = nullptr, size_t* sentBeforeStop = nullptr) {
     while (auto image = co_await channel.next()) {
         out.push_back(std::move(*image));
-        if (stopAfterFirst) stopAfterFirst->request_stop();
+        if (stop && !stop->stop_requested()) {
+            stop->request_stop();
+            for (auto queued = channel.next(); queued.await_ready();) {
+                auto sent = queued.await_resume();
+                if (!sent) break;
+                out.push_back(std::move(*sent));
+            }
+            *sentBeforeStop = out.size();
+        }
     }
     finished = true;
 }
@@ -151,14 +162,15 @@ protected:
         delete take;
         take = nullptr;
     }
+    // With `sentBeforeStop`, the stop is asked for on the first picture (see collect()).
     std::vector<ThumbnailImage> generate(std::shared_ptr<const platform::Asset> asset, const std::vector<MediaTime>& times,
-                                         double tolerance, bool stopAfterFirst = false,
+                                         double tolerance, size_t* sentBeforeStop = nullptr,
                                          platform::Size maximumSize = {320, 180}) {
         platform::EventChannel<ThumbnailImage> channel;
         std::stop_source stop;
         std::vector<ThumbnailImage> out;
         bool finished = false;
-        QCoro::Task<> consumer = collect(channel, out, finished, stopAfterFirst ? &stop : nullptr);
+        QCoro::Task<> consumer = collect(channel, out, finished, sentBeforeStop ? &stop : nullptr, sentBeforeStop);
         ThumbnailStrip::generateImages(std::move(asset), times, maximumSize,
                                        MediaTime::fromSeconds(tolerance, 600), channel, stop.get_token());
         EXPECT_TRUE(pumpUntil([&] { return finished; }));
@@ -210,11 +222,15 @@ TEST_F(ThumbnailTakeTest, AStopAfterOnePictureEndsTheRest) {
     ASSERT_TRUE(asset);
     std::vector<MediaTime> times;
     for (int i = 0; i < 40; ++i) times.push_back(MediaTime::fromSeconds(i * 0.1, 600));
-    const std::vector<ThumbnailImage> images = generate(*asset, times, 0.01, true);
-    // The stop is asked for when the first picture reaches this thread; however many the
-    // generator made meanwhile on a busy machine, it makes none after that.
-    EXPECT_GE(images.size(), 1u);
-    EXPECT_LT(images.size(), times.size());
+    size_t sentBeforeStop = 0;
+    const std::vector<ThumbnailImage> images = generate(*asset, times, 0.01, &sentBeforeStop);
+    // However many the generator sent before the stop on a busy machine, the only one that may
+    // follow is the picture it was making when the stop came: its time was asked for before.
+    // No time after it is made.
+    ASSERT_GE(sentBeforeStop, 1u);
+    EXPECT_LE(images.size(), sentBeforeStop + 1);
+    ASSERT_LE(images.size(), times.size());
+    for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(images[i].time, times[i]) << i;
 }
 
 TEST_F(ThumbnailTakeTest, ATurnedTrackComesOutUpright) {
@@ -230,7 +246,7 @@ TEST_F(ThumbnailTakeTest, ATurnedTrackComesOutUpright) {
     ASSERT_TRUE(rotation == 90 || rotation == 270) << rotation;
 
     const std::vector<ThumbnailImage> images =
-        generate(*asset, {MediaTime::fromSeconds(2, 600)}, 0.05, false, platform::Size{360, 640});
+        generate(*asset, {MediaTime::fromSeconds(2, 600)}, 0.05, nullptr, platform::Size{360, 640});
     ASSERT_EQ(images.size(), 1u);
     // Fitted as shown: the sideways picture at its full size.
     EXPECT_EQ(images[0].image.size(), QSize(360, 640));

@@ -41,6 +41,7 @@
 #include "platform/x11/PointerSource.h"
 #include "platform/x11/X11ShareableContent.h"
 #include "session/AppSettings.h"
+#include "support/MissingService.h"
 #include "support/Screenshots.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
@@ -175,7 +176,7 @@ struct PickerDesktop {
 class ControlBarOnScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         if (platform::FloatingPanel::compositingManagerRunning()) GTEST_SKIP() << "the colours below are those without a compositor";
         x = platform::XcbConnection::open();
         ASSERT_TRUE(x);

@@ -21,6 +21,7 @@
 #include "recording/support/RecordingFakes.h"
 #include "recording/support/TakeDirectory.h"
 #include "session/AppSettings.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -37,7 +38,7 @@ using platform::Rect;
 
 
 TEST(ControlBarTakeTest, TheMovieNeverShowsTheBarInItsRecordingFace) {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+    if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
 
     // The "desktop": a green window over the bottom of the left monitor, where the bar stands.
     X11TestWindow desktop(QStringLiteral("bar-take-%1").arg(getpid()), "#20c020", 300, 760, 1320, 300);

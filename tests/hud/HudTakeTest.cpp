@@ -16,6 +16,7 @@
 #include "platform/desktop/support/XcbTree.h"
 #include "recording/support/RecordingFakes.h"
 #include "recording/support/TakeDirectory.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -38,7 +39,7 @@ QCoro::Task<> keepCounting(QCoro::Task<bool> run) { co_await run; }
 }  // namespace
 
 TEST(HudTakeTest, TheMovieShowsTheDesktopBeneathTheBarTheCountdownAndTheOutline) {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+    if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
 
     // The "desktop": one green window over most of the left monitor.
     X11TestWindow desktop(QStringLiteral("hud-take-%1").arg(getpid()), "#20c020", 100, 100, 1200, 800);

@@ -22,6 +22,7 @@
 #include "platform/desktop/QtX11.h"
 #include "platform/desktop/WindowLevels.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -91,7 +92,7 @@ protected:
 class HudWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         m_x = platform::XcbConnection::open();
         ASSERT_TRUE(m_x);
     }

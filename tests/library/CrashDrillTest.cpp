@@ -46,6 +46,7 @@ constexpr double kFirstFragmentSeconds = 1.0;
 
 // The recording process: a take with screen, microphone and camera, fed in real time until it
 // is killed.
+// test-child: CrashDrillTest.RecordingProcess
 TEST(CrashDrillTest, RecordingProcess) {
     const char* folderPath = std::getenv(kFolderVariable);
     const char* startedPath = std::getenv(kStartedVariable);

@@ -31,6 +31,7 @@
 #include "platform/x11/XcbConnection.h"
 #include "session/AppSettings.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/MissingService.h"
 #include "support/Screenshots.h"
 #include "support/CatalogWaits.h"
 #include "support/EventLoop.h"
@@ -147,7 +148,7 @@ struct Picker {
 class PickerOnScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(tree.x);
         // A grey desktop, so that dimming shows.

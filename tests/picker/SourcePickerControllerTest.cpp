@@ -19,6 +19,7 @@
 #include "session/AppSettings.h"
 #include "capture/support/FakeShareableContent.h"
 #include "support/CatalogWaits.h"
+#include "support/MissingService.h"
 #include "support/RecordingPickerViews.h"
 #include "support/X11TestWindow.h"
 
@@ -73,7 +74,7 @@ struct Picker {
 class SourcePickerControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+        if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs an X display";
         ASSERT_TRUE(dir.isValid());
         // Two overlapping windows on the left monitor (front made last and raised), one on the right.
         back = std::make_unique<X11TestWindow>("picker-back", "#3050a0", 100, 100, 400, 300);

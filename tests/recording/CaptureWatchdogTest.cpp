@@ -2,6 +2,7 @@
 #include "recording/CaptureWatchdog.h"
 
 #include "platform/core/ManualScheduler.h"
+#include "support/MissingService.h"
 
 #include <QtGlobal>
 #include <gtest/gtest.h>
@@ -269,7 +270,7 @@ TEST(CaptureWatchdogLiveTest, ReadsTheDiskPointerAndWindowsOfThisMachine) {
     EXPECT_GT(*free, 0);
     EXPECT_FALSE(env.availableDiskSpace("/no/such/folder/anywhere"));
     EXPECT_FALSE(env.isWindowOnScreen(0x7ffffff0));   // no such window: not on screen
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the test X server";
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs the test X server";
     EXPECT_EQ(env.mainDisplayHeight(), 1080);
     ASSERT_EQ(std::system("xdotool mousemove 2100 300"), 0);   // on the right-hand monitor
     const std::optional<platform::Point> pointer = env.pointerLocation();

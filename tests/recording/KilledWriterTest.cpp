@@ -39,6 +39,7 @@ constexpr int64_t kAudioBufferNs = 10'000'000;
 constexpr auto kWritingTime = std::chrono::seconds(5);
 
 // The writer: records the screen and the microphone in real time until it is killed.
+// test-child: KilledWriterTest.WriterProcess
 TEST(KilledWriterTest, WriterProcess) {
     const char* folderPath = std::getenv(kWriterFolderVariable);
     if (!folderPath) GTEST_SKIP() << "runs only as the writer of KillingTheWriterLeavesPlayableMovies";

@@ -241,6 +241,7 @@ constexpr const char* kExitingFolderVariable = "NORVALE_TEST_EXITING_WRITER_FOLD
 
 // Run by the test below as a process of its own: releases a writer with a save queued behind
 // slow work and exits at once.
+// test-child: SessionWriterExitTest.ExitingProcess
 TEST(SessionWriterExitTest, ExitingProcess) {
     const char* folderPath = std::getenv(kExitingFolderVariable);
     if (!folderPath) GTEST_SKIP() << "runs only as the process of AProcessThatExitsRightAfterReleasingAWriterStillSavesItsWork";

@@ -27,6 +27,7 @@
 #include "settings/StorageSettingsPane.h"
 #include "support/EventLoop.h"
 #include "support/FileDialogDriver.h"
+#include "support/MissingService.h"
 #include "support/Screenshots.h"
 #include "support/WindowDriver.h"
 #include "settings/support/SettingsWindowHarness.h"
@@ -63,7 +64,7 @@ namespace {
 class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         resetCurrentRecordingsFolderForTesting();
         h = std::make_unique<SettingsWindowHarness>();
     }
@@ -256,7 +257,7 @@ TEST_F(SettingsWindowTest, RecordingPaneRecordsAShortcutThatThenFires) {
 }
 
 TEST_F(SettingsWindowTest, AudioPaneListsTheSoundServersMicrophones) {
-    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) GTEST_SKIP() << "no sound server";
+    if (!std::getenv("PULSE_SERVER") || !test::serverReachable()) NORVALE_MISSING_SERVICE() << "no sound server";
     h->settings->setVoiceIsolationStrength(0.5);
     h->show(SettingsPane::audio);
     SettingsWindowController& c = h->controller();

@@ -2,6 +2,7 @@
 // session bus: none at all, then a stand-in portal that answers and announces changes.
 
 #include "platform/desktop/AccessibilityPrefs.h"
+#include "platform/system/support/PrivateBus.h"
 #include "support/EventLoop.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,31 +65,14 @@ signals:
     void SettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 };
 
-// A private session bus when the environment gives none; Qt reads the address on first use.
-class PrivateSessionBus final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) return;
-        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        if (!m_daemon.waitForStarted(10'000) || !m_daemon.waitForReadyRead(10'000)) return;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_daemon.readLine().trimmed());
-    }
-    void TearDown() override {
-        if (m_daemon.state() == QProcess::NotRunning) return;
-        m_daemon.terminate();
-        m_daemon.waitForFinished(5'000);
-    }
-
-private:
-    QProcess m_daemon;
-};
-
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
-
 class AccessibilityPrefsTest : public ::testing::Test {
 protected:
+    // The program's own session bus, made before anything connects to one: a stand-in portal
+    // registered here is never read by another test, nor another test's by these.
+    static void SetUpTestSuite() { norvale::testing::processSessionBus(); }
     void SetUp() override {
-        if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "needs a session bus";
+        ASSERT_TRUE(norvale::testing::processSessionBus().isRunning()) << "dbus-daemon did not start";
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     }
     void TearDown() override {
         portalBus().unregisterObject(kPath);

@@ -5,6 +5,7 @@
 #include "platform/desktop/AppIconView.h"
 #include "platform/desktop/RunningApplications.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/MissingService.h"
 #include "support/XcbPlatform.h"
 
 #include <QGuiApplication>
@@ -128,7 +129,7 @@ uint32_t mapAppWindow(platform::XcbConnection& x, const char* wmClass, size_t cl
 }
 
 TEST(AppIconViewTest, AWindowsIconShowsInTheView) {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+    if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     auto x = platform::XcbConnection::open();
     auto live = platform::X11RunningApplications::open();
     ASSERT_TRUE(x && live);

@@ -5,6 +5,7 @@
 #include "platform/desktop/FloatingPanel.h"
 #include "platform/desktop/WindowLevels.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -42,7 +43,7 @@ protected:
 class FloatingPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         m_x = platform::XcbConnection::open();
         ASSERT_TRUE(m_x);
     }

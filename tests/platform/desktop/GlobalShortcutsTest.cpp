@@ -6,6 +6,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/MissingService.h"
 #include "support/WindowDriver.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbKeys.h"
@@ -97,7 +98,7 @@ TEST(GlobalShortcutsStorageTest, TheUsersChoiceAndAClearedShortcutOutliveTheProc
 class GlobalShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         m_shortcuts = std::make_unique<GlobalShortcuts>(m_defaults);
         m_shortcuts->declare("toggleRecording", kCtrlAltR);
         m_shortcuts->declare("togglePause", kCtrlAltP);
@@ -248,7 +249,7 @@ TEST_F(GlobalShortcutsTest, GrabsFollowTheKeyWhenTheKeyboardMappingChanges) {
 }
 
 TEST(GlobalShortcutsHeldElsewhereTest, ACombinationAnotherClientHoldsStaysInactiveAndUntouched) {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+    if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     auto other = platform::XcbConnection::open();
     ASSERT_TRUE(other);
     // Only the plain variant: the facility must not keep the lock variants it could still get.

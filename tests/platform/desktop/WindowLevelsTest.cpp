@@ -7,6 +7,7 @@
 #include "platform/desktop/FloatingPanel.h"
 #include "platform/desktop/WindowLevels.h"
 #include "platform/desktop/support/XcbTree.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 #include "support/XcbPlatform.h"
 
@@ -37,7 +38,7 @@ namespace {
 
 xcb_atom_t atom(platform::XcbConnection& x, const char* name) {
     auto reply = platform::xcbReply(xcb_intern_atom_reply, x.get(), xcb_intern_atom(x.get(), 0, uint16_t(std::strlen(name)), name));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // Asks the window manager to put a client window into full screen or out of it.
@@ -124,7 +125,7 @@ double threadCpuMs() {
 class WindowLevelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X server of the test environment";
+        if (QGuiApplication::platformName() != "xcb") NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
         m_x = platform::XcbConnection::open();
         ASSERT_TRUE(m_x);
     }

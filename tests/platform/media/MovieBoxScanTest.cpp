@@ -66,7 +66,9 @@ TEST(MovieBoxScanTest, FindsTheEndOfTheLastCompleteFragment) {
         const auto scan = MovieBoxScan::scan(path);
         ASSERT_TRUE(scan);
         EXPECT_EQ(scan->fileSize, c.bytes.size());
-        if (std::string(c.name) != "a plain movie") EXPECT_EQ(scan->intactEnd, c.intactEnd);
+        if (std::string(c.name) != "a plain movie") {
+            EXPECT_EQ(scan->intactEnd, c.intactEnd);
+        }
         EXPECT_EQ(scan->completeFragments, c.fragments);
         EXPECT_EQ(scan->isFragmented, c.fragmented);
         EXPECT_EQ(scan->isUsable(), c.usable);

@@ -7,6 +7,7 @@
 #include "platform/sound/PulseRecordStream.h"
 #include "platform/sound/PulseSourceMonitor.h"
 #include "platform/sound/support/ClickPlayer.h"
+#include "support/MissingService.h"
 
 #include <QProcess>
 #include <QThread>
@@ -55,7 +56,7 @@ std::optional<PulseSourceInfo> findSource(const std::string& name) {
 
 TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnRateOnACountedTimeline) {
     const auto sine = findSource("sine_input");
-    if (!sine) GTEST_SKIP() << "no PulseAudio server";
+    if (!sine) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     Received r;
     PulseRecordStream::Handlers handlers;
     handlers.audio = [&](const float*, int64_t frames, int64_t at) {
@@ -89,7 +90,7 @@ TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnRateOnACountedTimeline) {
 }
 
 TEST(PulseRecordStreamTest, ARemovedSourceEndsTheStreamInsteadOfMovingIt) {
-    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    if (!findSource("sine_input")) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                   QStringLiteral("source_name=doomed_mic"), QStringLiteral("rate=48000")});
     ASSERT_FALSE(module.isEmpty());
@@ -116,7 +117,7 @@ TEST(PulseRecordStreamTest, ARemovedSourceEndsTheStreamInsteadOfMovingIt) {
 }
 
 TEST(PulseRecordStreamTest, StartFailsForASourceThatDoesNotExist) {
-    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    if (!findSource("sine_input")) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     PulseRecordStream stream("no_such_source", {48'000, 1}, 480, {});
     auto result = stream.start();
     ASSERT_FALSE(result);
@@ -128,7 +129,7 @@ TEST(PulseRecordStreamTest, StartFailsForASourceThatDoesNotExist) {
 // reaches the handler in pieces of at most one fragment, none of them before its last frame is
 // due on the host clock, and on one unbroken counted timeline.
 TEST(PulseRecordStreamTest, HandsOnSoundSentAheadOnlyOnceItIsDue) {
-    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    if (!findSource("sine_input")) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                   QStringLiteral("source_name=ahead_48k"), QStringLiteral("rate=48000")});
     ASSERT_FALSE(module.isEmpty());
@@ -183,7 +184,7 @@ TEST(PulseRecordStreamTest, HandsOnSoundSentAheadOnlyOnceItIsDue) {
 // than sound that lags by the source's buffering. The clicks start once the source delivers
 // (what plays while the sink holds everything back for the new stream is really heard late).
 TEST(PulseRecordStreamTest, ClicksAreStampedWhenTheyWereHeard) {
-    if (!findSource("sine_input")) GTEST_SKIP() << "no PulseAudio server";
+    if (!findSource("sine_input")) NORVALE_MISSING_SERVICE() << "no PulseAudio server";
     const QString sink = pactl({QStringLiteral("get-default-sink")});
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                                   QStringLiteral("master=%1.monitor").arg(sink), QStringLiteral("source_name=hears_the_sink")});

@@ -6,6 +6,7 @@
 #include "platform/sound/PulseChunkTiming.h"
 #include "platform/sound/PulseSystemAudio.h"
 #include "platform/sound/support/ClickPlayer.h"
+#include "support/MissingService.h"
 
 #include <QProcess>
 #include <QThread>
@@ -99,7 +100,7 @@ void expectPlayedBetween(std::optional<int64_t> onset, int64_t beforeNs, int64_t
 class PulseSystemAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+        if (!std::getenv("PULSE_SERVER")) NORVALE_MISSING_SERVICE() << "needs the test sound server";
     }
     // A 1 kHz tone file of `seconds`.
     QString makeTone(double seconds) {

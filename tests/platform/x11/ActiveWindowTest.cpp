@@ -3,6 +3,7 @@
 
 #include "platform/x11/ActiveWindow.h"
 #include "platform/x11/PointerSource.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ std::optional<uint32_t> activeUntil(const platform::ActiveWindow& active, std::o
 }  // namespace
 
 TEST(ActiveWindowTest, NamesTheFocusedWindowUnlessItIsOurs) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs an X display";
     auto active = platform::openX11ActiveWindow();
     ASSERT_TRUE(active);
     X11TestWindow first("active-first", "#204080", 200, 200, 200, 150);
@@ -50,7 +51,7 @@ TEST(ActiveWindowTest, NamesTheFocusedWindowUnlessItIsOurs) {
 }
 
 TEST(ActiveWindowTest, HandsTheKeyboardBackOnlyFromOurWindowToAWindowThatExists) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs an X display";
     auto active = platform::openX11ActiveWindow();
     ASSERT_TRUE(active);
     X11TestWindow remembered("handback-remembered", "#208040", 200, 200, 200, 150);
@@ -74,7 +75,7 @@ TEST(ActiveWindowTest, HandsTheKeyboardBackOnlyFromOurWindowToAWindowThatExists)
 }
 
 TEST(ActiveWindowTest, PointerComesInModelCoordinates) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs an X display";
     auto pointer = platform::openX11PointerSource();
     ASSERT_TRUE(pointer);
     struct Case {

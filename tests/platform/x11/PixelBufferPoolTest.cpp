@@ -5,6 +5,7 @@
 
 #include "platform/media/PixelBufferPool.h"
 #include "platform/x11/X11ScreenStream.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 
 #include <gtest/gtest.h>
@@ -195,7 +196,7 @@ TEST(PixelBufferPoolTest, ManyThreadsTakeAndReleaseWithoutSharingPlanes) {
 // The stream hands out frames of one size from its pool while the shape of the picture inside
 // them changes: the black bars must be written anew, not left from the older picture.
 TEST(PixelBufferPoolTest, StreamFramesShowNothingOfAnEarlierPictureOfAnotherShape) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test display";
+    if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs the test display";
     constexpr Rect kRightMonitor{1920, 0, 1920, 1080};
     constexpr int kSide = 120;   // the square output; wide and tall pictures get black bars
     constexpr int kBand = 24;    // the picture's short side in the output: kSide * 60 / 300

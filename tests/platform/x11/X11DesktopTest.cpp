@@ -4,6 +4,7 @@
 
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/XcbConnection.h"
+#include "support/MissingService.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -41,7 +42,7 @@ uint32_t makeWindow(XcbConnection& x, bool overrideRedirect) {
 }  // namespace
 
 TEST(X11DesktopTest, MovesAManagedWindowAndTellsWhetherItIsShown) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X server of the test environment";
+    if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs the X server of the test environment";
     auto desktop = X11Desktop::open();
     auto x = XcbConnection::open();
     ASSERT_TRUE(desktop && x);

@@ -6,6 +6,7 @@
 #include "platform/core/Logger.h"
 #include "platform/x11/X11ScreenStream.h"
 #include "platform/x11/XcbConnection.h"
+#include "support/MissingService.h"
 #include "support/X11TestWindow.h"
 
 #include <xcb/shape.h>
@@ -228,7 +229,7 @@ X11ScreenStream::Configuration regionConfig(Rect sourceRect) {
 class X11ScreenStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!hasDisplay()) GTEST_SKIP() << "needs the test display";
+        if (!hasDisplay()) NORVALE_MISSING_SERVICE() << "needs the test display";
     }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/x11/XcbConnection.h"
+#include "support/MissingService.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ using norvale::platform::XcbConnection;
 namespace {
 
 TEST(XcbConnectionTest, InternsAtomsAndNamesThem) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    if (!std::getenv("DISPLAY")) NORVALE_MISSING_SERVICE() << "needs an X display";
     auto connection = XcbConnection::open();
     ASSERT_NE(connection, nullptr);
     EXPECT_NE(connection->root(), 0u);
