@@ -24,31 +24,72 @@ constexpr int kMostExportDrawingLanes = 4;
 
 const char* mediaTypeName(platform::MediaType type) { return type == platform::MediaType::video ? "vide" : "soun"; }
 
+// The source span laid under a stretch where a picture track holds its first or last frame:
+// shorter than any frame, so only that frame shows there.
+constexpr MediaTime kHeldPictureSpan{1, 600};
+
+// Lays `source` into `track` at `at` (an empty stretch from `cursor` when it lies later),
+// stretched or squeezed to `length`; answers the new cursor.
+platform::Expected<MediaTime, RenderError> layIn(platform::CompositionTrack& track, const std::shared_ptr<const platform::Asset>& asset,
+                                                 const platform::AssetTrack& sourceTrack, const TimeRange& source,
+                                                 MediaTime at, const MediaTime& length, const MediaTime& cursor) {
+    at = platform::max(cursor, at);
+    if (at > cursor) track.insertEmptyTimeRange(TimeRange::fromStartEnd(cursor, at));
+    if (!track.insertTimeRange(source, asset, sourceTrack, at)) {
+        const QString text = QStringLiteral("Norvale -1: the range %1 … %2 s is not in the source track")
+                                 .arg(source.start.seconds()).arg(source.end().seconds());
+        qCCritical(lcRender, "Couldn’t insert %s at %f: %s", mediaTypeName(sourceTrack.mediaType), at.seconds(),
+                   qPrintable(text));
+        return platform::unexpected(RenderError::readFailed(text));
+    }
+    if (length != source.duration) track.scaleTimeRange(TimeRange{at, source.duration}, length);
+    return at + length;
+}
+
 // Lays every piece into `track` (cursor at its end): a source that starts late, or pieces with
 // nothing to insert, leave empty stretches so the track stays aligned with the edited timeline.
+// A track that `holdsEnds` shows its first frame over what the pieces take from before it and
+// its last frame over what they take from after it, rather than nothing: a picture track whose
+// first frame came after the sound began, or that ended before it, still has a picture there.
 platform::Expected<bool, RenderError> insertPieces(platform::CompositionTrack& track,
                                                     const std::shared_ptr<const platform::Asset>& asset,
                                                     const platform::AssetTrack& sourceTrack,
-                                                    const std::vector<PlaybackPiece>& pieces) {
+                                                    const std::vector<PlaybackPiece>& pieces, bool holdsEnds = false) {
     // The source track's time range: an opened asset has measured it, so this cannot fail.
     const TimeRange available{sourceTrack.start, sourceTrack.duration};
+    const bool holds = holdsEnds && available.isValid() && available.duration > MediaTime::zero();
+    const MediaTime heldSpan = holds ? platform::min(kHeldPictureSpan, available.duration) : MediaTime::zero();
     MediaTime cursor = MediaTime::zero();
     for (const PlaybackPiece& piece : pieces) {
-        const TimeRange inter = piece.source.intersection(available);
-        if (!inter.isValid() || !(inter.duration > MediaTime::zero())) continue;
-        const MediaTime target = piece.edited.start + SpeedMapping::mappedLength(inter.start - piece.source.start, piece.rate);
-        const MediaTime at = platform::max(cursor, target);
-        if (at > cursor) track.insertEmptyTimeRange(TimeRange::fromStartEnd(cursor, at));
-        if (!track.insertTimeRange(inter, asset, sourceTrack, at)) {
-            const QString text = QStringLiteral("Norvale -1: the range %1 … %2 s is not in the source track")
-                                     .arg(inter.start.seconds()).arg(inter.end().seconds());
-            qCCritical(lcRender, "Couldn’t insert %s at %f: %s", mediaTypeName(sourceTrack.mediaType), at.seconds(),
-                       qPrintable(text));
-            return platform::unexpected(RenderError::readFailed(text));
+        const auto editedAt = [&piece](const MediaTime& sourceTime) {
+            return piece.edited.start + SpeedMapping::mappedLength(sourceTime - piece.source.start, piece.rate);
+        };
+        if (holds && piece.source.start < available.start) {
+            const MediaTime until = platform::min(available.start, piece.source.end());
+            const MediaTime to = until == piece.source.end() ? piece.edited.end() : editedAt(until);
+            if (to > platform::max(cursor, piece.edited.start)) {
+                auto laid = layIn(track, asset, sourceTrack, TimeRange{available.start, heldSpan}, piece.edited.start,
+                                  to - platform::max(cursor, piece.edited.start), cursor);
+                if (!laid) return platform::unexpected(laid.error());
+                cursor = *laid;
+            }
         }
-        const MediaTime scaled = SpeedMapping::mappedLength(inter.duration, piece.rate);
-        if (scaled != inter.duration) track.scaleTimeRange(TimeRange{at, inter.duration}, scaled);
-        cursor = at + scaled;
+        const TimeRange inter = piece.source.intersection(available);
+        if (inter.isValid() && inter.duration > MediaTime::zero()) {
+            auto laid = layIn(track, asset, sourceTrack, inter, editedAt(inter.start),
+                              SpeedMapping::mappedLength(inter.duration, piece.rate), cursor);
+            if (!laid) return platform::unexpected(laid.error());
+            cursor = *laid;
+        }
+        if (holds && piece.source.end() > available.end()) {
+            const MediaTime from = platform::max(cursor, editedAt(platform::max(available.end(), piece.source.start)));
+            if (piece.edited.end() > from) {
+                auto laid = layIn(track, asset, sourceTrack, TimeRange{available.end() - heldSpan, heldSpan}, from,
+                                  piece.edited.end() - from, cursor);
+                if (!laid) return platform::unexpected(laid.error());
+                cursor = *laid;
+            }
+        }
     }
     return true;
 }
@@ -104,7 +145,7 @@ platform::Expected<BuiltComposition, RenderError> buildComposition(const Session
     auto composition = std::make_shared<platform::Composition>();
 
     platform::CompositionTrack& screen = composition->addMutableTrack(platform::MediaType::video);
-    if (auto inserted = insertPieces(screen, media.screen, media.screenTrack, pieces); !inserted)
+    if (auto inserted = insertPieces(screen, media.screen, media.screenTrack, pieces, true); !inserted)
         return platform::unexpected(inserted.error());
     const int screenTrackID = screen.trackId();
     built.videoTracks.push_back(screenTrackID);

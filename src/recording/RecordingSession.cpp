@@ -58,6 +58,7 @@ RecordingSession::RecordingSession(RecordingRequest request, Environment environ
       m_camera(request.options.recordsCamera ? request.camera : nullptr),
       m_repairMovie(environment.repairMovie ? environment.repairMovie
                                             : MovieRepair([](const std::filesystem::path& p) { return platform::rewriteMovie(p.string()); })),
+      m_firstFrameWaitNs(environment.firstFrameWaitNs),
       m_recordingClock(m_hostClock),
       m_manifestQueue(std::string(platform::kBundleIdentifier) + ".capture.manifest"),
       m_screenLane(VideoLane::screen(m_folder.screenURL().string(), *m_queues.screen, m_recordingClock)),
@@ -135,6 +136,10 @@ QCoro::Task<Recording::PrepareResult> RecordingSession::prepareBody(std::shared_
     }
 
     startWatchdog();
+    // A stream just started, or a camera just attached, may take a while to deliver: without a
+    // frame held the take would begin without its picture.
+    const auto framesDeadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(m_firstFrameWaitNs);
+    co_await awaitFirstFrame(*m_screenLane, framesDeadline);
     // Attaching to the microphone waits for its processing queue: wait on the control queue,
     // never on the GUI thread.
     bool discarded = false;
@@ -149,6 +154,11 @@ QCoro::Task<Recording::PrepareResult> RecordingSession::prepareBody(std::shared_
     if (discarded) {
         co_await tearDown(true);
         co_return platform::unexpected(PrepareError(TaskCancelled{}));
+    }
+    // The camera delivers once attached. A discard meanwhile tears the prepared take down itself.
+    if (m_cameraLane) {
+        co_await awaitFirstFrame(*m_cameraLane, framesDeadline);
+        if (phase() == Phase::discarded) co_return platform::unexpected(PrepareError(TaskCancelled{}));
     }
     platform::logInfo(lcCapture(), QStringLiteral("Recording prepared in %1")
                                        .arg(platform::privateArg(m_folder.url.filename().string())));
@@ -208,6 +218,20 @@ QCoro::Task<platform::Expected<void, RecordingError>> RecordingSession::openWrit
     if (!m_spaceLogger.open()) co_return platform::unexpected(RecordingError::couldNotCreateFile(QStringLiteral("spaces.jsonl")));
     if (!m_noiseLogger.open()) co_return platform::unexpected(RecordingError::couldNotCreateFile(QStringLiteral("noise.jsonl")));
     co_return Result{};
+}
+
+QCoro::Task<> RecordingSession::awaitFirstFrame(VideoLane& lane, std::chrono::steady_clock::time_point deadline) {
+    const int64_t waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (waitNs <= 0) co_return;
+    platform::Continuation<bool> held;
+    lane.whenFrameHeld([held] { held.resume(true); });
+    m_queues.control->after(waitNs, [held] { held.resume(false); });
+    const std::optional<bool> arrived = co_await held;
+    if (!arrived.value_or(false)) {
+        platform::logNotice(lcCapture(), QStringLiteral("No %1 frame after %2 s of preparation")
+                                             .arg(lane.stream())
+                                             .arg(platform::nsToSeconds(m_firstFrameWaitNs), 0, 'f', 1));
+    }
 }
 
 void RecordingSession::startWatchdog() {

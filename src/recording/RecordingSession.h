@@ -59,7 +59,11 @@ public:
         std::optional<CaptureWatchdog::Environment> watchdog;   // the live readings when absent
         platform::Scheduler* watchdogScheduler = nullptr;        // not owned; the control queue when null
         MovieRepair repairMovie;                                 // platform::rewriteMovie when null
+        // How long preparation waits in all for the first screen and camera frames, so that the
+        // take has its pictures at its start; a countdown running meanwhile counts towards it.
+        int64_t firstFrameWaitNs = kFirstFrameWaitNs;
     };
+    static constexpr int64_t kFirstFrameWaitNs = 2'000'000'000;
 
     static constexpr int32_t kDefaultCameraWidth = 1920;
     static constexpr int32_t kDefaultCameraHeight = 1080;
@@ -133,6 +137,8 @@ private:
     platform::MediaTime now() const { return platform::MediaTime::fromNanoseconds(m_hostClock.nowNs()); }
     QCoro::Task<PrepareResult> prepareBody(std::shared_ptr<RecordingSession> self);
     QCoro::Task<platform::Expected<void, RecordingError>> openWriters();
+    // Until `lane` holds a frame for the start, or `deadline` (steady clock) has passed.
+    QCoro::Task<> awaitFirstFrame(VideoLane& lane, std::chrono::steady_clock::time_point deadline);
     void startWatchdog();
     bool markPrepared();   // state lock held; true when the take was discarded meanwhile
     QCoro::Task<> tearDown(bool deleteFolder);
@@ -160,6 +166,7 @@ private:
     const std::shared_ptr<RecordingMicrophone> m_microphone;   // null without a microphone
     const std::shared_ptr<RecordingCamera> m_camera;           // null without a camera
     const MovieRepair m_repairMovie;
+    const int64_t m_firstFrameWaitNs;
     SharedRecordingClock m_recordingClock;
 
     mutable std::mutex m_stateMutex;   // the state lock

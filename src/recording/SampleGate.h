@@ -1,6 +1,7 @@
 #pragma once
 // Decides which samples of a lane lie between the start and the stop of a take: refuses
-// samples before the anchor (optionally holding the latest to write at the start), at or after
+// samples before the anchor (optionally holding the latest to write at the start, or taking at
+// the start one that comes late when none was held), at or after
 // the stop time, and out of order; optionally remembers the last sample taken so it can be
 // repeated at the stop. A value owned by one lane, used on that lane's queue.
 
@@ -49,6 +50,17 @@ struct SampleGate {
         lastStart = a;
         if (repeatWindow) last = sample;
         return std::make_pair(std::move(sample), a);
+    }
+
+    // A sample from before the anchor that comes once the take has started (captured before
+    // the start, delivered after it): while nothing has been taken, a gate that holds the latest
+    // sample takes this one at the anchor instead, so the take still begins with it.
+    std::optional<std::pair<Sample, platform::MediaTime>> admitLate(const Sample& sample, platform::MediaTime start) {
+        if (!holdsLatestBeforeAnchor || !anchor || lastStart || !(start < *anchor)) return std::nullopt;
+        if (stopTime && !(*anchor < *stopTime)) return std::nullopt;
+        lastStart = *anchor;
+        if (repeatWindow) last = sample;
+        return std::make_pair(sample, *anchor);
     }
 
     // The earliest stop wins.

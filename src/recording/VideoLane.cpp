@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace norvale {
 
@@ -68,10 +69,21 @@ double VideoLane::secondsSinceAnchor(MediaTime t) const {
 void VideoLane::start(MediaTime anchor) {
     NORVALE_ASSERT_ON(m_queue);
     if (m_writer) m_writer->startSession(anchor);
-    auto held = m_gate.start(anchor);
-    if (!held) return;
-    write(held->first, held->second);
-    m_lastFrameTime = held->second;
+    if (auto held = m_gate.start(anchor)) writeAtAnchor(held->first, held->second);
+    if (m_onFrameHeld) std::exchange(m_onFrameHeld, nullptr)();
+}
+
+void VideoLane::whenFrameHeld(std::function<void()> ready) {
+    m_queue.async([this, ready = std::move(ready)]() mutable {
+        NORVALE_ASSERT_ON(m_queue);
+        if (m_gate.held || m_gate.anchor) ready();
+        else m_onFrameHeld = std::move(ready);
+    });
+}
+
+void VideoLane::writeAtAnchor(const SampleBuffer& frame, MediaTime anchor) {
+    write(frame, anchor);
+    m_lastFrameTime = anchor;
     if (!m_hasFailed) m_gaps.observe(0, 0);
 }
 
@@ -80,6 +92,11 @@ bool VideoLane::append(const SampleBuffer& frame) {
     const MediaTime p = frame.presentationTime();
     if (!m_gate.anchor) {
         m_gate.admit(frame, p, p);
+        if (m_onFrameHeld && m_gate.held) std::exchange(m_onFrameHeld, nullptr)();
+        return false;
+    }
+    if (p < *m_gate.anchor) {
+        if (auto late = m_gate.admitLate(frame, p)) writeAtAnchor(late->first, late->second);
         return false;
     }
     const RecordingClock clock = clockSnapshot();
@@ -195,6 +212,7 @@ void VideoLane::cancel() {
     }
     m_finalFrame.reset();
     m_pausedFrame.reset();
+    m_onFrameHeld = nullptr;
 }
 
 }  // namespace norvale

@@ -49,6 +49,9 @@ public:
     void open(platform::VideoOutputSettings settings, FailureHandler onFailure,
               std::function<void(platform::Expected<void, RecordingError>)> done);
     void start(platform::MediaTime anchor);
+    // From any thread: `ready` runs on the queue once the lane holds a frame for the start (or
+    // has started); at once when it already does. A later call replaces an earlier one.
+    void whenFrameHeld(std::function<void()> ready);
     // True when this frame ended an interruption of the stream.
     bool append(const platform::SampleBuffer& frame);
     void resume();
@@ -70,6 +73,7 @@ private:
     double secondsSinceAnchor(platform::MediaTime t) const;
     void writeHeldFrames(const RecordingClock& clock, platform::MediaTime upTo, bool all);
     void write(const platform::SampleBuffer& frame, platform::MediaTime t);
+    void writeAtAnchor(const platform::SampleBuffer& frame, platform::MediaTime anchor);
 
     const QString m_stream;
     const std::string m_path;
@@ -86,6 +90,7 @@ private:
     std::optional<std::pair<platform::SampleBuffer, int>> m_pausedFrame;
     int m_resumesWritten = 0;
     std::optional<platform::MediaTime> m_lastFrameTime;
+    std::function<void()> m_onFrameHeld;
 };
 
 }  // namespace norvale

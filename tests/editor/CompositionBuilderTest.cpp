@@ -25,6 +25,9 @@ TimeRange range(double start, double end) {
 
 // (source start, source end, target start, target end) in seconds; an empty segment has NaN
 // source times.
+// The source span under a held first or last screen frame.
+constexpr double kHeld = 1.0 / 600;
+
 struct Seg {
     double sourceStart, sourceEnd, targetStart, targetEnd;
 };
@@ -155,6 +158,35 @@ TEST_F(CompositionBuilderTest, LaysTracksOnTheEditedTimeline) {
          {{{NAN, NAN, 0, 1.5}, {2.5, 4, 1.5, 3}}},
          2,
          3},
+        {"a screen starting 0.3 s late holds its first frame from zero; one ending early holds its last to the end",
+         [](SessionMedia& m, EditDecisionList&) {
+             m.screenTrack.start = MediaTime(3, 10);
+             m.screenTrack.duration = MediaTime(35, 10);
+         },
+         {{0.3, 0.3 + kHeld, 0, 0.3}, {0.3, 3.8, 0.3, 3.8}, {3.8 - kHeld, 3.8, 3.8, 4}},
+         {{{0, 4, 0, 4}}},
+         2,
+         4},
+        {"a late screen at speed 2 holds its first frame over the faster stretch",
+         [](SessionMedia& m, EditDecisionList& e) {
+             m.screenTrack.start = MediaTime(1, 1);
+             m.screenTrack.duration = MediaTime(3, 1);
+             e.setSpeed(2, range(0, 4));
+         },
+         {{1, 1 + kHeld, 0, 0.5}, {1, 4, 0.5, 2}},
+         {{{0, 4, 0, 2}}},
+         2,
+         2},
+        {"pieces wholly before and after the screen show its first and last frames",
+         [](SessionMedia& m, EditDecisionList& e) {
+             m.screenTrack.start = MediaTime(3, 2);
+             m.screenTrack.duration = MediaTime(1, 1);
+             e.cuts = {range(1, 2), range(2.25, 3)};
+         },
+         {{1.5, 1.5 + kHeld, 0, 1}, {2, 2.25, 1, 1.25}, {2.5 - kHeld, 2.5, 1.25, 2.25}},
+         {{{0, 1, 0, 1}, {2, 2.25, 1, 1.25}, {3, 4, 1.25, 2.25}}},
+         2,
+         2.25},
         {"no camera", [](SessionMedia& m, EditDecisionList&) { m.cameraTrack.reset(); }, {{0, 4, 0, 4}}, std::nullopt, 2, 4},
         {"a camera wholly cut away is removed",
          [](SessionMedia& m, EditDecisionList& e) {

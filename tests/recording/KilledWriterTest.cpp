@@ -1,6 +1,7 @@
 // A take whose process is killed while writing: the movies written as fragments stay playable
-// up to their last fragment, open for editing, and can be rewritten into plain movies. The
-// test runs this same program a second time as the writer and kills it.
+// up to their last fragment, open for editing, and can be rewritten into plain movies; killed
+// while its sources are quiet, they hold what came before. The test runs this same program a
+// second time as the writer and kills it.
 
 #include "platform/media/Asset.h"
 #include "platform/core/HostClock.h"
@@ -31,6 +32,8 @@ namespace {
 
 using namespace platform;
 constexpr const char* kWriterFolderVariable = "NORVALE_KILLED_WRITER_FOLDER";
+// When set, the writer's sources go quiet (as in a pause) after this many milliseconds of take.
+constexpr const char* kWriterQuietVariable = "NORVALE_KILLED_WRITER_QUIET_AFTER_MS";
 constexpr int64_t kFrameNs = 1'000'000'000 / 30;
 constexpr int64_t kAudioBufferNs = 10'000'000;
 constexpr auto kWritingTime = std::chrono::seconds(5);
@@ -61,9 +64,15 @@ TEST(KilledWriterTest, WriterProcess) {
     audioQueue.sync([&] { audio.start(testing::hostNs(anchor)); });
     std::ofstream(folder.fileURL("writing")) << "started";
 
+    const char* quietText = std::getenv(kWriterQuietVariable);
+    const int64_t quietAt = quietText ? anchor + std::atoll(quietText) * 1'000'000 : INT64_MAX;
     int64_t nextFrame = anchor;
     int64_t nextAudio = anchor;
     for (int64_t frames = 0;; ) {
+        if (std::min(nextAudio, nextFrame) >= quietAt) {
+            std::ofstream(folder.fileURL("quiet")) << "quiet";
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         if (nextAudio <= nextFrame) {
             const int64_t first = (nextAudio - anchor) * 48 / 1'000'000;
             audioQueue.async([&audio, t = nextAudio, first] {
@@ -83,15 +92,13 @@ TEST(KilledWriterTest, WriterProcess) {
     }
 }
 
-TEST(KilledWriterTest, KillingTheWriterLeavesPlayableMovies) {
-    QTemporaryDir dir;
-    const std::string folderPath = dir.filePath("Take").toStdString();
-    std::filesystem::create_directories(folderPath);
-    const SessionFolder folder{folderPath};
-
+// Runs this program again as the writer of a take into `folderPath`; its extra environment
+// `extra` ("NAME=value" entries).
+pid_t spawnWriter(const std::string& folderPath, std::vector<std::string> extra = {}) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     environment.push_back(std::string(kWriterFolderVariable) + "=" + folderPath);
+    for (auto& e : extra) environment.push_back(std::move(e));
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -99,7 +106,17 @@ TEST(KilledWriterTest, KillingTheWriterLeavesPlayableMovies) {
     std::string filter = "--gtest_filter=KilledWriterTest.WriterProcess";
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    return posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? child : -1;
+}
+
+TEST(KilledWriterTest, KillingTheWriterLeavesPlayableMovies) {
+    QTemporaryDir dir;
+    const std::string folderPath = dir.filePath("Take").toStdString();
+    std::filesystem::create_directories(folderPath);
+    const SessionFolder folder{folderPath};
+
+    const pid_t child = spawnWriter(folderPath);
+    ASSERT_GT(child, 0);
 
     // Wait for the take to start, let it write, then kill it without warning.
     const auto started = folder.fileURL("writing");
@@ -148,6 +165,41 @@ TEST(KilledWriterTest, KillingTheWriterLeavesPlayableMovies) {
     ASSERT_TRUE(rewritten);
     ASSERT_TRUE(rewritten->microphoneTrack);
     EXPECT_FALSE(rewritten->systemAudioTrack);   // the raw microphone is never taken for it
+}
+
+// Sources that go quiet, as in a pause, leave what came before them on disk however long the
+// quiet lasts: a writer killed during it keeps every movie up to where its sources stopped.
+TEST(KilledWriterTest, AWriterKilledWhileItsSourcesAreQuietKeepsWhatCameBefore) {
+    QTemporaryDir dir;
+    const std::string folderPath = dir.filePath("Take").toStdString();
+    std::filesystem::create_directories(folderPath);
+    const SessionFolder folder{folderPath};
+    constexpr double kQuietAfterSeconds = 2.5;
+    const pid_t child = spawnWriter(folderPath, {std::string(kWriterQuietVariable) + "=2500"});
+    ASSERT_GT(child, 0);
+    const auto quiet = folder.fileURL("quiet");
+    for (int i = 0; i < 600 && !std::filesystem::exists(quiet); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool wentQuiet = std::filesystem::exists(quiet);
+    // Every movie holds what came before the quiet, all but its last packets (the bound only
+    // ends a writer that never gets there).
+    const auto holdsWhatCameBefore = [&] {
+        for (const auto& movie : {folder.screenURL(), folder.audioURL()}) {
+            const auto probed = testing::probeMovie(movie.string());
+            if (!probed || probed->endSeconds() < kQuietAfterSeconds - 0.1) return false;
+        }
+        return true;
+    };
+    for (int i = 0; wentQuiet && i < 100 && !holdsWhatCameBefore(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(wentQuiet);
+    for (const auto& movie : {folder.screenURL(), folder.audioURL()}) {
+        SCOPED_TRACE(movie.filename().string());
+        const auto duration = rewriteMovie(movie.string());
+        ASSERT_TRUE(duration);
+        EXPECT_GE(duration->seconds(), kQuietAfterSeconds - 0.1);
+        EXPECT_LE(duration->seconds(), kQuietAfterSeconds + 0.05);
+    }
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ struct Harness {
             watchdog.observeSleep = [](std::function<void(std::shared_ptr<void>)>) { return std::shared_ptr<void>(); };
             env.watchdog = watchdog;
             env.watchdogScheduler = &scheduler;
+            env.firstFrameWaitNs = 0;
             auto made2 = RecordingSession::make(std::move(r), std::move(env));
             session = made2;
             return made2;

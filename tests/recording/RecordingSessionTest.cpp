@@ -368,6 +368,47 @@ TEST(RecordingSessionTest, DiscardDuringPreparationWinsAndLeavesNothing) {
     EXPECT_TRUE(pumpUntil([&] { return take.eventsFinished(); }));
 }
 
+// A stream started by preparation that has delivered nothing yet: preparation waits for its
+// first frame, which then opens "screen.mov" at time zero, and without one it gives up once its
+// bound has passed and prepares the take all the same.
+TEST(RecordingSessionTest, PreparationWaitsABoundedTimeForTheFirstScreenFrame) {
+    struct Case {
+        const char* name;
+        int64_t waitNs;
+        bool frameComes;
+    };
+    const Case cases[] = {
+        {"the frame comes while preparing", 600 * platform::kNsPerSecond, true},
+        {"no frame within the bound", platform::kNsPerSecond / 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TakeFixture take({.options = options(), .firstFrameWaitNs = c.waitNs});
+        auto preparing = launch(take.session->prepare());
+        ASSERT_TRUE(pumpUntil([&] { return take.screen && take.screen->isRunning(); }));
+        if (c.frameComes) {
+            // Time enough for a preparation that did not wait to finish.
+            EXPECT_FALSE(pumpUntil([&] { return preparing.isDone(); }, std::chrono::milliseconds(300)));
+            EXPECT_EQ(take.session->phase(), Phase::preparing);
+            take.frameAt(1000);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return preparing.isDone(); }));
+        ASSERT_TRUE(**preparing.value);
+        EXPECT_EQ(take.session->phase(), Phase::prepared);
+        if (!c.frameComes) continue;
+
+        take.at(1000.5);
+        ASSERT_TRUE(take.session->start());
+        for (int i = 1; i <= 5; ++i) take.frameAt(1000.5 + 0.1 * i);
+        take.at(1001.2);
+        ASSERT_TRUE(await(take.session->stop(StopReason::user(), false)));
+        const auto movie = probeMovie(take.folder.screenURL().string());
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->streams.size(), 1u);
+        EXPECT_NEAR(movie->streams[0].startSeconds, 0.0, 1e-3);
+    }
+}
+
 TEST(RecordingSessionTest, PreparingAndDiscardingNeverWaitForTheMicrophoneOnTheGuiThread) {
     TakeFixture take({.options = options(true), .withMicrophone = true});
     ASSERT_TRUE(await(take.session->prepare()));

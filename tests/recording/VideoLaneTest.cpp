@@ -130,6 +130,37 @@ TEST_F(VideoLaneTest, CameraThatGoesSilentGetsAGapAndNoRepeatedFrame) {
     EXPECT_NEAR(movie->endSeconds(), 2.5, 1.0 / 30);
 }
 
+// The stream took a frame just before the start but handed it over just after: with nothing
+// held, that frame is the picture at time zero; a later one from before the start is refused.
+TEST_F(VideoLaneTest, AFrameFromBeforeTheStartThatComesAfterItOpensTheMovieWhenNothingWasHeld) {
+    struct Case {
+        const char* name;
+        bool screen;
+    };
+    const Case cases[] = {{"screen", true}, {"camera", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".mov";
+        auto lane = c.screen ? VideoLane::screen(path(file.c_str()), queue, clock)
+                             : VideoLane::camera(path(file.c_str()), queue, clock);
+        open(*lane, c.screen ? WriterSettings::screen(320, 240, 30) : WriterSettings::camera(320, 240));
+        start(*lane);
+        queue.sync([&] { EXPECT_FALSE(lane->lastFrameTime()); });
+        EXPECT_FALSE(append(*lane, kAnchor - kTenth / 2));
+        queue.sync([&] { EXPECT_EQ(lane->lastFrameTime(), hostNs(kAnchor)); });
+        EXPECT_FALSE(append(*lane, kAnchor - kTenth / 4));
+        for (int i = 1; i <= 5; ++i) append(*lane, kAnchor + i * kTenth);
+        const auto summary = finish(*lane, kAnchor + 6 * kTenth);
+        EXPECT_EQ(summary.framesWritten + summary.dropped, 1 + 5);
+        EXPECT_TRUE(summary.gaps.empty());
+        auto movie = testing::probeMovie(path(file.c_str()));
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->streams.size(), 1u);
+        EXPECT_NEAR(movie->streams[0].startSeconds, 0.0, 1e-3);
+        EXPECT_NEAR(movie->endSeconds(), 0.6, 1.0 / 30);
+    }
+}
+
 TEST_F(VideoLaneTest, AFileThatCannotBeWrittenBecomesAGapUpToTheStopAndOneFailureCall) {
     // The always-full device takes the movie's header, then refuses its first fragment.
     auto lane = VideoLane::screen("/dev/full", queue, clock);

@@ -54,6 +54,12 @@ constexpr const char* kRenderNode = "/dev/dri/renderD128";
 constexpr int kVideoQueueCapacity = 6;
 // How close before a fragment's end a picture given again is encoded.
 constexpr int64_t kRepeatLeadNs = 150'000'000;
+// How long a live input waits for its next sample before it treats its source as quiet (a
+// pause, a source that stopped) and puts what it holds on disk.
+constexpr int64_t kQuietAfterNs = 200'000'000;
+// Pictures given again, a tick apart, that push the encoder's last picture out when the source
+// goes quiet; at most this many (the frame threads it holds frames in, and one more).
+constexpr int kMaxQuietPushes = 8;
 constexpr int kAudioQueueCapacity = 64;
 // What a live video input's queue holds, in time at the source's rate, within a bound on the
 // memory of the pictures it holds (4:2:0 at the output's size, as the screen delivers them).
@@ -125,7 +131,13 @@ struct AssetWriterInput::Private {
     PixelFormat scalerSourceFormat = PixelFormat::bgra;
     int64_t lastVideoPts = INT64_MIN;
     PixelBuffer previousPixels;   // the picture of the last video sample in the session
+    int64_t lastSeenNs = INT64_MIN;            // session time of the last video sample in the session
     int64_t lastSentNs = INT64_MIN;            // session time of the last picture given to the encoder
+    int64_t lastKeyNs = INT64_MIN;             // of the last key frame asked for or received
+    int64_t keyIntervalNs = 0;                 // the longest time from one key frame to the next
+    int64_t frameNs = 0;                       // one picture at the source's expected rate
+    int64_t picturesSent = 0;                  // pictures given to the encoder
+    int64_t packetsReceived = 0;               // packets it gave back
     int64_t lastSentBeforeEndNs = INT64_MIN;   // of those, the last before the fragment's end
     SwrPtr resampler;
     AudioFormat resamplerFormat;
@@ -172,7 +184,7 @@ struct AssetWriterInput::Private {
     void fail(int averror);
 
     Expected<void, MediaError> openEncoder();
-    void configureVideo(AVCodecContext* c, const VideoOutputSettings& video) const;
+    void configureVideo(AVCodecContext* c, const VideoOutputSettings& video);
     bool openHardwareHevc(const VideoOutputSettings& video);
     // What the encoder takes: the GPU's and x264 take NV12 as it comes; x265 wants planar 4:2:0.
     AVPixelFormat softwareFormat() const { return encoderFormat; }
@@ -181,6 +193,19 @@ struct AssetWriterInput::Private {
     bool encode(AVFrame* frame);   // frame null: drain
     bool encodeFrame(AVFrame* frame);
     void encodeVideo(const SampleBuffer& sample);
+    // Encodes `pixels` at `relNs` on the session's timeline, as a key frame when one is due or
+    // `forceKey` asks for one.
+    void encodePicture(const PixelBuffer& pixels, int64_t relNs, bool forceKey = false);
+    // Whether a picture at `relNs` must be a key frame: the next one at the source's rate would
+    // come later than the longest key frame interval after the last one.
+    bool isKeyFrameDue(int64_t relNs) const {
+        return lastKeyNs == INT64_MIN || relNs + frameNs >= lastKeyNs + keyIntervalNs;
+    }
+    // The source has given nothing for a while: what this track holds goes to the file. A
+    // picture given again and not encoded is encoded at its time, then pictures given again a
+    // tick later push it through the frames the encoder holds; the muxer writes every packet
+    // whose duration is known and ends the fragment.
+    void settleQuietSource();
     // A live source hands its unchanged picture on again (the same buffer) so that the movie
     // goes on while nothing moves, yet each one encoded costs about what a new picture does,
     // and between fragment ends it only lengthens the picture before. A fragment goes to the
@@ -305,7 +330,7 @@ Expected<void, MediaError> AssetWriterInput::attach(MovieMuxer& muxer, std::shar
         const auto byMemory = static_cast<int>(std::min<int64_t>(kRealTimeVideoQueueBytes / pictureBytes, INT_MAX));
         d->capacity = std::max(kVideoQueueCapacity, std::min(fps * kRealTimeVideoQueueMs / 1000, byMemory));
     }
-    auto track = muxer.addTrack(d->encoder.get(), d->enabled);
+    auto track = muxer.addTrack(d->encoder.get(), d->enabled, d->realTime);
     if (!track) return unexpected(track.error());
     d->track = *track;
     return {};
@@ -338,7 +363,7 @@ void AssetWriterInput::requestCancel() {
     d->wake.notify_one();
 }
 
-void AssetWriterInput::Private::configureVideo(AVCodecContext* c, const VideoOutputSettings& video) const {
+void AssetWriterInput::Private::configureVideo(AVCodecContext* c, const VideoOutputSettings& video) {
     const int fps = std::clamp(video.compression.expectedSourceFrameRate, 1, 240);
     c->width = video.width;
     c->height = video.height;
@@ -346,6 +371,10 @@ void AssetWriterInput::Private::configureVideo(AVCodecContext* c, const VideoOut
     c->framerate = AVRational{fps, 1};
     c->bit_rate = video.compression.averageBitRate;
     c->gop_size = keyFrameInterval(video, realTime);
+    // Frames are counted only while pictures change: the longest interval is kept by time too.
+    keyIntervalNs = std::llround(std::max(video.compression.maxKeyFrameIntervalDurationSeconds, 0.0) * 1e9);
+    if (keyIntervalNs <= 0) keyIntervalNs = 2'000'000'000;
+    frameNs = 1'000'000'000 / fps;
     c->max_b_frames = video.compression.allowFrameReordering ? 2 : 0;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
@@ -406,6 +435,8 @@ Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
         c->pix_fmt = encoderFormat;
         AVDictionary* options = nullptr;
         const std::string keyint = std::to_string(c->gop_size);
+        // A key frame asked for by time starts a closed group, so that it is a sync sample.
+        av_dict_set(&options, "forced-idr", "1", 0);
         if (hevc) {
             av_dict_set(&options, "profile", "main", 0);
             std::string params = "log-level=error:keyint=" + keyint;
@@ -458,11 +489,25 @@ Expected<void, MediaError> AssetWriterInput::Private::openEncoder() {
 }
 
 void AssetWriterInput::Private::run() {
+    // A live track of a movie written in fragments watches for its source going quiet.
+    const bool watchesQuiet = realTime && muxer->fragmentEndNs().has_value();
+    bool settled = true;   // nothing came since the source last went quiet
     for (;;) {
         SampleBuffer sample;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [&] { return cancelled || finished || !queue.empty(); });
+            const auto hasWork = [&] { return cancelled || finished || !queue.empty(); };
+            if (watchesQuiet && !settled) {
+                const int64_t quietNs = std::max(kQuietAfterNs, 2 * frameNs);
+                if (!wake.wait_for(lock, std::chrono::nanoseconds(quietNs), hasWork)) {
+                    lock.unlock();
+                    if (state->isWriting() && !trackFailed.load()) settleQuietSource();
+                    settled = true;
+                    continue;
+                }
+            } else {
+                wake.wait(lock, hasWork);
+            }
             if (cancelled) return;
             if (queue.empty()) break;   // finished and drained
             sample = std::move(queue.front());
@@ -475,10 +520,25 @@ void AssetWriterInput::Private::run() {
         if (!state->isWriting() || trackFailed.load()) continue;   // a failed writer or track takes nothing more
         if (mediaType == MediaType::video) encodeVideo(sample);
         else encodeAudio(sample);
+        settled = false;
     }
     if (!state->isWriting() || trackFailed.load()) return;
     if (mediaType == MediaType::audio && !sendAudioFrames(true)) return;
     encode(nullptr);
+}
+
+void AssetWriterInput::Private::settleQuietSource() {
+    if (mediaType == MediaType::video && !previousPixels.isNull() && lastSeenNs != INT64_MIN) {
+        if (lastSeenNs > lastSentNs) encodePicture(previousPixels, lastSeenNs);
+        // Every picture given so far comes out, and one more after it, so that the last one's
+        // duration is known.
+        const int64_t wanted = picturesSent + 1;
+        const int64_t tickNs = av_rescale_q(1, kVideoTimeBase, AVRational{1, 1'000'000'000}) + 1;
+        for (int i = 0; i < kMaxQuietPushes && packetsReceived < wanted && !trackFailed.load(); ++i)
+            encodePicture(previousPixels, std::max(lastSentNs, lastSeenNs) + tickNs);
+    }
+    if (trackFailed.load() || !state->isWriting()) return;
+    if (auto flushed = muxer->flushQuietTrack(track); !flushed) state->fail(flushed.error());
 }
 
 bool AssetWriterInput::Private::encode(AVFrame* frame) {
@@ -502,6 +562,11 @@ bool AssetWriterInput::Private::encodeFrame(AVFrame* frame) {
             fail(rc);
             return false;
         }
+        if (mediaType == MediaType::video) {
+            ++packetsReceived;
+            if (packet->flags & AV_PKT_FLAG_KEY)
+                lastKeyNs = std::max(lastKeyNs, av_rescale_q(packet->pts, kVideoTimeBase, AVRational{1, 1'000'000'000}));
+        }
         if (auto written = muxer->write(track, packet.get()); !written) {
             state->fail(written.error());
             return false;
@@ -518,7 +583,7 @@ bool AssetWriterInput::Private::wantsRepeatAt(int64_t relNs) {
     if (lastSentBeforeEndNs == INT64_MIN) return true;
     // A packet later than this makes the last one before the end final (a millisecond more
     // keeps clear of the time base's rounding).
-    const int64_t finalAfter = lastSentBeforeEndNs + MovieMuxer::kHoldBackNs + 1'000'000;
+    const int64_t finalAfter = lastSentBeforeEndNs + MovieMuxer::kLiveHoldBackNs + 1'000'000;
     return relNs > finalAfter || lastSentNs > finalAfter;
 }
 
@@ -530,10 +595,29 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
     if (relNs < 0 || relNs >= sessionEndNs.load()) return;   // outside the session
     const int64_t pts = av_rescale_q_rnd(relNs, AVRational{1, 1'000'000'000}, kVideoTimeBase, AV_ROUND_NEAR_INF);
     if (pts <= lastVideoPts) return;
+    // A picture that lasted past the longest key frame interval is given again as key frames,
+    // so that a key frame comes within the interval whatever the source gives.
+    while (!previousPixels.isNull() && lastKeyNs != INT64_MIN && relNs > lastKeyNs + keyIntervalNs &&
+           !trackFailed.load()) {
+        const int64_t at = std::max(lastKeyNs + keyIntervalNs - frameNs, lastSentNs + 1);
+        const int64_t atPts = av_rescale_q_rnd(at, AVRational{1, 1'000'000'000}, kVideoTimeBase, AV_ROUND_NEAR_INF);
+        if (atPts <= lastVideoPts || atPts >= pts) break;
+        encodePicture(previousPixels, at, true);
+    }
     const bool repeated = realTime && pixels == previousPixels;
     previousPixels = pixels;
-    if (repeated && !wantsRepeatAt(relNs)) return;
+    lastSeenNs = relNs;
+    if (repeated && !wantsRepeatAt(relNs) && !isKeyFrameDue(relNs)) return;
+    encodePicture(pixels, relNs);
+}
+
+void AssetWriterInput::Private::encodePicture(const PixelBuffer& pixels, int64_t relNs, bool forceKey) {
+    const int64_t pts = av_rescale_q_rnd(relNs, AVRational{1, 1'000'000'000}, kVideoTimeBase, AV_ROUND_NEAR_INF);
+    if (pts <= lastVideoPts) return;
+    const bool key = forceKey || isKeyFrameDue(relNs);
+    if (key) lastKeyNs = relNs;
     lastSentNs = relNs;
+    ++picturesSent;
     // Aspect fill: the middle of the source with the output's shape, scaled to fill it.
     int cropX = 0, cropY = 0, cropWidth = pixels.width(), cropHeight = pixels.height();
     const auto& video = std::get<VideoOutputSettings>(settings);
@@ -578,6 +662,7 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
             splitChroma(interleaved, pixels.bytesPerRow(1), frame->data[1], frame->data[2], chromaPlaneStride,
                         chromaWidth, chromaRows);
         }
+        frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         lastVideoPts = pts;
         encode(frame.get());
         return;
@@ -621,6 +706,7 @@ void AssetWriterInput::Private::encodeVideo(const SampleBuffer& sample) {
     }
     sws_scale(scaler.get(), sourcePlanes, sourceStrides, 0, cropHeight, frame->data, frame->linesize);
     frame->pts = pts;
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
     frame->colorspace = AVCOL_SPC_BT709;

@@ -32,13 +32,16 @@ public:
 
     // A live video input encodes a picture appended again (the pixel buffer of the sample
     // before) only where the movie's fragments need it: just before the end of the fragment
-    // being filled, and after it until that fragment is written. Elsewhere the picture before
-    // lasts until the next one.
+    // being filled, and after it until that fragment is written, and where a key frame is due.
+    // Elsewhere the picture before lasts until the next one. When a live input's source gives
+    // nothing for a while (a pause), what it took goes to the file without waiting for more.
     void setExpectsMediaDataInRealTime(bool realTime);
     bool expectsMediaDataInRealTime() const;
     // Frames from one key frame to the next for `video`: its largest interval, and for a live
     // take at most kRealTimeKeyFrameIntervalSeconds, so that an exact seek in the editor decodes
-    // few pictures to reach its frame.
+    // few pictures to reach its frame. Pictures are counted only as they are encoded, so key
+    // frames are also kept within the largest interval in time: a picture is made one when the
+    // interval would pass before the next, and a picture lasting longer is encoded again as one.
     static constexpr double kRealTimeKeyFrameIntervalSeconds = 0.5;
     static int keyFrameInterval(const VideoOutputSettings& video, bool realTime);
     // Whether the track is marked enabled in the movie. Before the input is added.

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 
@@ -35,6 +36,12 @@ struct MovieMuxer::Track {
     std::deque<PacketPtr> pending;   // newest packets, not yet final
     bool isVideo = false;
     int64_t lastDts = INT64_MIN;
+    int64_t holdBackNs = MovieMuxer::kHoldBackNs;
+    bool isLive = false;
+    int64_t writtenEndNs = -1;   // where the packets written so far end on the session's timeline
+    // A track whose source went quiet, or that takes no more packets, holds no fragment back.
+    bool isQuiet = false;
+    bool isSettled = false;
 };
 
 Expected<std::unique_ptr<MovieMuxer>, MediaError> MovieMuxer::open(const std::string& path) {
@@ -65,7 +72,7 @@ void MovieMuxer::setFragmentIntervals(int64_t initialNs, int64_t laterNs) {
     m_nextFragmentNs = m_initialFragmentNs;
 }
 
-Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bool enabled) {
+Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bool enabled, bool live) {
     std::lock_guard lock(m_mutex);
     if (m_started || !m_context) return unexpected(MediaError::fromAVError(AVERROR(EINVAL)));
     AVStream* stream = avformat_new_stream(m_context, nullptr);
@@ -80,6 +87,8 @@ Expected<int, MediaError> MovieMuxer::addTrack(const AVCodecContext* encoder, bo
     track->stream = stream;
     track->encoderTimeBase = encoder->time_base;
     track->isVideo = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
+    track->isLive = live;
+    track->holdBackNs = live ? kLiveHoldBackNs : kHoldBackNs;
     m_tracks.push_back(std::move(track));
     return static_cast<int>(m_tracks.size()) - 1;
 }
@@ -123,15 +132,16 @@ Expected<void, MediaError> MovieMuxer::write(int index, AVPacket* packet) {
     track.pending.push_back(std::move(owned));
     // Packets well behind the newest are final; the newest ones wait, so that an end set
     // later can still leave them out or cut them.
-    const int64_t holdTb = av_rescale_q(kHoldBackNs, kNs, track.encoderTimeBase);
-    int64_t writtenEndNs = -1;
+    const int64_t holdTb = av_rescale_q(track.holdBackNs, kNs, track.encoderTimeBase);
+    track.isQuiet = false;
+    bool wrote = false;
     while (track.pending.size() > 1 && track.pending.front()->pts < track.pending.back()->pts - holdTb) {
         PacketPtr front = std::move(track.pending.front());
         track.pending.pop_front();
-        writtenEndNs = av_rescale_q(front->pts + front->duration, track.encoderTimeBase, kNs);
         if (auto r = writePacket(track, std::move(front)); !r) return r;
+        wrote = true;
     }
-    if (writtenEndNs >= 0) return maybeFlushFragment(writtenEndNs);
+    if (wrote) return maybeFlushFragment();
     return {};
 }
 
@@ -147,26 +157,49 @@ Expected<void, MediaError> MovieMuxer::writePacket(Track& track, PacketPtr packe
     // edit list: its priming would push all its sound later, so it is left out instead.
     if (m_headerWritten && track.lastDts == INT64_MIN && packet->pts < 0) return {};
     if (packet->duration <= 0) packet->duration = 1;
+    track.writtenEndNs = std::max(track.writtenEndNs, av_rescale_q(packet->pts + packet->duration, track.encoderTimeBase, kNs));
     packet->stream_index = track.stream->index;
     av_packet_rescale_ts(packet.get(), track.encoderTimeBase, track.stream->time_base);
     if (packet->dts <= track.lastDts) return {};
     track.lastDts = packet->dts;
     const int rc = av_write_frame(m_context, packet.get());
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    m_hasUnflushedPackets = true;
     return {};
 }
 
-Expected<void, MediaError> MovieMuxer::maybeFlushFragment(int64_t endNs) {
+Expected<void, MediaError> MovieMuxer::maybeFlushFragment() {
     if (!m_layout.fragmented) {
         // The muxer does not report a failed write (a full disk); the I/O context keeps it.
         if (m_context->pb->error < 0) return unexpected(MediaError::fromAVError(m_context->pb->error));
         return {};
     }
+    // The fragment ends once every track has written up to its end, so that each holds its
+    // part; a track lagging further behind than the grace does not hold the others back.
+    int64_t least = INT64_MAX, most = -1;
+    bool startsLate = false;
+    for (const auto& track : m_tracks) {
+        most = std::max(most, track->writtenEndNs);
+        // Only a live track that has written nothing yet (its source still starting) is waited for.
+        if (track->isQuiet || track->isSettled || (!track->isLive && track->writtenEndNs < 0)) continue;
+        least = std::min(least, track->writtenEndNs);
+        startsLate = startsLate || track->writtenEndNs < 0;
+    }
+    const int64_t grace = startsLate ? kStartingTrackGraceNs : kLaggingTrackGraceNs;
+    const int64_t endNs = std::max(least == INT64_MAX ? most : least, most - grace);
     if (endNs < m_nextFragmentNs) return {};
     while (m_nextFragmentNs <= endNs) m_nextFragmentNs += m_fragmentNs;
-    const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
-    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    return endFragment();
+}
+
+Expected<void, MediaError> MovieMuxer::endFragment() {
+    // The first end writes the movie header alone and keeps the packets for the next one: they
+    // follow at once, so the first fragment is on disk with its header.
+    const int ends = m_headerWritten ? 1 : 2;
+    for (int i = 0; i < ends; ++i)
+        if (const int rc = av_write_frame(m_context, nullptr); rc < 0) return unexpected(MediaError::fromAVError(rc));
     m_headerWritten = true;
+    m_hasUnflushedPackets = false;
     avio_flush(m_context->pb);
     // The muxer does not report a failed write of the fragment itself (a full disk); the I/O
     // context keeps the error.
@@ -178,6 +211,7 @@ Expected<void, MediaError> MovieMuxer::settleTrack(int index) {
     std::lock_guard lock(m_mutex);
     if (!m_started || m_closed || index < 0 || index >= static_cast<int>(m_tracks.size())) return {};
     Track& track = *m_tracks[static_cast<size_t>(index)];
+    track.isSettled = true;
     if (track.pending.empty()) return {};
     const int64_t endTb = m_endNs ? av_rescale_q(*m_endNs, kNs, track.encoderTimeBase) : INT64_MAX;
     while (!track.pending.empty()) {
@@ -187,12 +221,21 @@ Expected<void, MediaError> MovieMuxer::settleTrack(int index) {
         if (auto r = writePacket(track, std::move(packet)); !r) return r;
     }
     if (!m_layout.fragmented) return {};
-    const int rc = av_write_frame(m_context, nullptr);   // ends the current fragment
-    if (rc < 0) return unexpected(MediaError::fromAVError(rc));
-    m_headerWritten = true;
-    avio_flush(m_context->pb);
-    if (m_context->pb->error < 0) return unexpected(MediaError::fromAVError(m_context->pb->error));
-    return {};
+    return endFragment();
+}
+
+Expected<void, MediaError> MovieMuxer::flushQuietTrack(int index) {
+    std::lock_guard lock(m_mutex);
+    if (!m_started || m_closed || index < 0 || index >= static_cast<int>(m_tracks.size())) return {};
+    Track& track = *m_tracks[static_cast<size_t>(index)];
+    track.isQuiet = true;
+    while (track.pending.size() > 1) {
+        PacketPtr packet = std::move(track.pending.front());
+        track.pending.pop_front();
+        if (auto r = writePacket(track, std::move(packet)); !r) return r;
+    }
+    if (!m_layout.fragmented || !m_hasUnflushedPackets) return {};
+    return endFragment();
 }
 
 Expected<void, MediaError> MovieMuxer::finish() {

@@ -121,20 +121,44 @@ Expected<void, MediaError> remux(const std::string& source, const std::string& t
     }
     rc = avformat_write_header(out.context, nullptr);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    // Each packet waits for the next one of its stream, whose time gives its real duration: the
+    // demuxer reports a nominal one (a frame at the stream's rate) for the pictures of a movie
+    // written in fragments, which would shorten a picture that lasted longer. The last one
+    // lasts until where its track ends in the file.
+    std::vector<PacketPtr> held(in->nb_streams);
+    const auto release = [&](size_t index, int64_t endDts) {
+        AVPacket* p = held[index].get();
+        if (endDts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && endDts > p->dts) p->duration = endDts - p->dts;
+        const int target = map[index];
+        av_packet_rescale_ts(p, in->streams[index]->time_base, out.context->streams[target]->time_base);
+        p->stream_index = target;
+        p->pos = -1;
+        return av_interleaved_write_frame(out.context, p);
+    };
     PacketPtr packet(av_packet_alloc());
     while ((rc = av_read_frame(in, packet.get())) >= 0) {
-        const int target = map[static_cast<size_t>(packet->stream_index)];
-        if (target < 0) {
+        const auto index = static_cast<size_t>(packet->stream_index);
+        if (map[index] < 0) {
             av_packet_unref(packet.get());
             continue;
         }
-        av_packet_rescale_ts(packet.get(), in->streams[packet->stream_index]->time_base, out.context->streams[target]->time_base);
-        packet->stream_index = target;
-        packet->pos = -1;
-        rc = av_interleaved_write_frame(out.context, packet.get());
-        if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+        if (held[index]) {
+            rc = release(index, packet->dts);
+            if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+        } else {
+            held[index].reset(av_packet_alloc());
+            if (!held[index]) return unexpected(MediaError::fromAVError(AVERROR(ENOMEM)));
+        }
+        av_packet_move_ref(held[index].get(), packet.get());
     }
     if (rc != AVERROR_EOF) return unexpected(MediaError::fromAVError(rc));
+    for (size_t index = 0; index < held.size(); ++index) {
+        if (!held[index]) continue;
+        const AVStream* s = in->streams[index];
+        const int64_t end = s->duration != AV_NOPTS_VALUE && s->start_time != AV_NOPTS_VALUE ? s->start_time + s->duration : AV_NOPTS_VALUE;
+        rc = release(index, end);
+        if (rc < 0) return unexpected(MediaError::fromAVError(rc));
+    }
     rc = av_write_trailer(out.context);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
     avio_flush(out.io);

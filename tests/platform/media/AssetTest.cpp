@@ -6,6 +6,7 @@
 #include "platform/media/AssetWriter.h"
 #include "platform/core/Logger.h"
 #include "platform/media/MovieRewriter.h"
+#include "platform/support/MovieProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,64 @@ TEST_F(AssetTest, RewriteTurnsAFragmentedMovieIntoAPlainOneAndRefusesWhatIsNoMov
     }
     // No temporary file is left beside the movies.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".recovering").size(), 0);
+}
+
+// A rewrite keeps each picture as long as it lasted, the last one included (a still ending long
+// after its last change keeps its whole length), and the sound as long as it was.
+TEST_F(AssetTest, RewriteKeepsEveryPicturesDurationTheLastOneIncluded) {
+    const std::string file = path("still-ending.mov");
+    constexpr int64_t kPicturesNs[] = {0, 100'000'000, 450'000'000, 500'000'000, 1'200'000'000};
+    constexpr int64_t kEndNs = 2'315'000'000;
+    {
+        auto writer = AssetWriter::create(file);
+        ASSERT_TRUE(writer);
+        VideoOutputSettings video;
+        video.width = 320;
+        video.height = 240;
+        video.compression.averageBitRate = 10'000'000;
+        auto picture = std::make_shared<AssetWriterInput>(MediaType::video, video);
+        auto sound = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{});
+        for (auto& input : {picture, sound}) (*writer)->add(input);
+        ASSERT_TRUE((*writer)->startWriting());
+        (*writer)->startSession(ns(kAnchorNs));
+        int shade = 0;
+        for (const int64_t t : kPicturesNs) {
+            PixelBuffer pixels = PixelBuffer::create(PixelFormat::bgra, 320, 240);
+            std::memset(pixels.planeData(0), 30 * ++shade, static_cast<size_t>(pixels.bytesPerRow(0) * 240));
+            appendWhenReady(*picture, SampleBuffer::video(pixels, ns(kAnchorNs + t)));
+        }
+        for (int64_t t = 0; t < kEndNs; t += 10'000'000)
+            appendWhenReady(*sound, SampleBuffer::audio(AudioBuffer::fromSamples(AudioFormat::float32(48000, 1),
+                                                                                  std::vector<float>(480, 0.1f)),
+                                                        ns(kAnchorNs + t)));
+        for (auto& input : {picture, sound}) input->markAsFinished();
+        (*writer)->endSession(ns(kAnchorNs + kEndNs));
+        std::promise<void> finished;
+        (*writer)->finishWriting([&] { finished.set_value(); });
+        finished.get_future().wait();
+        ASSERT_EQ((*writer)->status(), AssetWriterStatus::completed);
+    }
+    const auto before = testing::probeMovie(file);
+    ASSERT_TRUE(before);
+    const auto duration = rewriteMovie(file);
+    ASSERT_TRUE(duration);
+    EXPECT_NEAR(duration->seconds(), kEndNs / 1e9, 1e-3);
+    const auto after = testing::probeMovie(file);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->streams.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const auto end = [i](const testing::ProbedMovie& m) { return m.streams[i].startSeconds + m.streams[i].durationSeconds; };
+        EXPECT_NEAR(end(*after), end(*before), 1e-3) << i;
+        EXPECT_NEAR(end(*after), kEndNs / 1e9, 1e-3) << i;
+    }
+    const auto packets = testing::probeVideoPackets(file);
+    ASSERT_TRUE(packets);
+    ASSERT_EQ(packets->size(), std::size(kPicturesNs));
+    for (size_t i = 0; i < packets->size(); ++i) {
+        const double until = i + 1 < packets->size() ? kPicturesNs[i + 1] / 1e9 : kEndNs / 1e9;
+        EXPECT_NEAR((*packets)[i].ptsSeconds, kPicturesNs[i] / 1e9, 1e-3) << i;
+        EXPECT_NEAR((*packets)[i].ptsSeconds + (*packets)[i].durationSeconds, until, 1e-3) << i;
+    }
 }
 
 TEST_F(AssetTest, AMovieCutOffBeforeItsFirstFragmentStillCountsAsFragmented) {

@@ -52,6 +52,20 @@ SampleBuffer toneAt(int channels, int64_t frames, int64_t ns, bool interleaved =
                                MediaTime(ns, 1'000'000'000));
 }
 
+// A plain grey 4:2:0 picture.
+PixelBuffer grayPicture(int luma, int width = 320, int height = 240) {
+    PixelBuffer pixels = PixelBuffer::create(PixelFormat::nv12, width, height);
+    std::memset(pixels.planeData(0), luma, static_cast<size_t>(pixels.bytesPerRow(0) * pixels.planeHeight(0)));
+    std::memset(pixels.planeData(1), 128, static_cast<size_t>(pixels.bytesPerRow(1) * pixels.planeHeight(1)));
+    return pixels;
+}
+
+// The green of a decoded picture's middle, which follows a grey picture's luma.
+int middleGreen(const PixelBuffer& decoded) {
+    return decoded.planeData(0)[static_cast<size_t>(decoded.height() / 2) * static_cast<size_t>(decoded.bytesPerRow(0)) +
+                                static_cast<size_t>(decoded.width() / 2) * 4 + 1];
+}
+
 // Appends, waiting for readiness: these tests want every sample in the file.
 void appendWhenReady(AssetWriterInput& input, const SampleBuffer& sample) {
     while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -101,9 +115,10 @@ TEST_F(AssetWriterTest, WritesVideoTracksWithTheirCodecsSizesAndColourTagsEnding
         (*writer)->add(input);
         ASSERT_TRUE((*writer)->startWriting());
         (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
-        // A frame before the session is left out; 2 s at 30 fps; frames after the end too.
+        // A frame before the session is left out; 2 s at 30 fps; the frames a live source gave
+        // after the end before it learned of it, too.
         appendWhenReady(*input, frameAt(c.format, c.sourceWidth, c.sourceHeight, kAnchorNs - 50'000'000, 10));
-        for (int i = 0; i < 75; ++i)
+        for (int i = 0; i < 63; ++i)
             appendWhenReady(*input, frameAt(c.format, c.sourceWidth, c.sourceHeight, kAnchorNs + i * 33'333'333LL, i * 3));
         input->markAsFinished();
         (*writer)->endSession(MediaTime(kAnchorNs + 2'000'000'000, 1'000'000'000));
@@ -348,12 +363,7 @@ TEST_F(AssetWriterTest, ALiveScreenInputTakesHalfASecondOfFramesArrivingAtOnce) 
 // being written and holds the picture up to near its end. Every other repeat only lengthens the
 // picture before. An export encodes every sample it is given.
 TEST_F(AssetWriterTest, APictureGivenAgainIsEncodedWhereALiveMovieEndsAFragment) {
-    const auto gray = [](int luma) {
-        PixelBuffer pixels = PixelBuffer::create(PixelFormat::nv12, 320, 240);
-        std::memset(pixels.planeData(0), luma, static_cast<size_t>(pixels.bytesPerRow(0) * pixels.planeHeight(0)));
-        std::memset(pixels.planeData(1), 128, static_cast<size_t>(pixels.bytesPerRow(1) * pixels.planeHeight(1)));
-        return pixels;
-    };
+    const auto gray = [](int luma) { return grayPicture(luma); };
     constexpr int64_t kStepNs = 50'000'000;
     constexpr int kStill = 90;   // 4.5 s of one picture, then 0.5 s of new pictures
     constexpr int kMoving = 10;
@@ -371,12 +381,12 @@ TEST_F(AssetWriterTest, APictureGivenAgainIsEncodedWhereALiveMovieEndsAFragment)
         for (int i = 0; i < kStill; ++i)
             appendWhenReady(*input, SampleBuffer::video(still, MediaTime(kAnchorNs + i * kStepNs, 1'000'000'000)));
         if (realTime) {
-            // The fragment ending at 3 s is on disk before the movie is finished (the one ending
-            // at 1 s went out with the movie's header), and it lasts up to near 3 s.
+            // The fragment ending at 3 s is on disk before the movie is finished (after the one
+            // ending at 1 s), and it lasts up to near 3 s.
             bool written = false;
             for (int i = 0; i < 1000 && !written; ++i) {
                 const auto scan = MovieBoxScan::scan(file);
-                written = scan && scan->completeFragments >= 1;
+                written = scan && scan->completeFragments >= 2;
                 if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             ASSERT_TRUE(written) << "the fragment ending at 3 s was not written";
@@ -418,6 +428,142 @@ TEST_F(AssetWriterTest, APictureGivenAgainIsEncodedWhereALiveMovieEndsAFragment)
         }
         // The still picture lasts until the first new one.
         EXPECT_NEAR(firstNewSeconds, static_cast<double>(kStill * kStepNs) / 1e9, 0.002);
+    }
+}
+
+// Key frames come at most the longest key frame interval apart in movie time however few
+// pictures the encoder gets: a live input encodes few of the pictures given again, an export
+// gives a still picture only every half second, and a camera may give nothing for seconds.
+TEST_F(AssetWriterTest, KeyFramesComeWithinTheLongestIntervalWhateverPicturesAreGiven) {
+    struct Case {
+        const char* name;
+        VideoCodec codec;
+        bool realTime;
+        int64_t stepNs;                   // between samples
+        bool moving;                      // a new picture each time, or the same one again
+        int64_t holeFromNs, holeUntilNs;  // no samples in between
+    };
+    const Case cases[] = {
+        {"live still screen", VideoCodec::hevc, true, 33'333'333, false, 0, 0},
+        {"live moving screen", VideoCodec::hevc, true, 33'333'333, true, 0, 0},
+        {"live camera that stops for five seconds", VideoCodec::h264, true, 33'333'333, true, 1'000'000'000, 6'000'000'000},
+        {"export of a still, HEVC", VideoCodec::hevc, false, 500'000'000, false, 0, 0},
+        {"export of a still, H.264", VideoCodec::h264, false, 500'000'000, false, 0, 0},
+    };
+    constexpr int64_t kLengthNs = 8'000'000'000;
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(("keys-" + std::to_string(caseNumber++) + ".mov").c_str());
+        auto writer = AssetWriter::create(file);
+        ASSERT_TRUE(writer);
+        auto settings = videoSettings(c.codec, 320, 240);
+        settings.compression.allowFrameReordering = !c.realTime;   // as an export asks
+        auto input = std::make_shared<AssetWriterInput>(MediaType::video, settings);
+        input->setExpectsMediaDataInRealTime(c.realTime);
+        (*writer)->add(input);
+        ASSERT_TRUE((*writer)->startWriting());
+        (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+        const PixelBuffer still = grayPicture(60);
+        int shade = 0;
+        for (int64_t t = 0; t < kLengthNs; t += c.stepNs) {
+            if (t >= c.holeFromNs && t < c.holeUntilNs) continue;
+            const PixelBuffer picture = c.moving ? grayPicture(40 + (shade++ * 7) % 160) : still;
+            appendWhenReady(*input, SampleBuffer::video(picture, MediaTime(kAnchorNs + t, 1'000'000'000)));
+        }
+        input->markAsFinished();
+        (*writer)->endSession(MediaTime(kAnchorNs + kLengthNs, 1'000'000'000));
+        ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+
+        const auto packets = testing::probeVideoPackets(file);
+        ASSERT_TRUE(packets);
+        std::vector<double> keys;
+        for (const auto& packet : *packets)
+            if (packet.isKey) keys.push_back(packet.ptsSeconds);
+        ASSERT_FALSE(keys.empty());
+        EXPECT_NEAR(keys.front(), 0.0, 1e-6);
+        for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 2.0 + 1e-6) << "after the key frame at " << keys[i - 1];
+        EXPECT_GE(keys.back(), kLengthNs / 1e9 - 2.0 - 1.0 / 30);
+    }
+}
+
+// A live track whose source goes quiet (a pause, a source that stopped) puts what it took on
+// disk, in whole fragments, without waiting for a later sample; when samples come again they
+// are in the movie at their own times.
+TEST_F(AssetWriterTest, WhatALiveTrackTookReachesTheFileWhenItsSourceGoesQuiet) {
+    struct Case {
+        const char* name;
+        MediaType type;
+        bool moving;
+    };
+    const Case cases[] = {
+        {"still screen", MediaType::video, false},
+        {"moving screen", MediaType::video, true},
+        {"sound", MediaType::audio, false},
+    };
+    constexpr int64_t kQuietFromNs = 1'300'000'000;   // past the first fragment's end
+    constexpr int64_t kEndNs = 2'000'000'000;
+    constexpr int64_t kFrameNs = 33'333'333;
+    constexpr int64_t kAudioBufferNs = 10'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool video = c.type == MediaType::video;
+        const std::string file = path(video ? (c.moving ? "moving.mov" : "still.mov") : "sound.mov");
+        auto writer = AssetWriter::create(file);
+        ASSERT_TRUE(writer);
+        OutputSettings settings = AudioOutputSettings{kAudioFormatMPEG4AAC, 48000, 1, 128'000};
+        if (video) settings = videoSettings(VideoCodec::hevc, 320, 240);
+        auto input = std::make_shared<AssetWriterInput>(c.type, settings);
+        input->setExpectsMediaDataInRealTime(true);
+        (*writer)->add(input);
+        ASSERT_TRUE((*writer)->startWriting());
+        (*writer)->startSession(MediaTime(kAnchorNs, 1'000'000'000));
+        // Dark pictures or silence until the quiet; a light picture or a tone from where they come again.
+        const PixelBuffer still = grayPicture(60);
+        const auto append = [&](int64_t t, bool after) {
+            if (!video) {
+                appendWhenReady(*input, silenceThenTone(480, kAnchorNs + t, kAnchorNs + kQuietFromNs));
+                return;
+            }
+            const PixelBuffer picture = after ? grayPicture(200) : c.moving ? grayPicture(40 + static_cast<int>(t / kFrameNs) % 40) : still;
+            appendWhenReady(*input, SampleBuffer::video(picture, MediaTime(kAnchorNs + t, 1'000'000'000)));
+        };
+        const int64_t stepNs = video ? kFrameNs : kAudioBufferNs;
+        int64_t t = 0;
+        for (; t < kQuietFromNs; t += stepNs) append(t, false);
+        // Every picture given is on disk, the last one included; of the sound all but what the
+        // encoder and the muxer need to hold to place their last packet.
+        const double wanted = video ? static_cast<double>(t - stepNs) / 1e9 : kQuietFromNs / 1e9 - 0.1;
+        const std::string copy = path("quiet-copy.mov");
+        double onDisk = 0;
+        for (int i = 0; i < 500 && onDisk < wanted; ++i) {
+            std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+            const auto partial = MovieBoxScan::trimTornTail(copy) ? testing::probeMovie(copy) : std::nullopt;
+            onDisk = partial ? partial->endSeconds() : 0;
+            if (onDisk < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(onDisk, wanted - 1e-6);
+
+        const int64_t resumeNs = t;
+        for (; t < kEndNs; t += stepNs) append(t, true);
+        input->markAsFinished();
+        (*writer)->endSession(MediaTime(kAnchorNs + kEndNs, 1'000'000'000));
+        ASSERT_EQ(finishAndWait(**writer), AssetWriterStatus::completed);
+        auto movie = testing::probeMovie(file);
+        ASSERT_TRUE(movie);
+        EXPECT_NEAR(movie->durationSeconds, kEndNs / 1e9, 1.0 / 30);
+        auto asset = Asset::open(file);
+        ASSERT_TRUE(asset);
+        if (!video) {
+            EXPECT_NEAR(onsetSeconds(**asset, (*asset)->tracks(MediaType::audio).front()), resumeNs / 1e9, 0.003);
+            continue;
+        }
+        auto reader = AssetReader::create(**asset, (*asset)->tracks(MediaType::video).front());
+        ASSERT_TRUE(reader);
+        double firstLightSeconds = -1;
+        while (auto frame = (*reader)->copyNextSampleBuffer())
+            if (firstLightSeconds < 0 && middleGreen(frame->pixelBuffer()) > 130) firstLightSeconds = frame->presentationTime().seconds();
+        EXPECT_NEAR(firstLightSeconds, resumeNs / 1e9, 0.002);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/core/Json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -83,6 +84,37 @@ inline std::optional<ProbedMovie> probeMovie(const std::string& path) {
         movie.formatName = text(json["format"], "format_name");
     }
     return movie;
+}
+
+struct ProbedPacket {
+    double ptsSeconds = 0;
+    double durationSeconds = 0;
+    bool isKey = false;
+};
+
+// The packets of a movie's first video track, in presentation order.
+inline std::optional<std::vector<ProbedPacket>> probeVideoPackets(const std::string& path) {
+    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time,flags "
+                                "-of json '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    if (pclose(pipe) != 0) return std::nullopt;
+    auto json = nlohmann::json::parse(output, nullptr, false);
+    if (json.is_discarded() || !json.contains("packets")) return std::nullopt;
+    const auto seconds = [](const nlohmann::json& j, const char* key) {
+        return j.contains(key) && j[key].is_string() ? std::stod(j[key].get<std::string>()) : 0.0;
+    };
+    std::vector<ProbedPacket> packets;
+    for (const auto& p : json["packets"]) {
+        const std::string flags = p.contains("flags") && p["flags"].is_string() ? p["flags"].get<std::string>() : "";
+        packets.push_back({seconds(p, "pts_time"), seconds(p, "duration_time"), flags.find('K') != std::string::npos});
+    }
+    std::sort(packets.begin(), packets.end(), [](const ProbedPacket& a, const ProbedPacket& b) { return a.ptsSeconds < b.ptsSeconds; });
+    return packets;
 }
 
 // The samples of one audio track (`audioIndex` counts audio tracks only), decoded with the ffmpeg

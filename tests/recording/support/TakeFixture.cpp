@@ -32,6 +32,7 @@ RecordingSession::Environment fakeSessionEnvironment(
     env.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
     env.watchdog = watchdog;
     env.watchdogScheduler = &scheduler;
+    env.firstFrameWaitNs = 0;
     return env;
 }
 
@@ -54,6 +55,7 @@ TakeFixture::TakeFixture(Setup setup) {
                                setup.observeSleep ? setup.observeSleep
                                                   : [](std::function<void(std::shared_ptr<void>)>) { return std::shared_ptr<void>(); });
     env.repairMovie = setup.repairMovie;
+    env.firstFrameWaitNs = setup.firstFrameWaitNs;
 
     platform::ManualClock* clock = &scheduler.manualClock();
     microphone->now = [clock] { return platform::MediaTime::fromNanoseconds(clock->nowNs()); };

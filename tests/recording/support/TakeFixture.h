@@ -18,7 +18,8 @@ namespace norvale::testing {
 
 // A session environment over fake screen captures (the last one made is put in `*made`), the
 // host clock and watchdog timer of `scheduler`, and a watchdog that sees the pointer long still,
-// every window on screen, `*disk` bytes free and a 1080-point display.
+// every window on screen, `*disk` bytes free and a 1080-point display. Preparation does not wait
+// for a first screen frame.
 RecordingSession::Environment fakeSessionEnvironment(
     platform::ManualScheduler& scheduler, std::shared_ptr<FakeScreenCapture::Script> script,
     std::shared_ptr<FakeScreenCapture::Calls> calls, FakeScreenCapture** made,
@@ -39,6 +40,9 @@ public:
         std::function<std::shared_ptr<void>(std::function<void(std::shared_ptr<void>)>)> observeSleep = {};
         // The take's folder; none: a new one in a temporary directory.
         std::optional<std::filesystem::path> folder = {};
+        // How long preparation waits for the screen's first frame: by default not at all, as
+        // the fake screen delivers only what a test hands it.
+        int64_t firstFrameWaitNs = 0;
     };
 
     explicit TakeFixture(Setup setup);
