@@ -87,6 +87,8 @@ private:
     std::optional<platform::SampleBuffer> nextBuffer(int track);
     bool microphoneReached(platform::MediaTime stopTime) const;
     void resumeWaiterIfReached();
+    // Silence on the system-audio track from where it ends up to `until` (recording time).
+    void fillQuietSystemAudio(platform::MediaTime until);
 
     const std::string m_path;
     platform::SerialQueue& m_queue;   // not owned; outlives the lane
