@@ -368,40 +368,50 @@ TEST(ScreenTakeTest, AStillRegionIsRecordedForTheWholeTake) {
     EXPECT_NEAR(greenPixels, 200 * 150, 200 * 150 / 20);
 }
 
-// A take with system audio and no microphone while nothing plays on the default sink: the
-// system-audio track is silence as long as the picture, from time zero, and the take records no
-// gap, least of all one of the microphone it does not have.
+// A take with system audio and no microphone while nothing plays on the default sink, running
+// or suspended (its monitor then delivers nothing at all): the system-audio track is silence as
+// long as the picture, from time zero, and the take records no gap, least of all one of the
+// microphone it does not have.
 TEST(ScreenTakeTest, SystemAudioWithNothingPlayingIsSilenceForTheWholeTake) {
     if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
-    const auto resolved = resolveNow([](const DisplayInfo& d) { return CaptureSource::region(d.id, platform::Rect(0, 0, 320, 240)); });
-    ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
-    RecordingOptions options;
-    options.frameRate = 30;
-    options.showsCursor = false;
-    options.systemAudio = true;
-    options.recordsMicrophone = false;
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "suspended sink" : "idle sink");
+        const QString sink = norvale::testing::runProgram("pactl", {"get-default-sink"}).trimmed();
+        ASSERT_EQ(QProcess::execute("pactl", {"suspend-sink", sink, suspended ? "1" : "0"}), 0);
+        struct Resume {
+            QString sink;
+            ~Resume() { QProcess::execute("pactl", {"suspend-sink", sink, "0"}); }
+        } resume{sink};
+        const auto resolved = resolveNow([](const DisplayInfo& d) { return CaptureSource::region(d.id, platform::Rect(0, 0, 320, 240)); });
+        ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
+        RecordingOptions options;
+        options.frameRate = 30;
+        options.showsCursor = false;
+        options.systemAudio = true;
+        options.recordsMicrophone = false;
 
-    RealTake take(*resolved, options);
-    ASSERT_TRUE(take.begin());
-    pumpFor(1.7);
-    const auto stopped = norvale::testing::await(take.session->stop(StopReason::user(), false));
-    take.stopFeeding();
-    ASSERT_TRUE(stopped) << description(stopped.error()).toStdString();
-    EXPECT_TRUE(stopped->hasSystemAudio);
-    ASSERT_TRUE(stopped->duration.has_value());
+        RealTake take(*resolved, options);
+        ASSERT_TRUE(take.begin());
+        pumpFor(1.7);
+        const auto stopped = norvale::testing::await(take.session->stop(StopReason::user(), false));
+        take.stopFeeding();
+        ASSERT_TRUE(stopped) << description(stopped.error()).toStdString();
+        EXPECT_TRUE(stopped->hasSystemAudio);
+        ASSERT_TRUE(stopped->duration.has_value());
 
-    const auto screen = norvale::testing::probeMovie(take.folder.screenURL().string());
-    ASSERT_TRUE(screen);
-    const auto sound = norvale::testing::decodeAudioTrack(take.folder.audioURL().string(), 0);
-    ASSERT_TRUE(sound);
-    const double soundSeconds = static_cast<double>(sound->size()) / 48000;
-    EXPECT_NEAR(soundSeconds, screen->endSeconds(), 2.0 / 30) << "picture " << screen->endSeconds() << " s";
-    for (float s : *sound) ASSERT_LE(std::abs(s), 1e-3f) << "sound where nothing played";
+        const auto screen = norvale::testing::probeMovie(take.folder.screenURL().string());
+        ASSERT_TRUE(screen);
+        const auto sound = norvale::testing::decodeAudioTrack(take.folder.audioURL().string(), 0);
+        ASSERT_TRUE(sound);
+        const double soundSeconds = static_cast<double>(sound->size()) / 48000;
+        EXPECT_NEAR(soundSeconds, screen->endSeconds(), 2.0 / 30) << "picture " << screen->endSeconds() << " s";
+        for (float s : *sound) ASSERT_LE(std::abs(s), 1e-3f) << "sound where nothing played";
 
-    const auto manifest = SessionManifest::read(take.folder);
-    ASSERT_TRUE(manifest);
-    for (const SessionManifest::Gap& gap : manifest->gaps)
-        ADD_FAILURE() << "a " << gap.stream << " gap from " << gap.start << " s: " << gap.reason;
+        const auto manifest = SessionManifest::read(take.folder);
+        ASSERT_TRUE(manifest);
+        for (const SessionManifest::Gap& gap : manifest->gaps)
+            ADD_FAILURE() << "a " << gap.stream << " gap from " << gap.start << " s: " << gap.reason;
+    }
 }
 
 namespace {
