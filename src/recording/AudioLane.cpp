@@ -17,7 +17,9 @@ constexpr int64_t kEmptyTrackFrames = 1024;
 constexpr double kDefaultRateHz = 48000;
 // How far the system audio may lag the picture before silence stands in for it: a sink's
 // monitor delivers nothing while the sink is suspended, and little at first after it wakes.
-constexpr double kQuietSystemAudioSeconds = 0.5;
+// Below the lag at which the movie's fragments stop waiting for a track, so that a quiet
+// system audio still has its part in each fragment.
+constexpr double kQuietSystemAudioSeconds = 0.2;
 
 double rateOf(const SampleBuffer& buffer) {
     const auto format = buffer.audioFormat();
