@@ -307,6 +307,13 @@ void AudioLane::endSystemAudioInterruption(MediaTime hostTime) {
     const auto clock = m_clock.current();
     const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
     m_systemAudioGaps.endInterruption(secondsSinceAnchor(t));
+}
+
+void AudioLane::notePictureTime(MediaTime hostTime) {
+    NORVALE_ASSERT_ON(m_queue);
+    if (m_hasFailed || !anchor() || indexOf(Source::systemAudio) < 0) return;
+    const auto clock = m_clock.current();
+    const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
     fillQuietSystemAudio(t - MediaTime::fromSeconds(kQuietSystemAudioSeconds));
 }
 

@@ -368,6 +368,23 @@ TEST(ScreenTakeTest, AStillRegionIsRecordedForTheWholeTake) {
     EXPECT_NEAR(greenPixels, 200 * 150, 200 * 150 / 20);
 }
 
+// Keeps the default sink suspended, or awake, while it lives; the sink is awake after it. A
+// suspended sink plays nothing, and its monitor delivers nothing.
+class DefaultSinkSuspension {
+public:
+    explicit DefaultSinkSuspension(bool suspended)
+        : m_sink(norvale::testing::runProgram("pactl", {"get-default-sink"}).trimmed()),
+          m_applied(QProcess::execute("pactl", {"suspend-sink", m_sink, suspended ? "1" : "0"}) == 0) {}
+    ~DefaultSinkSuspension() { QProcess::execute("pactl", {"suspend-sink", m_sink, "0"}); }
+    DefaultSinkSuspension(const DefaultSinkSuspension&) = delete;
+    DefaultSinkSuspension& operator=(const DefaultSinkSuspension&) = delete;
+    bool applied() const { return m_applied; }
+
+private:
+    QString m_sink;
+    bool m_applied;
+};
+
 // A take with system audio and no microphone while nothing plays on the default sink, running
 // or suspended (its monitor then delivers nothing at all): the system-audio track is silence as
 // long as the picture, from time zero, and the take records no gap, least of all one of the
@@ -376,12 +393,8 @@ TEST(ScreenTakeTest, SystemAudioWithNothingPlayingIsSilenceForTheWholeTake) {
     if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
     for (const bool suspended : {false, true}) {
         SCOPED_TRACE(suspended ? "suspended sink" : "idle sink");
-        const QString sink = norvale::testing::runProgram("pactl", {"get-default-sink"}).trimmed();
-        ASSERT_EQ(QProcess::execute("pactl", {"suspend-sink", sink, suspended ? "1" : "0"}), 0);
-        struct Resume {
-            QString sink;
-            ~Resume() { QProcess::execute("pactl", {"suspend-sink", sink, "0"}); }
-        } resume{sink};
+        DefaultSinkSuspension sinkState(suspended);
+        ASSERT_TRUE(sinkState.applied());
         const auto resolved = resolveNow([](const DisplayInfo& d) { return CaptureSource::region(d.id, platform::Rect(0, 0, 320, 240)); });
         ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
         RecordingOptions options;
@@ -653,8 +666,9 @@ TEST(ScreenTakeTest, AKilledTakeOfAStillWindowKeepsItsPicture) {
 }
 
 // A take with system audio of a still window, nothing playing on the default sink, killed 2 s
-// after it started (the first take since the sound server started, when its sink's monitor is
-// slow to deliver): the recovered take keeps at least its first second of every track.
+// after it started, with the sink just woken (its monitor slow to deliver at first) or asleep
+// (its monitor delivers nothing): the recovered take keeps at least its first second of every
+// track.
 TEST(ScreenTakeTest, ATakeKilledEarlyKeepsItsFirstSecondOfPictureAndSystemAudio) {
     if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
     X11TestWindow still(QStringLiteral("early-kill-%1").arg(getpid()), QStringLiteral("#3366aa"), 1920 + 1400, 300, 320, 200);
@@ -662,28 +676,31 @@ TEST(ScreenTakeTest, ATakeKilledEarlyKeepsItsFirstSecondOfPictureAndSystemAudio)
     const std::filesystem::path recordingsFolder = dir->path().toStdString();
     const auto sessions = sessionsDirectory(recordingsFolder);
     ASSERT_TRUE(sessions);
-    const SessionFolder folder{*sessions / "2026-12-17 08-30-00"};
-    std::filesystem::create_directories(folder.url);
-    // The sink asleep, as after a while with nothing playing: its monitor wakes with the take.
-    const QString sink = norvale::testing::runProgram("pactl", {"get-default-sink"}).trimmed();
-    ASSERT_EQ(QProcess::execute("pactl", {"suspend-sink", sink, "1"}), 0);
-    ASSERT_EQ(QProcess::execute("pactl", {"suspend-sink", sink, "0"}), 0);
+    for (const bool asleep : {false, true}) {
+        SCOPED_TRACE(asleep ? "sink asleep" : "sink woken");
+        const SessionFolder folder{*sessions / (asleep ? "2026-12-17 08-31-00" : "2026-12-17 08-30-00")};
+        std::filesystem::create_directories(folder.url);
+        if (!asleep) ASSERT_TRUE(DefaultSinkSuspension(true).applied());   // and woken again
+        DefaultSinkSuspension sinkState(asleep);
+        ASSERT_TRUE(sinkState.applied());
 
-    const pid_t child = startStillTakeProcess(folder, still.id(), true, recordingsFolder / "started");
-    ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        const pid_t child = startStillTakeProcess(folder, still.id(), true, recordingsFolder / "started");
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
 
-    const auto recovered = CrashRecovery::recoverInterruptedSessions(recordingsFolder);
-    ASSERT_EQ(recovered, std::vector<SessionFolder>{folder});
-    const auto screen = norvale::testing::probeMovie(folder.screenURL().string());
-    ASSERT_TRUE(screen);
-    EXPECT_GE(screen->endSeconds(), 1.0);
-    const auto media = SessionMedia::load(folder);
-    ASSERT_TRUE(media) << description(media.error()).toStdString();
-    ASSERT_TRUE(media->systemAudioTrack.has_value()) << "the recovered take has no system audio";
-    const auto sound = norvale::testing::decodeAudioTrack(folder.audioURL().string(), 0);
-    ASSERT_TRUE(sound);
-    EXPECT_GE(static_cast<double>(sound->size()) / 48000, 1.0);
+        const auto recovered = CrashRecovery::recoverInterruptedSessions(recordingsFolder);
+        ASSERT_EQ(recovered, std::vector<SessionFolder>{folder});
+        const auto screen = norvale::testing::probeMovie(folder.screenURL().string());
+        ASSERT_TRUE(screen);
+        EXPECT_GE(screen->endSeconds(), 1.0);
+        const auto media = SessionMedia::load(folder);
+        ASSERT_TRUE(media) << description(media.error()).toStdString();
+        ASSERT_TRUE(media->systemAudioTrack.has_value()) << "the recovered take has no system audio";
+        const auto sound = norvale::testing::decodeAudioTrack(folder.audioURL().string(), 0);
+        ASSERT_TRUE(sound);
+        EXPECT_GE(static_cast<double>(sound->size()) / 48000, 1.0);
+        std::filesystem::remove(recordingsFolder / "started");
+    }
 }
