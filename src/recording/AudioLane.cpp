@@ -15,6 +15,11 @@ namespace {
 constexpr double kSilenceChunkSeconds = 0.5;
 constexpr int64_t kEmptyTrackFrames = 1024;
 constexpr double kDefaultRateHz = 48000;
+// How far the system audio may lag the picture before silence stands in for it: a sink's
+// monitor delivers nothing while the sink is suspended, and little at first after it wakes.
+// Below the lag at which the movie's fragments stop waiting for a track, so that a quiet
+// system audio still has its part in each fragment.
+constexpr double kQuietSystemAudioSeconds = 0.2;
 
 double rateOf(const SampleBuffer& buffer) {
     const auto format = buffer.audioFormat();
@@ -99,6 +104,10 @@ void AudioLane::start(MediaTime a) {
     NORVALE_ASSERT_ON(m_queue);
     if (m_writer) m_writer->startSession(a);
     for (auto& gate : m_gates) gate.start(a);
+    // The system-audio track begins at the anchor: what its source delivers later than that
+    // (or before it) is placed against the anchor, silence before its first sound.
+    if (const int track = indexOf(Source::systemAudio); track >= 0)
+        m_timelines[static_cast<size_t>(track)] = AudioTimeline{a, kDefaultRateHz, 0};
 }
 
 void AudioLane::append(const SampleBuffer& buffer, Source source) {
@@ -300,6 +309,30 @@ void AudioLane::endSystemAudioInterruption(MediaTime hostTime) {
     m_systemAudioGaps.endInterruption(secondsSinceAnchor(t));
 }
 
+void AudioLane::notePictureTime(MediaTime hostTime) {
+    NORVALE_ASSERT_ON(m_queue);
+    if (m_hasFailed || !anchor() || indexOf(Source::systemAudio) < 0) return;
+    const auto clock = m_clock.current();
+    const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
+    fillQuietSystemAudio(t - MediaTime::fromSeconds(kQuietSystemAudioSeconds));
+}
+
+void AudioLane::fillQuietSystemAudio(MediaTime until) {
+    const int track = indexOf(Source::systemAudio);
+    if (track < 0 || m_systemAudioLost) return;
+    const size_t i = static_cast<size_t>(track);
+    AudioTimeline& timeline = m_timelines[i];
+    if (const auto& stop = m_gates[i].stopTime; stop && *stop < until) until = *stop;
+    const std::optional<MediaTime> from = timeline.nextStart();
+    if (!from || !(*from < until) || m_failedTracks[i]) return;
+    const auto frames = static_cast<int64_t>(std::floor((until - *from).seconds() * timeline.sampleRate));
+    if (frames <= 0) return;
+    const int channels = WriterSettings::systemAudio().channelCount;
+    enqueue(track, Pending{true, {}, frames, *from, AudioFormat::float32(timeline.sampleRate, channels)});
+    timeline.framesPlaced += frames;
+    writeTrack(track);
+}
+
 void AudioLane::noteSystemAudioLoss(MediaTime hostTime) {
     NORVALE_ASSERT_ON(m_queue);
     if (!anchor() || indexOf(Source::systemAudio) < 0) return;
@@ -350,10 +383,16 @@ void AudioLane::finish(MediaTime stopTime, std::function<void(Summary)> done) {
         for (auto& gate : m_gates) gate.stop(stopTime);
         if (const auto a = anchor()) {
             const double x = secondsSinceAnchor(stopTime);
-            m_microphoneGaps.finish(x);
-            m_systemAudioGaps.finish(x);
+            // Only a stream the take records has gaps.
+            if (indexOf(Source::processedMicrophone) >= 0) m_microphoneGaps.finish(x);
+            if (indexOf(Source::systemAudio) >= 0) {
+                m_systemAudioGaps.finish(x);
+                // A quiet system audio is silence up to the stop.
+                m_systemAudioLost = false;
+                fillQuietSystemAudio(stopTime);
+            }
             for (size_t i = 0; i < m_sources.size(); ++i) {
-                if (m_timelines[i].origin || !m_pending[i].empty()) continue;
+                if (m_timelines[i].framesPlaced > 0 || !m_pending[i].empty()) continue;
                 const int channels = m_sources[i] == Source::systemAudio ? 2 : 1;
                 m_pending[i].push_back(Pending{true, {}, kEmptyTrackFrames, *a, AudioFormat::float32(48000, channels)});
             }

@@ -56,6 +56,9 @@ public:
     // picture goes on: a "system audio interrupted" gap that only the next system-audio buffer
     // ends, not a screen frame.
     void noteSystemAudioLoss(platform::MediaTime hostTime);
+    // The picture reached a host time: a system audio that lags it by more than a little (its
+    // source delivers nothing, or is slow to start) is silence up to there.
+    void notePictureTime(platform::MediaTime hostTime);
     // From any thread: `done` runs once on the queue, when the microphone tracks reached
     // `stopTime` (recording time) or after `timeoutSeconds`.
     void waitForMicrophone(platform::MediaTime stopTime, double timeoutSeconds, std::function<void()> done);
@@ -87,6 +90,8 @@ private:
     std::optional<platform::SampleBuffer> nextBuffer(int track);
     bool microphoneReached(platform::MediaTime stopTime) const;
     void resumeWaiterIfReached();
+    // Silence on the system-audio track from where it ends up to `until` (recording time).
+    void fillQuietSystemAudio(platform::MediaTime until);
 
     const std::string m_path;
     platform::SerialQueue& m_queue;   // not owned; outlives the lane

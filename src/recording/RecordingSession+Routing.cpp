@@ -3,18 +3,25 @@
 #include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
 
+#include <algorithm>
+
 namespace norvale {
 
 void RecordingSession::appendScreenFrame(const platform::SampleBuffer& frame) {
     NORVALE_ASSERT_ON(*m_queues.screen);
     m_watchdog->noteFrame(static_cast<uint64_t>(m_hostClock.nowNs()));
-    if (!m_screenLane->append(frame)) return;
-    resolve(RecorderWarning::streamInterrupted());
-    if (m_audioLane) {
-        const auto lane = m_audioLane;
-        const platform::MediaTime t = frame.presentationTime();
-        m_queues.audio->async([lane, t] { lane->endSystemAudioInterruption(t); });
-    }
+    const bool resumed = m_screenLane->append(frame);
+    if (resumed) resolve(RecorderWarning::streamInterrupted());
+    if (!m_audioLane) return;
+    const auto& sources = m_audioLane->sources();
+    const bool hasSystemAudio = std::find(sources.begin(), sources.end(), AudioLane::Source::systemAudio) != sources.end();
+    if (!resumed && !hasSystemAudio) return;
+    const auto lane = m_audioLane;
+    const platform::MediaTime t = frame.presentationTime();
+    m_queues.audio->async([lane, t, resumed] {
+        if (resumed) lane->endSystemAudioInterruption(t);
+        lane->notePictureTime(t);
+    });
 }
 
 void RecordingSession::appendSystemAudio(const platform::SampleBuffer& audio) {

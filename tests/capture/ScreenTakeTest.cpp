@@ -369,6 +369,65 @@ TEST(ScreenTakeTest, AStillRegionIsRecordedForTheWholeTake) {
     EXPECT_NEAR(greenPixels, 200 * 150, 200 * 150 / 20);
 }
 
+// Keeps the default sink suspended, or awake, while it lives; the sink is awake after it. A
+// suspended sink plays nothing, and its monitor delivers nothing.
+class DefaultSinkSuspension {
+public:
+    explicit DefaultSinkSuspension(bool suspended)
+        : m_sink(norvale::testing::runProgram("pactl", {"get-default-sink"}).trimmed()),
+          m_applied(QProcess::execute("pactl", {"suspend-sink", m_sink, suspended ? "1" : "0"}) == 0) {}
+    ~DefaultSinkSuspension() { QProcess::execute("pactl", {"suspend-sink", m_sink, "0"}); }
+    DefaultSinkSuspension(const DefaultSinkSuspension&) = delete;
+    DefaultSinkSuspension& operator=(const DefaultSinkSuspension&) = delete;
+    bool applied() const { return m_applied; }
+
+private:
+    QString m_sink;
+    bool m_applied;
+};
+
+// A take with system audio and no microphone while nothing plays on the default sink, running
+// or suspended (its monitor then delivers nothing at all): the system-audio track is silence as
+// long as the picture, from time zero, and the take records no gap, least of all one of the
+// microphone it does not have.
+TEST(ScreenTakeTest, SystemAudioWithNothingPlayingIsSilenceForTheWholeTake) {
+    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "suspended sink" : "idle sink");
+        DefaultSinkSuspension sinkState(suspended);
+        ASSERT_TRUE(sinkState.applied());
+        const auto resolved = resolveNow([](const DisplayInfo& d) { return CaptureSource::region(d.id, platform::Rect(0, 0, 320, 240)); });
+        ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
+        RecordingOptions options;
+        options.frameRate = 30;
+        options.showsCursor = false;
+        options.systemAudio = true;
+        options.recordsMicrophone = false;
+
+        RealTake take(*resolved, options);
+        ASSERT_TRUE(take.begin());
+        pumpFor(1.7);
+        const auto stopped = norvale::testing::await(take.session->stop(StopReason::user(), false));
+        take.stopFeeding();
+        ASSERT_TRUE(stopped) << description(stopped.error()).toStdString();
+        EXPECT_TRUE(stopped->hasSystemAudio);
+        ASSERT_TRUE(stopped->duration.has_value());
+
+        const auto screen = norvale::testing::probeMovie(take.folder.screenURL().string());
+        ASSERT_TRUE(screen);
+        const auto sound = norvale::testing::decodeAudioTrack(take.folder.audioURL().string(), 0);
+        ASSERT_TRUE(sound);
+        const double soundSeconds = static_cast<double>(sound->size()) / 48000;
+        EXPECT_NEAR(soundSeconds, screen->endSeconds(), 2.0 / 30) << "picture " << screen->endSeconds() << " s";
+        for (float s : *sound) ASSERT_LE(std::abs(s), 1e-3f) << "sound where nothing played";
+
+        const auto manifest = SessionManifest::read(take.folder);
+        ASSERT_TRUE(manifest);
+        for (const SessionManifest::Gap& gap : manifest->gaps)
+            ADD_FAILURE() << "a " << gap.stream << " gap from " << gap.start << " s: " << gap.reason;
+    }
+}
+
 namespace {
 
 // The window manager's frame around a window: left, right, top, bottom.
@@ -496,6 +555,42 @@ namespace {
 constexpr const char* kStillFolderVariable = "NORVALE_STILL_TAKE_FOLDER";
 constexpr const char* kStillWindowVariable = "NORVALE_STILL_TAKE_WINDOW";
 constexpr const char* kStillStartedVariable = "NORVALE_STILL_TAKE_STARTED";
+constexpr const char* kStillSystemAudioVariable = "NORVALE_STILL_TAKE_SYSTEM_AUDIO";
+
+// Runs StillWindowRecordingProcess in a child process recording `window` into `folder`, which
+// creates the file `started` once its take started; returns the child's id then (-1 when it did
+// not start: the test has failed then).
+pid_t startStillTakeProcess(const SessionFolder& folder, uint32_t window, bool systemAudio,
+                            const std::filesystem::path& started) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.push_back(std::string(kStillFolderVariable) + "=" + folder.url.string());
+    environment.push_back(std::string(kStillWindowVariable) + "=" + std::to_string(window));
+    environment.push_back(std::string(kStillStartedVariable) + "=" + started.string());
+    if (systemAudio) environment.push_back(std::string(kStillSystemAudioVariable) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ScreenTakeTest.StillWindowRecordingProcess";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+        ADD_FAILURE() << "could not start the recording process";
+        return -1;
+    }
+    bool ended = false;
+    const bool came = norvale::testing::pumpUntil([&] {
+        ended = ::waitpid(child, nullptr, WNOHANG) == child;
+        return ended || std::filesystem::exists(started);
+    });
+    if (!came || ended) {
+        ADD_FAILURE() << (ended ? "the recording process ended before its take started" : "the take never started");
+        if (!ended) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
 
 }  // namespace
 
@@ -514,6 +609,7 @@ TEST(ScreenTakeTest, StillWindowRecordingProcess) {
     RecordingOptions options;
     options.frameRate = 30;
     options.showsCursor = false;
+    options.systemAudio = std::getenv(kStillSystemAudioVariable) != nullptr;
     RealTake take(*resolved, options, SessionFolder{folderPath});
     ASSERT_TRUE(take.begin());
     std::ofstream(startedPath) << "started";
@@ -532,27 +628,9 @@ TEST(ScreenTakeTest, AKilledTakeOfAStillWindowKeepsItsPicture) {
     ASSERT_TRUE(sessions);
     const SessionFolder folder{*sessions / "2026-12-17 08-00-00"};
     std::filesystem::create_directories(folder.url);
-    const std::filesystem::path started = recordingsFolder / "started";
 
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.push_back(std::string(kStillFolderVariable) + "=" + folder.url.string());
-    environment.push_back(std::string(kStillWindowVariable) + "=" + std::to_string(still.id()));
-    environment.push_back(std::string(kStillStartedVariable) + "=" + started.string());
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ScreenTakeTest.StillWindowRecordingProcess";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    bool ended = false;
-    ASSERT_TRUE(norvale::testing::pumpUntil([&] {
-        ended = ::waitpid(child, nullptr, WNOHANG) == child;
-        return ended || std::filesystem::exists(started);
-    })) << "the take never started";
-    ASSERT_FALSE(ended) << "the recording process ended before its take started";
+    const pid_t child = startStillTakeProcess(folder, still.id(), false, recordingsFolder / "started");
+    ASSERT_GT(child, 0);
     const auto takeStarted = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(takeStarted + std::chrono::seconds(8));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
@@ -587,4 +665,44 @@ TEST(ScreenTakeTest, AKilledTakeOfAStillWindowKeepsItsPicture) {
     EXPECT_NEAR(middle.r, 0x88, 24);
     EXPECT_NEAR(middle.g, 0x44, 24);
     EXPECT_NEAR(middle.b, 0xcc, 24);
+}
+
+// A take with system audio of a still window, nothing playing on the default sink, killed 2 s
+// after it started, with the sink just woken (its monitor slow to deliver at first) or asleep
+// (its monitor delivers nothing): the recovered take keeps at least its first second of every
+// track.
+TEST(ScreenTakeTest, ATakeKilledEarlyKeepsItsFirstSecondOfPictureAndSystemAudio) {
+    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    X11TestWindow still(QStringLiteral("early-kill-%1").arg(getpid()), QStringLiteral("#3366aa"), 1920 + 1400, 300, 320, 200);
+    std::unique_ptr<QTemporaryDir> dir = norvale::testing::takeDirectory();   // kept under $NORVALE_TEST_KEEP_DIR
+    const std::filesystem::path recordingsFolder = dir->path().toStdString();
+    const auto sessions = sessionsDirectory(recordingsFolder);
+    ASSERT_TRUE(sessions);
+    for (const bool asleep : {false, true}) {
+        SCOPED_TRACE(asleep ? "sink asleep" : "sink woken");
+        const SessionFolder folder{*sessions / (asleep ? "2026-12-17 08-31-00" : "2026-12-17 08-30-00")};
+        std::filesystem::create_directories(folder.url);
+        if (!asleep) ASSERT_TRUE(DefaultSinkSuspension(true).applied());   // and woken again
+        DefaultSinkSuspension sinkState(asleep);
+        ASSERT_TRUE(sinkState.applied());
+
+        const pid_t child = startStillTakeProcess(folder, still.id(), true, recordingsFolder / "started");
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+        const auto recovered = CrashRecovery::recoverInterruptedSessions(recordingsFolder);
+        ASSERT_EQ(recovered, std::vector<SessionFolder>{folder});
+        const auto screen = norvale::testing::probeMovie(folder.screenURL().string());
+        ASSERT_TRUE(screen);
+        EXPECT_GE(screen->endSeconds(), 1.0);
+        const auto media = SessionMedia::load(folder);
+        ASSERT_TRUE(media) << description(media.error()).toStdString();
+        ASSERT_TRUE(media->systemAudioTrack.has_value()) << "the recovered take has no system audio";
+        const auto sound = norvale::testing::decodeAudioTrack(folder.audioURL().string(), 0);
+        ASSERT_TRUE(sound);
+        EXPECT_GE(static_cast<double>(sound->size()) / 48000, 1.0);
+        std::filesystem::remove(recordingsFolder / "started");
+    }
 }

@@ -84,7 +84,7 @@ TEST_F(AudioLaneTest, WritesOneTrackPerRecordedSourceWithTheRawMicrophoneNotEnab
         auto lane = openLane(c.microphone, c.systemAudio);
         feed(*lane, -200, 0, {Source::processedMicrophone});   // before the start: never written
         start(*lane);
-        // Only the microphone delivers; a silent system-audio track still holds 1024 frames.
+        // Only the microphone delivers; a silent system-audio track is silence up to the stop.
         feed(*lane, 0, 500, {Source::processedMicrophone, Source::rawMicrophone});
         const auto summary = finish(*lane, 500);
         EXPECT_FALSE(summary.failed);
@@ -101,8 +101,7 @@ TEST_F(AudioLaneTest, WritesOneTrackPerRecordedSourceWithTheRawMicrophoneNotEnab
             EXPECT_EQ(s.sampleRate, 48000);
             EXPECT_EQ(s.channels, c.channels[t]);
             EXPECT_EQ(s.isDefault, c.enabled[t]);
-            const double expected = c.names[t] == "systemAudio" ? 1024.0 / 48000 : 0.5;
-            EXPECT_NEAR(s.startSeconds + s.durationSeconds, expected, 1024.0 / 48000);
+            EXPECT_NEAR(s.startSeconds + s.durationSeconds, 0.5, 1024.0 / 48000);
         }
     }
 }
