@@ -391,7 +391,7 @@ private:
 // long as the picture, from time zero, and the take records no gap, least of all one of the
 // microphone it does not have.
 TEST(ScreenTakeTest, SystemAudioWithNothingPlayingIsSilenceForTheWholeTake) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     for (const bool suspended : {false, true}) {
         SCOPED_TRACE(suspended ? "suspended sink" : "idle sink");
         DefaultSinkSuspension sinkState(suspended);
@@ -672,7 +672,7 @@ TEST(ScreenTakeTest, AKilledTakeOfAStillWindowKeepsItsPicture) {
 // (its monitor delivers nothing): the recovered take keeps at least its first second of every
 // track.
 TEST(ScreenTakeTest, ATakeKilledEarlyKeepsItsFirstSecondOfPictureAndSystemAudio) {
-    if (!hasTestServices()) GTEST_SKIP() << "needs the test display and sound server";
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
     X11TestWindow still(QStringLiteral("early-kill-%1").arg(getpid()), QStringLiteral("#3366aa"), 1920 + 1400, 300, 320, 200);
     std::unique_ptr<QTemporaryDir> dir = norvale::testing::takeDirectory();   // kept under $NORVALE_TEST_KEEP_DIR
     const std::filesystem::path recordingsFolder = dir->path().toStdString();
