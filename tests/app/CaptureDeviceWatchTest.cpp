@@ -196,7 +196,8 @@ TEST(CaptureDeviceWatchTest, AnUnpluggedCameraWaitsAndAPluggedInCameraIsUsed) {
     ASSERT_TRUE(w.touchNode("video2"));
     ASSERT_TRUE(pumpUntil([&] { return inputs->cameraState() == State::on; }));
     EXPECT_EQ(inputs->cameraName(), QStringLiteral("Desk Camera"));
-    EXPECT_TRUE(lists(w.model.cameras(), QStringLiteral("cam-desk")));
+    // The bar's list follows the watch, which may report the new node after the camera is on.
+    EXPECT_TRUE(pumpUntil([&] { return lists(w.model.cameras(), QStringLiteral("cam-desk")); }));
     ASSERT_TRUE(pumpUntil([&] { return backend->framesServed("cam-desk") > 0; }));
 
     finish(inputs);

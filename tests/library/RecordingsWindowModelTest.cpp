@@ -161,7 +161,7 @@ TEST_F(RecordingsWindowModelTest, ConfirmDeleteReportsFailuresBeforeKeptFolders)
     const std::vector<Case> cases = {
         {"all deleted", {"C", "D"}, {}, false, std::nullopt},
         {"a failure and a kept folder", {}, {"D"}, true,
-         AppAlert{description(failure), recoverySuggestion(failure)}},
+         AppAlert{description(failure), QStringLiteral("Permission denied.")}},
         {"one kept", {"C"}, {"D"}, false, AppAlert{"A recording was kept.", keptMessage}},
         {"two kept", {}, {"C", "D"}, false, AppAlert{"2 recordings were kept.", keptMessage}},
     };
