@@ -33,15 +33,20 @@ void appendWhenReady(AssetWriterInput& input, const SampleBuffer& sample) {
 // A saturated colour (B, G, R, A): read back with the wrong matrix it is many levels off.
 constexpr uint8_t kColour[4] = {40, 90, 200, 255};
 
-// One second of kColour: a 320×240 HEVC track at 30 fps, an enabled and a disabled mono AAC track.
-void writeMovie(const std::string& path) {
-    auto writer = AssetWriter::create(path);
-    ASSERT_TRUE(writer);
+// A 320×240 picture at a bit rate high enough to keep kColour's levels.
+VideoOutputSettings smallVideo() {
     VideoOutputSettings video;
     video.width = 320;
     video.height = 240;
     video.compression.averageBitRate = 10'000'000;
-    auto picture = std::make_shared<AssetWriterInput>(MediaType::video, video);
+    return video;
+}
+
+// One second of kColour: a 320×240 HEVC track at 30 fps, an enabled and a disabled mono AAC track.
+void writeMovie(const std::string& path) {
+    auto writer = AssetWriter::create(path);
+    ASSERT_TRUE(writer);
+    auto picture = std::make_shared<AssetWriterInput>(MediaType::video, smallVideo());
     auto sound = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{});
     auto raw = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{});
     raw->setMarkedEnabled(false);
@@ -322,11 +327,7 @@ TEST_F(AssetTest, RewriteKeepsEveryPicturesDurationTheLastOneIncluded) {
     {
         auto writer = AssetWriter::create(file);
         ASSERT_TRUE(writer);
-        VideoOutputSettings video;
-        video.width = 320;
-        video.height = 240;
-        video.compression.averageBitRate = 10'000'000;
-        auto picture = std::make_shared<AssetWriterInput>(MediaType::video, video);
+        auto picture = std::make_shared<AssetWriterInput>(MediaType::video, smallVideo());
         auto sound = std::make_shared<AssetWriterInput>(MediaType::audio, AudioOutputSettings{});
         for (auto& input : {picture, sound}) (*writer)->add(input);
         ASSERT_TRUE((*writer)->startWriting());

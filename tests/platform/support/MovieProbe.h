@@ -39,8 +39,11 @@ struct ProbedMovie {
     std::string formatName;
 };
 
-inline std::optional<ProbedMovie> probeMovie(const std::string& path) {
-    const std::string command = "ffprobe -v error -show_streams -show_format -of json '" + path + "' 2>/dev/null";
+// What ffprobe prints as JSON for `arguments` and the movie, or nothing when it fails or the
+// answer lacks `key`.
+inline std::optional<nlohmann::json> probeJson(const std::string& arguments, const std::string& path,
+                                               const char* key) {
+    const std::string command = "ffprobe -v error " + arguments + " -of json '" + path + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string output;
@@ -49,7 +52,14 @@ inline std::optional<ProbedMovie> probeMovie(const std::string& path) {
     while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
     if (pclose(pipe) != 0) return std::nullopt;
     auto json = nlohmann::json::parse(output, nullptr, false);
-    if (json.is_discarded() || !json.contains("streams")) return std::nullopt;
+    if (json.is_discarded() || !json.contains(key)) return std::nullopt;
+    return json;
+}
+
+inline std::optional<ProbedMovie> probeMovie(const std::string& path) {
+    const auto probed = probeJson("-show_streams -show_format", path, "streams");
+    if (!probed) return std::nullopt;
+    const nlohmann::json& json = *probed;
     auto number = [](const nlohmann::json& j, const char* key) -> double {
         if (!j.contains(key)) return 0;
         if (j[key].is_string()) return std::stod(j[key].get<std::string>());
@@ -94,17 +104,9 @@ struct ProbedPacket {
 
 // The packets of a movie's first video track, in presentation order.
 inline std::optional<std::vector<ProbedPacket>> probeVideoPackets(const std::string& path) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time,flags "
-                                "-of json '" + path + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string output;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    auto json = nlohmann::json::parse(output, nullptr, false);
-    if (json.is_discarded() || !json.contains("packets")) return std::nullopt;
+    const auto probed = probeJson("-select_streams v:0 -show_entries packet=pts_time,duration_time,flags", path, "packets");
+    if (!probed) return std::nullopt;
+    const nlohmann::json& json = *probed;
     const auto seconds = [](const nlohmann::json& j, const char* key) {
         return j.contains(key) && j[key].is_string() ? std::stod(j[key].get<std::string>()) : 0.0;
     };
