@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<std::string, platform::UserDefaults::Value> values;
     {
         platform::UserDefaults store(file);
-        fuzz::check(fuzz::readFile(file) == bytes, "opening the store leaves the file as it was");
+        // A file the store cannot parse is moved aside as it opens; any other stays as it was.
+        if (std::filesystem::exists(file))
+            fuzz::check(fuzz::readFile(file) == bytes, "opening the store leaves the file as it was");
         for (const std::string& key : store.keys()) {
             const auto value = store.object(key);
             fuzz::check(value.has_value(), "a listed key has a value");
