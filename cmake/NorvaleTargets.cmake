@@ -42,6 +42,10 @@ function(norvale_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   norvale_precompile(${name} Test.h ${ARG_SOURCES})
+  # A test program's own code checks, it is not timed: without optimisation its files compile in
+  # half the time (the optimiser is half of a test file's compile time under the sanitizers).
+  # What it exercises, src/ and the test support libraries, keeps the build's level.
+  target_compile_options(${name} PRIVATE -O0)
   # Most tests declare no QObject: skip the meta-object step for them, it doubles the build.
   set(needs_moc OFF)
   foreach(src IN LISTS ARG_SOURCES)
