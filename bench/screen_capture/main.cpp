@@ -10,10 +10,10 @@
 //    picture in place on every 1/60 s; recorded only.
 // A recording sends our frames through the screen lane's track writer on a queue named like
 // the lane's, and ffmpeg encodes with the same HEVC settings to a movie; both movies are read
-// back with ffprobe, and decoded with every frame hashed: a "fresh" frame is one whose picture
-// differs from the frame before, counted the same way on both sides. Our stream is prepared
-// first, as a take prepares it during the countdown; the first frame's delay after the stream
-// was asked to start is printed.
+// back with ffprobe, and decoded: a "fresh" frame is one whose picture differs from the frame
+// before (block by block, past the codec's noise), counted the same way on both sides. Our
+// stream is prepared first, as a take prepares it during the countdown; the first frame's
+// delay after the stream was asked to start is printed.
 //
 // Run it under the test display: source scripts/test-env.sh; norvale_start_test_env; then
 // build-…-rel/bench/screen_capture/bench_screen_capture [seconds [scenes]] (scenes: "recordings"
@@ -349,31 +349,36 @@ Probe probe(const std::string& path) {
 }
 // Decodes a movie's first video stream frame by frame, as stored (no frame made up or left
 // out), and counts its frames and the fresh ones among them: pictures that differ from the one
-// before, the first included.
-struct Hashed {
+// before, the first included. A lossy encoder given the same picture again sends a little more
+// of it, so a repeated picture decodes a few levels off the one before and a hash would count
+// it as new: the pictures are compared by the mean luma of their 16×16 blocks instead, and one
+// is fresh when some block moved by more than that noise (a repeat of these scenes moves a
+// block by at most 4 levels of 255, most new pictures by 40 or more).
+struct Decoded {
     uint64_t frames = 0;
     uint64_t fresh = 0;
 };
-Hashed hashFrames(const std::string& path) {
-    const std::string text = output("ffmpeg -hide_banner -nostdin -loglevel error -i '" + path +
-                                    "' -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null");
-    Hashed h;
-    std::string previous;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        const auto comma = line.rfind(',');
-        if (comma == std::string::npos) continue;
-        const std::string hash = line.substr(comma + 1);
-        ++h.frames;
-        if (hash != previous) ++h.fresh;
-        previous = hash;
+constexpr int kBlocksAcross = kWidth / 16, kBlocksDown = (kHeight + 15) / 16;
+constexpr int kFreshBlockChange = 4;   // levels of 255
+Decoded countFresh(const std::string& path) {
+    Decoded counted;
+    FILE* p = popen(("ffmpeg -hide_banner -nostdin -loglevel error -i '" + path +
+                     "' -map 0:v:0 -fps_mode passthrough -vf scale=" + std::to_string(kBlocksAcross) + ":" +
+                     std::to_string(kBlocksDown) + ":flags=area,format=gray -f rawvideo - 2>/dev/null")
+                        .c_str(),
+                    "r");
+    if (!p) return counted;
+    std::vector<uint8_t> previous, frame(static_cast<size_t>(kBlocksAcross) * kBlocksDown);
+    while (std::fread(frame.data(), 1, frame.size(), p) == frame.size()) {
+        ++counted.frames;
+        int largest = previous.empty() ? 255 : 0;
+        for (size_t i = 0; i < previous.size(); ++i) largest = std::max(largest, std::abs(frame[i] - previous[i]));
+        if (largest > kFreshBlockChange) ++counted.fresh;
+        previous.swap(frame);
+        frame.resize(previous.size());
     }
-    return h;
+    pclose(p);
+    return counted;
 }
 
 void reportProbe(const char* who, const std::string& path, const Probe& p) {
@@ -496,14 +501,14 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
     const Probe peerProbe = probe(peerPath);
     c.inMovie = oursProbe.packets;
     d.inMovie = peerProbe.packets;
-    const Hashed oursHashed = hashFrames(oursPath);
-    const Hashed peerHashed = hashFrames(peerPath);
-    c.fresh = oursHashed.fresh;
-    d.fresh = peerHashed.fresh;
-    if (oursHashed.frames != c.inMovie || peerHashed.frames != d.inMovie)
+    const Decoded oursDecoded = countFresh(oursPath);
+    const Decoded peerDecoded = countFresh(peerPath);
+    c.fresh = oursDecoded.fresh;
+    d.fresh = peerDecoded.fresh;
+    if (oursDecoded.frames != c.inMovie || peerDecoded.frames != d.inMovie)
         std::printf("decoded frames differ from the packets: norvale %llu of %llu, ffmpeg %llu of %llu\n",
-                    static_cast<unsigned long long>(oursHashed.frames), static_cast<unsigned long long>(c.inMovie),
-                    static_cast<unsigned long long>(peerHashed.frames), static_cast<unsigned long long>(d.inMovie));
+                    static_cast<unsigned long long>(oursDecoded.frames), static_cast<unsigned long long>(c.inMovie),
+                    static_cast<unsigned long long>(peerDecoded.frames), static_cast<unsigned long long>(d.inMovie));
     std::printf("recording (HEVC %lld bit/s into a .mov; at most %llu frames at the rate)\n",
                 static_cast<long long>(WriterSettings::screenBitRate(kWidth, kHeight, kFps)),
                 static_cast<unsigned long long>(seconds * kFps + 0.5));
