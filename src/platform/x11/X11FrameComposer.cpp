@@ -399,6 +399,17 @@ Expected<void, X11FrameComposer::Error> X11FrameComposer::prepare(const X11Scree
         area = toIRect(r).intersected(toIRect(cfg.displayRect)).intersected({0, 0, d->rootWidth, d->rootHeight});
     }
     if (area.empty()) return {};
+    if (!cfg.windowID) {
+        // What the first grab of a display would set up: the windows kept off screen (the server
+        // then makes each one's storage, a full copy of a large window), the root's damage and
+        // its window events.
+        if (d->composite && !d->subwindowsRedirected) {
+            xcb_composite_redirect_subwindows(c, d->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            d->subwindowsRedirected = true;
+        }
+        d->watchDamage(d->root);
+        if (!cfg.excludedWindowIDs.empty() || !cfg.excludedProcessIDs.empty()) d->selectRootEvents();
+    }
     const size_t bytes = static_cast<size_t>(area.w) * area.h * 4;
     const bool fresh = d->picture->size() < bytes || d->scratch->size() < bytes;
     if (!d->picture->ensure(bytes) || !d->scratch->ensure(bytes))
