@@ -6,8 +6,12 @@
 # Each target of three files or more compiles over a precompiled copy of the standard, Qt and
 # GoogleTest headers (NORVALE_PCH); the test programs' own files are not optimised
 # (cmake/NorvaleTargets.cmake). A cold build takes about 40% less CPU time than without both.
+# A precompiled header names the files it was made from by their full paths, so the cache
+# serves the files compiled over it only to a checkout at the same place; NORVALE_PCH=OFF
+# builds without, for a second checkout that should reuse what another one compiled.
 # Source it, then call norvale_build_tests [ninja targets…].
 #   NORVALE_TEST_BUILD_DIR  build tree (default build-test)
+#   NORVALE_PCH             ON (default) or OFF
 
 source "$(dirname "${BASH_SOURCE[0]}")/ccache.sh"
 
@@ -16,6 +20,6 @@ norvale_build_tests() {
   norvale_ccache_env
   CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-    -DNORVALE_SANITIZE=ON -DNORVALE_BUILD_FUZZ=ON -DNORVALE_BUILD_BENCH=OFF -DNORVALE_PCH=ON "${NORVALE_LAUNCHER[@]}" >/dev/null
+    -DNORVALE_SANITIZE=ON -DNORVALE_BUILD_FUZZ=ON -DNORVALE_BUILD_BENCH=OFF -DNORVALE_PCH="${NORVALE_PCH:-ON}" "${NORVALE_LAUNCHER[@]}" >/dev/null
   cmake --build "$build" -j "$(nproc)" ${1:+--target "$@"}
 }
