@@ -138,8 +138,7 @@ TEST_F(ExportFolderTest, ResolvesMissingAndReplacedFolders) {
     EXPECT_EQ(ExportFolderBookmark::resolve(*settings), Resolution::chosen(chosen, false));
 
     // A new folder at the same path: stale, and the stored bookmark is made afresh.
-    fs::remove(chosen);
-    fs::create_directory(root / "placeholder");   // keeps the old inode number from coming back
+    fs::rename(chosen, root / "old Chosen");   // keeps the old inode taken, so the new folder cannot get its number
     fs::create_directory(chosen);
     EXPECT_EQ(ExportFolderBookmark::resolve(*settings), Resolution::chosen(chosen, true));
     EXPECT_NE(*settings->exportFolderBookmark(), original);
