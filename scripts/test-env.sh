@@ -124,13 +124,16 @@ norvale_check_test_tray() {
 }
 
 # Starts the sound server on the socket under $PULSE_RUNTIME_PATH (also again, after it was
-# killed, with the same sources, sinks and defaults); returns once it answers.
+# killed, with the same sources, sinks and defaults); returns once it answers. The null sink
+# runs at 48 kHz and never changes its rate: a sink reconfigured for one client's stream while
+# another client's monitor stream is being set up leaves that stream reading the monitor at the
+# wrong rate (every tone heard 48000/44100 too high).
 norvale_start_test_pulse() {
   local i
   HOME="$HOME_FOR_PULSE" pulseaudio --daemonize=yes --exit-idle-time=-1 -n --disallow-exit \
     --use-pid-file=yes --log-target=file:"$NORVALE_ENV_DIR/pulse.log" \
     --load="module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \
-    --load="module-null-sink sink_name=norvale_null" \
+    --load="module-null-sink sink_name=norvale_null rate=48000" \
     --load="module-sine-source source_name=sine_input frequency=440" \
     --load="module-always-sink" >>"$NORVALE_ENV_DIR/pulse-start.log" 2>&1 || true
   local up=0
