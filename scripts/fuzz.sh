@@ -11,15 +11,11 @@ cd "$(dirname "$0")/.."
 
 build=${NORVALE_TEST_BUILD_DIR:-build-test}
 seconds=${NORVALE_FUZZ_SECONDS:-10}
-if [ -z "${NORVALE_FUZZ_BUILT:-}" ]; then
-  source scripts/test-build.sh
-  norvale_build_tests norvale_fuzz
-fi
+source scripts/test-build.sh
+[ -n "${NORVALE_FUZZ_BUILT:-}" ] || norvale_build_tests norvale_fuzz
 [ "${1:-}" = build ] && exit 0
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
+norvale_sanitizer_env
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

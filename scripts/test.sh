@@ -15,9 +15,7 @@ source scripts/test-env.sh
 trap norvale_stop_test_env EXIT
 norvale_start_test_env
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
+norvale_sanitizer_env
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 # Each test runs once: a test that fails under load is mended, never run again until it passes.
