@@ -13,7 +13,9 @@ SampleFeed::SampleFeed(std::shared_ptr<SampleReading> reader, std::shared_ptr<pl
       m_holdsRepeatedFrames(holdsRepeatedFrames),
       m_onProgress(std::move(onProgress)) {}
 
-SampleFeed::~SampleFeed() = default;
+// The input may outlive the feed (the writer holds it and encodes what it was given): its
+// readiness must not reach the queue after the queue is gone.
+SampleFeed::~SampleFeed() { m_input->stopRequestingMediaData(); }
 
 void SampleFeed::run(std::function<void(bool)> done) {
     std::weak_ptr<SampleFeed> weak = weak_from_this();

@@ -1,6 +1,7 @@
 // Sample feeds into a real writer input (a small H.264 movie) from scripted readers: repeated
 // pictures held back to two a second, stops before the start and racing the end ending the
-// feed exactly once, a failed reader ending it with false; and the progress reporter's table.
+// feed exactly once, a failed reader ending it with false, a feed gone while its input still
+// encodes; and the progress reporter's table.
 
 #include "export/ExportOptions.h"
 #include "export/ProgressReporter.h"
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace norvale {
 namespace {
@@ -77,7 +79,8 @@ struct Outcome {
 
 class SampleFeedTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { open(); }
+    void open(int queueCapacity = 0) {
         ASSERT_TRUE(dir.isValid());
         auto w = platform::AssetWriter::create(dir.filePath("feed.mp4").toStdString(), platform::FileType::mpeg4);
         ASSERT_TRUE(w);
@@ -85,6 +88,7 @@ protected:
         input = std::make_shared<platform::AssetWriterInput>(
             platform::MediaType::video, ExportOptions::videoSettings(60, ExportQuality::standard, ExportCodec::h264, {64, 64}));
         input->setExpectsMediaDataInRealTime(false);
+        if (queueCapacity) input->setQueueCapacity(queueCapacity);
         writer->add(input);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(MediaTime::zero());
@@ -160,6 +164,37 @@ TEST_F(SampleFeedTest, EndsExactlyOnceWhateverTheOrderOfStopAndEnd) {
             EXPECT_EQ(reader->status(), SampleReading::Status::cancelled);
         }
     }
+}
+
+// The writer keeps the input and encodes what it holds after the feed is gone; each picture
+// it takes frees room, which must not be announced on the feed's queue any more.
+TEST_F(SampleFeedTest, AFeedMayGoWhileItsInputStillEncodes) {
+    open(1);   // ready only when the encoder has taken everything
+    const auto frames = [](int k) {
+        return platform::SampleBuffer::video(platform::PixelBuffer::create(platform::PixelFormat::nv12, 64, 64), MediaTime(k, 60));
+    };
+    auto reader = std::make_shared<ScriptedReading>(3, frames, true);
+    ASSERT_TRUE(reader->startReading());
+    auto feed = std::make_shared<SampleFeed>(reader, input, "org.norvale.Norvale.test.feed", false, nullptr);
+    Outcome outcome;
+    feed->run(outcome.callback());
+    EXPECT_FALSE(outcome.wait());
+    // The feed asked for its last sample once the encoder had taken the one before; the
+    // readiness the encoder posted for it reaches the queue right after. Let it run, so the
+    // next room the input makes is announced afresh.
+    feed->queue().drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    feed->queue().drain();
+    feed.reset();
+    // A picture taken now stands for one the input still held when the feed went.
+    ASSERT_TRUE(input->append(frames(3)));
+    while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    input->markAsFinished();
+    writer->endSession(MediaTime(1, 10));
+    std::promise<void> finished;
+    writer->finishWriting([&] { finished.set_value(); });
+    finished.get_future().get();
+    EXPECT_EQ(writer->status(), platform::AssetWriterStatus::completed);
 }
 
 TEST(ProgressReporterTest, PassesReportsThatMoveEnoughAndNeverGoBack) {

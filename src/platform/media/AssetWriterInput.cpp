@@ -114,7 +114,7 @@ struct AssetWriterInput::Private {
     // Readiness callbacks, shared with the closures posted to the owner's queue.
     struct Ready {
         std::mutex mutex;
-        SerialQueue* queue = nullptr;   // not owned; outlives the input
+        SerialQueue* queue = nullptr;   // not owned; null once readiness stops
         std::function<void()> block;    // guarded by mutex
         bool pending = false;           // guarded by mutex
         bool active = false;            // guarded by mutex
@@ -157,11 +157,13 @@ struct AssetWriterInput::Private {
         }
     }
 
-    // Ends the readiness callbacks; one already posted finds them inactive and does nothing.
+    // Ends the readiness callbacks and forgets their queue; one already posted finds them
+    // inactive and does nothing. Posting holds the mutex, so none is under way once this returns.
     void stopReadiness() {
         std::lock_guard lock(ready->mutex);
         ready->active = false;
         ready->block = nullptr;
+        ready->queue = nullptr;
     }
 
     static void postReady(const std::shared_ptr<Ready>& r) {
@@ -309,6 +311,8 @@ void AssetWriterInput::requestMediaDataWhenReady(SerialQueue& queue, std::functi
     d->ready->active = true;
     Private::postReady(d->ready);
 }
+
+void AssetWriterInput::stopRequestingMediaData() { d->stopReadiness(); }
 
 void AssetWriterInput::markAsFinished() {
     d->stopReadiness();

@@ -74,9 +74,12 @@ public:
     // Queues a sample for encoding. False when the writer is not writing, the input is
     // finished or its queue is full (callers check readiness first).
     bool append(const SampleBuffer& sample);
-    // Runs `block` on `queue` now and again each time room frees up, until markAsFinished().
-    // `queue` must outlive the input.
+    // Runs `block` on `queue` now and again each time room frees up, until markAsFinished() or
+    // stopRequestingMediaData(). `queue` must outlive the input or that call.
     void requestMediaDataWhenReady(SerialQueue& queue, std::function<void()> block);
+    // Ends what requestMediaDataWhenReady() asked for: once this returns, nothing more is posted
+    // to its queue, so the queue may go while the input still encodes what it holds.
+    void stopRequestingMediaData();
     // No more samples: the encoder drains what is queued and ends the track.
     void markAsFinished();
 
