@@ -21,6 +21,7 @@
 #include "session/SessionMedia.h"
 #include "support/MissingService.h"
 #include "support/X11TestWindow.h"
+#include "support/TestChild.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -33,12 +34,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace norvale;
 using norvale::testing::X11TestWindow;
@@ -563,19 +561,12 @@ constexpr const char* kStillSystemAudioVariable = "NORVALE_STILL_TAKE_SYSTEM_AUD
 pid_t startStillTakeProcess(const SessionFolder& folder, uint32_t window, bool systemAudio,
                             const std::filesystem::path& started) {
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     environment.push_back(std::string(kStillFolderVariable) + "=" + folder.url.string());
     environment.push_back(std::string(kStillWindowVariable) + "=" + std::to_string(window));
     environment.push_back(std::string(kStillStartedVariable) + "=" + started.string());
     if (systemAudio) environment.push_back(std::string(kStillSystemAudioVariable) + "=1");
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ScreenTakeTest.StillWindowRecordingProcess";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+    const pid_t child = norvale::testing::spawnTestChild("ScreenTakeTest.StillWindowRecordingProcess", std::move(environment));
+    if (child == -1) {
         ADD_FAILURE() << "could not start the recording process";
         return -1;
     }

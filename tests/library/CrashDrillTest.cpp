@@ -11,6 +11,7 @@
 #include "platform/support/MovieProbe.h"
 #include "recording/support/TakeFixture.h"
 #include "session/SessionMedia.h"
+#include "support/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace norvale {
 namespace {
@@ -94,18 +92,10 @@ TEST(CrashDrillTest, KilledTakeIsRecoveredAtTheNextLaunch) {
     const SessionFolder folder{*sessions / "2026-12-16 10-00-00"};
     const std::filesystem::path started = recordingsFolder / "started";
 
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.push_back(std::string(kFolderVariable) + "=" + folder.url.string());
-    environment.push_back(std::string(kStartedVariable) + "=" + started.string());
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=CrashDrillTest.RecordingProcess";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    pid_t child = testing::spawnTestChild("CrashDrillTest.RecordingProcess",
+                                          {std::string(kFolderVariable) + "=" + folder.url.string(),
+                                           std::string(kStartedVariable) + "=" + started.string()});
+    ASSERT_NE(child, -1);
 
     for (int i = 0; i < 6000 && !std::filesystem::exists(started); ++i) {
         if (::waitpid(child, nullptr, WNOHANG) == child) {

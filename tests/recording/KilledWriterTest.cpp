@@ -12,6 +12,7 @@
 #include "recording/WriterSettings.h"
 #include "recording/support/SyntheticMedia.h"
 #include "session/SessionMedia.h"
+#include "support/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace norvale {
 namespace {
@@ -96,18 +94,8 @@ TEST(KilledWriterTest, WriterProcess) {
 // Runs this program again as the writer of a take into `folderPath`; its extra environment
 // `extra` ("NAME=value" entries).
 pid_t spawnWriter(const std::string& folderPath, std::vector<std::string> extra = {}) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.push_back(std::string(kWriterFolderVariable) + "=" + folderPath);
-    for (auto& e : extra) environment.push_back(std::move(e));
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=KilledWriterTest.WriterProcess";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    return posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? child : -1;
+    extra.push_back(std::string(kWriterFolderVariable) + "=" + folderPath);
+    return testing::spawnTestChild("KilledWriterTest.WriterProcess", std::move(extra));
 }
 
 TEST(KilledWriterTest, KillingTheWriterLeavesPlayableMovies) {

@@ -4,6 +4,7 @@
 #include "platform/core/Logger.h"
 #include "session/ManifestLock.h"
 #include "session/SessionTitle.h"
+#include "support/TestChild.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <thread>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,17 +256,9 @@ TEST(SessionWriterExitTest, ExitingProcess) {
 
 TEST_F(SessionWriterTest, AProcessThatExitsRightAfterReleasingAWriterStillSavesItsWork) {
     writeManifest();
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.push_back(std::string(kExitingFolderVariable) + "=" + folder.url.string());
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=SessionWriterExitTest.ExitingProcess";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const pid_t child = norvale::testing::spawnTestChild("SessionWriterExitTest.ExitingProcess",
+                                                {std::string(kExitingFolderVariable) + "=" + folder.url.string()});
+    ASSERT_NE(child, -1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
