@@ -55,6 +55,28 @@ bool bringBack(pid_t tid, int nice, const cpu_set_t& mask) {
 
 }  // namespace
 
+}  // namespace norvale::platform
+
+// libx265 lowers each thread of its pool with nice(10) as the thread starts, and taking the
+// priority back afterwards needs a right a desktop user seldom has. In this process nice()
+// lowers no thread: a step up the nice scale leaves the caller's priority as it is and returns
+// it; a step down (a higher priority) works as the C library's does. Every program that encodes
+// exports this definition (src/platform/media/CMakeLists.txt), so the libraries it loads call it.
+extern "C" int nice(int increment) noexcept {
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, 0);   // 0: the calling thread
+    if (errno != 0) return -1;
+    if (increment >= 0) return current;
+    if (setpriority(PRIO_PROCESS, 0, std::max(current + increment, -20)) != 0) {
+        if (errno == EACCES) errno = EPERM;
+        return -1;
+    }
+    errno = 0;
+    return getpriority(PRIO_PROCESS, 0);
+}
+
+namespace norvale::platform {
+
 std::vector<pid_t> EncoderThreads::threadIds() {
     std::vector<pid_t> ids;
     if (DIR* dir = opendir("/proc/self/task")) {

@@ -2,7 +2,8 @@
 // Keeps an encoder library's worker threads at the recorder's own priority and on the cores the
 // process may use. libx265 lowers its pool threads' priority by ten nice steps and widens their
 // CPU mask to every core of the NUMA node as each starts, so on a busy machine they lose the
-// cores to other work and leave the affinity the process was given. Made on the thread that
+// cores to other work and leave the affinity the process was given. The process's nice() leaves
+// the priority as it is (EncoderThreads.cpp); the mask is put back here. Made on the thread that
 // opens the encoder, just before it opens; hold() after the encoder is open.
 
 #include <sys/types.h>

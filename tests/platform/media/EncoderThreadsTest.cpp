@@ -1,8 +1,9 @@
 // The encoders' worker threads run at the process's priority and inside its CPU mask, however
-// the encoder library sets them up.
+// the encoder library sets them up, also in a process that may not raise a priority again.
 
 #include "platform/media/AssetWriter.h"
 #include "platform/media/EncoderThreads.h"
+#include "support/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace norvale::platform {
@@ -66,10 +70,11 @@ private:
     cpu_set_t m_narrow;
 };
 
-TEST(EncoderThreadsTest, EveryEncoderThreadHasTheProcesssNiceValueAndStaysInItsMask) {
+constexpr const char* kUnprivilegedVariable = "NORVALE_ENCODER_THREADS_UNPRIVILEGED";
+
+// Opens each kind of encoder and checks the threads it started.
+void expectEncoderThreadsAtTheProcesssPriorityAndInItsMask() {
     ASSERT_EQ(getpid(), gettid()) << "the process's nice value and mask are the main thread's";
-    // Taking a priority back from a lowered thread needs the right to raise priorities.
-    const bool mayRaise = geteuid() == 0;
     struct Case {
         const char* name;
         VideoCodec codec;
@@ -81,6 +86,7 @@ TEST(EncoderThreadsTest, EveryEncoderThreadHasTheProcesssNiceValueAndStaysInItsM
         {"exported h264", VideoCodec::h264, false},
     };
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NarrowedToOneCore narrowed;
@@ -96,10 +102,36 @@ TEST(EncoderThreadsTest, EveryEncoderThreadHasTheProcesssNiceValueAndStaysInItsM
         for (pid_t tid : EncoderThreads::threadIds()) {
             if (std::binary_search(before.begin(), before.end(), tid)) continue;
             EXPECT_TRUE(narrowed.holds(tid)) << "thread " << tid << " runs outside the process's cores";
-            if (mayRaise) EXPECT_EQ(niceOf(tid), processNice) << "thread " << tid;
+            EXPECT_EQ(niceOf(tid), processNice) << "thread " << tid;
         }
         (*writer)->cancelWriting();
     }
+}
+
+// The checks in a process that may not raise a thread's priority once lowered, as a desktop
+// user's: run as nobody when started as root.
+// test-child: EncoderThreadsTest.UnprivilegedProcess
+TEST(EncoderThreadsTest, UnprivilegedProcess) {
+    if (!std::getenv(kUnprivilegedVariable)) GTEST_SKIP() << "runs only as the child of EncoderThreadsTest";
+    if (geteuid() == 0) {
+        ASSERT_EQ(setgid(65534), 0);
+        ASSERT_EQ(setuid(65534), 0);
+        prctl(PR_SET_DUMPABLE, 1);   // the leak checker stops this process's threads at exit
+    }
+    const int nice = niceOf(0);
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, nice + 1), 0);
+    ASSERT_NE(setpriority(PRIO_PROCESS, 0, nice), 0) << "this process may raise priorities: nothing tested";
+    expectEncoderThreadsAtTheProcesssPriorityAndInItsMask();
+}
+
+TEST(EncoderThreadsTest, EveryEncoderThreadHasTheProcesssNiceValueAndStaysInItsMask) {
+    expectEncoderThreadsAtTheProcesssPriorityAndInItsMask();
+    if (geteuid() != 0) return;   // this process is already unprivileged
+    const pid_t child = norvale::testing::spawnTestChild("EncoderThreadsTest.UnprivilegedProcess", {std::string(kUnprivilegedVariable) + "=1"});
+    ASSERT_NE(child, -1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged process failed";
 }
 
 }  // namespace
