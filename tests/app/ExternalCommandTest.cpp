@@ -96,7 +96,9 @@ TEST(ExternalCommandTest, ALaunchSendsOnlyCommandsAndReopensOnlyWithoutArguments
         platform::LogCapture logs;
         const auto message = launchMessage(c.arguments, scheme);
         ASSERT_EQ(message.has_value(), c.sent.has_value());
-        if (message) EXPECT_EQ(message->urls, *c.sent);
+        if (message) {
+            EXPECT_EQ(message->urls, *c.sent);
+        }
         EXPECT_EQ(logs.countContaining("No command in the launch arguments"), c.sent ? 0 : 1);
     }
     // Without a scheme no argument is a command.

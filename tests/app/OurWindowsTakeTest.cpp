@@ -144,7 +144,9 @@ TEST(OurWindowsTakeTest, TheDesktopShowsWhereOurWindowsStandWithAndWithoutACompo
         // compositing manager draws for a desktop without a wallpaper pixmap.
         const QPoint beside(capsule.left() - 12, capsule.center().y());
         const QRgb desktop = norvale::testing::grabScreen(beside.x(), beside.y(), 1, 1).pixel(0, 0);
-        if (!c.composited) EXPECT_TRUE(norvale::testing::near(desktop, kDesktop, 4));
+        if (!c.composited) {
+            EXPECT_TRUE(norvale::testing::near(desktop, kDesktop, 4));
+        }
 
         std::unique_ptr<QTemporaryDir> dir = norvale::testing::takeDirectory();
         const std::optional<SessionFolder> folder =

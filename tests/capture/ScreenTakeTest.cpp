@@ -673,7 +673,9 @@ TEST(ScreenTakeTest, ATakeKilledEarlyKeepsItsFirstSecondOfPictureAndSystemAudio)
         SCOPED_TRACE(asleep ? "sink asleep" : "sink woken");
         const SessionFolder folder{*sessions / (asleep ? "2026-12-17 08-31-00" : "2026-12-17 08-30-00")};
         std::filesystem::create_directories(folder.url);
-        if (!asleep) ASSERT_TRUE(DefaultSinkSuspension(true).applied());   // and woken again
+        if (!asleep) {
+            ASSERT_TRUE(DefaultSinkSuspension(true).applied());   // and woken again
+        }
         DefaultSinkSuspension sinkState(asleep);
         ASSERT_TRUE(sinkState.applied());
 

@@ -218,7 +218,9 @@ TEST_F(CompositorTakeTest, ReadingAheadHandsOutWhatReadingOneAtATimeDoes) {
                                       static_cast<size_t>(a.width())),
                           0)
                     << "plane " << plane << " row " << row;
-        if (i > 0) EXPECT_EQ(a == ahead.pictures[i - 1], b == one.pictures[i - 1]);
+        if (i > 0) {
+            EXPECT_EQ(a == ahead.pictures[i - 1], b == one.pictures[i - 1]);
+        }
     }
 
     // A reader given up early, while its tracks decode ahead and frames are being drawn, ends

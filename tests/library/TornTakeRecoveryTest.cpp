@@ -97,13 +97,17 @@ FragmentTimes fragmentTimes(const std::string& bytes) {
 
 // One take recorded by the engine for the whole program: 10 s of screen, camera and sound.
 const MadeTake& take() {
-    static const std::unique_ptr<MadeTake> made = makeTake({.screenWidth = 320,
-                                                            .screenHeight = 180,
-                                                            .frameRate = kFrameRate,
-                                                            .frameCount = 10 * kFrameRate,
-                                                            .cameraWidth = 160,
-                                                            .cameraHeight = 120,
-                                                            .systemAudio = false});
+    static const std::unique_ptr<MadeTake> made = [] {
+        TakeSpec spec;
+        spec.screenWidth = 320;
+        spec.screenHeight = 180;
+        spec.frameRate = kFrameRate;
+        spec.frameCount = 10 * kFrameRate;
+        spec.cameraWidth = 160;
+        spec.cameraHeight = 120;
+        spec.systemAudio = false;
+        return makeTake(spec);
+    }();
     return *made;
 }
 
