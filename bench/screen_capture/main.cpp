@@ -390,7 +390,7 @@ void reportProbe(const char* who, const std::string& path, const Probe& p) {
 struct Recorded {
     uint64_t written = 0;       // frames the writer took
     uint64_t dropped = 0;
-    uint64_t missedTicks = 0;   // ours: of `dropped`, ticks missed or not handed on (five in flight)
+    uint64_t missedTicks = 0;   // ours: of `dropped`, intervals missed or changes not handed on
     uint64_t inMovie = 0;       // frames ffprobe counts in the movie
     uint64_t fresh = 0;         // decoded frames whose picture differs from the one before
     uint64_t repeated = 0;      // ffmpeg's duplicates to keep its constant rate
@@ -463,8 +463,8 @@ Recorded oursRecording(double seconds, const std::string& path) {
     r.cpuPerSecond = (bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) / seconds;
     queue.sync([&] {
         r.written = written;
-        // The ticks the stream missed, and every frame the writer did not take (it was busy, or
-        // the file failed).
+        // The frame intervals the stream missed, and every frame the writer did not take (it was
+        // busy, or the file failed).
         const auto stats = stream.statistics();
         r.missedTicks = stats.dropped + stats.droppedInFlight;
         r.dropped = r.missedTicks + notWritten;
@@ -524,8 +524,8 @@ void printRecordings(double seconds, Recorded c, Recorded d, const std::string& 
                 static_cast<unsigned long long>(d.written), static_cast<unsigned long long>(d.inMovie),
                 static_cast<unsigned long long>(d.dropped), static_cast<unsigned long long>(d.repeated),
                 static_cast<unsigned long long>(peerFresh), d.cpuPerSecond);
-    std::printf("norvale's dropped frames: %llu ticks the stream missed or could not hand on, %llu frames the writer "
-                "did not take\n",
+    std::printf("norvale's dropped frames: %llu frame intervals the stream missed or changes it could not hand on, "
+                "%llu frames the writer did not take\n",
                 static_cast<unsigned long long>(c.missedTicks), static_cast<unsigned long long>(c.dropped - c.missedTicks));
     std::printf("norvale's first frame: %.1f ms after the stream was asked to start, on the lane's queue after %.1f ms "
                 "(preparing it took %.1f ms before)\n",

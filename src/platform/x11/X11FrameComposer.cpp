@@ -929,6 +929,15 @@ void X11FrameComposer::drawOverlays(uint8_t* pixels, int stride, const PixelRect
     }
 }
 
+int X11FrameComposer::fileDescriptor() const { return xcb_get_file_descriptor(d->c()); }
+
+bool X11FrameComposer::takeEvents(const X11ScreenStream::Configuration& cfg, int64_t nowNs) {
+    if (d->broken()) return true;
+    d->handleEvents(nowNs, !cfg.windowID && (!cfg.excludedWindowIDs.empty() || !cfg.excludedProcessIDs.empty()));
+    xcb_flush(d->c());
+    return d->damaged || d->broken();
+}
+
 Expected<std::optional<X11FrameComposer::Picture>, X11FrameComposer::Error> X11FrameComposer::grab(
     const X11ScreenStream::Configuration& cfg, int64_t nowNs) {
     xcb_connection_t* c = d->c();
@@ -1028,6 +1037,7 @@ Expected<std::optional<X11FrameComposer::Picture>, X11FrameComposer::Error> X11F
     const IRect all{0, 0, area.w, area.h};
     if (whole) {
         if (d->damageExt) xcb_damage_subtract(c, d->damage, XCB_NONE, XCB_NONE);
+        d->damaged = false;
         changed.push_back(all);
     } else if (d->damaged) {
         d->damaged = false;

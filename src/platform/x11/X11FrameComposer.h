@@ -2,7 +2,7 @@
 // Keeps one BGRX picture of a root-window area or of one window up to date through its own xcb
 // connection. The X Damage extension says which parts changed since the last grab, and only
 // those are read (MIT-SHM, into a reused segment), so a still screen costs a round trip or two
-// per tick. With XComposite, windows on the leave-out list (found at any depth below a frame,
+// per look. With XComposite, windows on the leave-out list (found at any depth below a frame,
 // and examined again whenever a window is mapped or reparented) are painted over, within their
 // shape, from the desktop and the named pixmaps of the windows below and above them. The
 // desktop is the wallpaper pixmap when one is published, else what a compositing manager draws
@@ -80,6 +80,13 @@ public:
                       const X11ScreenStream::Configuration& configuration, int64_t nowNs) const;
     // Forgets which windows were examined for the leave-out rule.
     void forgetWindowClassification();
+    // The connection's socket: readable when the server has sent something for takeEvents().
+    int fileDescriptor() const;
+    // Reads what the server sent (and sends what waits to be sent), and tells whether the
+    // picture's source was drawn on since the last grab, or the connection broke, so that a grab
+    // is due. Events that arrived with replies are kept in memory, not in the socket: call this
+    // before waiting on fileDescriptor().
+    bool takeEvents(const X11ScreenStream::Configuration& configuration, int64_t nowNs);
 
 private:
     struct Private;

@@ -1,6 +1,7 @@
 #include "platform/x11/X11ScreenStream.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/media/PixelBufferPool.h"
 #include "platform/x11/X11FrameComposer.h"
 
@@ -13,10 +14,14 @@ extern "C" {
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
 
 namespace norvale::platform {
 
@@ -30,6 +35,13 @@ constexpr size_t kIdleFrames = 6;
 // its last moments. Often enough that a frame a little past a fragment's end is through an
 // encoder that holds a few frames back well within a second.
 constexpr int64_t kStillRepeatNs = 50'000'000;
+// Frames follow the drawing on the screen: a grab goes out as soon as the server reports a
+// change, so that a source drawing at the frame rate is caught once per picture whatever its
+// phase, rather than twice or never by a clock of our own at the same rate. Over time frames
+// come no faster than the configured rate; one may come up to this share of the interval early
+// (after a pause, or after a frame that came late because the source drew late), so that the
+// frames keep up with a source that drew late once.
+constexpr int64_t kEarlinessShare = 4;   // a quarter of the interval
 
 using PixelRect = X11FrameComposer::PixelRect;
 
@@ -178,7 +190,7 @@ struct SwsFree {
 
 struct X11ScreenStream::Private {
     std::mutex mutex;
-    std::condition_variable wake;
+    UniqueFd wake;                        // an event counter that stop() raises
     Configuration configuration;          // guarded by mutex
     bool stopRequested = false;           // guarded by mutex
     bool forgetClassification = false;    // guarded by mutex
@@ -280,6 +292,11 @@ Expected<void, X11ScreenStream::Error> X11ScreenStream::prepare() {
 Expected<void, X11ScreenStream::Error> X11ScreenStream::start() {
     if (m_running.load()) return {};
     if (auto prepared = prepare(); !prepared) return prepared;
+    if (d->wake.fd < 0) d->wake = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (d->wake.fd < 0) return unexpected(Error{Error::Code::failed, "Couldn’t set up the capture thread."});
+    uint64_t stale = 0;
+    while (read(d->wake.fd, &stale, sizeof stale) > 0) {
+    }
     {
         std::lock_guard lock(d->mutex);
         d->stopRequested = false;
@@ -301,7 +318,11 @@ void X11ScreenStream::stop() {
         std::lock_guard lock(d->mutex);
         d->stopRequested = true;
     }
-    d->wake.notify_all();
+    if (d->wake.fd >= 0) {
+        const uint64_t one = 1;
+        while (write(d->wake.fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
     if (d->thread.joinable()) {
         if (d->thread.get_id() == std::this_thread::get_id()) return;   // the loop sees the flag
         d->thread.join();
@@ -334,34 +355,60 @@ X11ScreenStream::Statistics X11ScreenStream::statistics() const {
 }
 
 void X11ScreenStream::run() {
-    int64_t next = hostTimeNs();
     auto fail = [this](Error error) {
         m_running = false;
         if (m_handlers.stopped) m_handlers.stopped(std::move(error));
     };
+    auto stopping = [this] {
+        std::lock_guard lock(d->mutex);
+        return d->stopRequested;
+    };
+    Configuration cfg;
+    {
+        std::lock_guard lock(d->mutex);
+        cfg = d->configuration;
+    }
+    const int connection = d->composer->fileDescriptor();
+    int64_t lookAt = hostTimeNs();   // the next look at the pointer, the marks and a still screen
+    // The soonest the next frame may come: a frame interval after the one before, or up to a
+    // share of it sooner while the frames are behind that schedule (as they start).
+    int64_t allowedAt = lookAt - std::max<int64_t>(1, cfg.minimumFrameIntervalNs) / kEarlinessShare;
+    int64_t lastGrab = 0;
+    bool lastGrabShowed = true;      // the last grab had a picture to show
     for (;;) {
-        Configuration cfg;
-        bool forget = false;
-        uint64_t missed = 0;
-        {
-            std::unique_lock lock(d->mutex);
-            const auto interval = std::max<int64_t>(1, d->configuration.minimumFrameIntervalNs);
-            while (!d->stopRequested && hostTimeNs() < next)
-                d->wake.wait_for(lock, std::chrono::nanoseconds(next - hostTimeNs()));
-            if (d->stopRequested) return;
+        // Until the source is drawn on, or the next look is due.
+        const int64_t interval = std::max<int64_t>(1, cfg.minimumFrameIntervalNs);
+        int64_t due = 0;
+        for (;;) {
+            if (stopping()) return;
             const int64_t now = hostTimeNs();
-            if (now - next >= interval) {
-                // The capture fell behind: the ticks it missed are frames the recording lacks,
-                // if the picture changed meanwhile (told below).
-                missed = static_cast<uint64_t>((now - next) / interval);
-                next = now;
+            due = std::max(lookAt, allowedAt);
+            if (d->composer->takeEvents(cfg, now)) {
+                // Damage outside the recorded area also wakes us; such grabs are spaced out, and
+                // not repeated at all while there is nothing to show (an unmapped window).
+                const int64_t soonest = lastGrab + (lastGrabShowed ? interval / kEarlinessShare : interval);
+                due = std::min(due, std::max(allowedAt, soonest));
             }
-            next += interval;
+            if (now >= due) break;
+            const int64_t wait = due - now;
+            const timespec timeout{static_cast<time_t>(wait / kNsPerSecond), static_cast<long>(wait % kNsPerSecond)};
+            pollfd fds[2] = {{d->wake.fd, POLLIN, 0}, {connection, POLLIN, 0}};
+            if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
+                return fail({Error::Code::failed, "Couldn’t wait for the X server."});
+        }
+        bool forget = false;
+        {
+            std::lock_guard lock(d->mutex);
             cfg = d->configuration;
             forget = std::exchange(d->forgetClassification, false);
         }
-        if (forget) d->composer->forgetWindowClassification();
         const int64_t tick = hostTimeNs();
+        // The capture fell behind: the intervals it missed are frames the recording lacks, if
+        // the picture changed meanwhile (told below).
+        const uint64_t missed = tick - due >= interval ? static_cast<uint64_t>((tick - due) / interval) : 0;
+        lastGrab = tick;
+        lookAt = tick + interval;
+        if (forget) d->composer->forgetWindowClassification();
 
         if (tick - d->lastMonitorCheckNs >= kMonitorCheckNs && !cfg.windowID) {
             d->lastMonitorCheckNs = tick;
@@ -381,6 +428,7 @@ void X11ScreenStream::run() {
 
         auto grabbed = d->composer->grab(cfg, tick);
         if (!grabbed) return fail(grabbed.error());
+        lastGrabShowed = grabbed->has_value();
         if (!*grabbed) continue;
         const X11FrameComposer::Picture& picture = **grabbed;
         const bool changed = !picture.changed.empty() || picture.overlayChanged || d->pending;
@@ -445,6 +493,7 @@ void X11ScreenStream::run() {
         d->pending = false;
         d->lastPixels = pixels;
         d->lastDeliveredNs = tick;
+        allowedAt = std::max(allowedAt + interval, tick + interval - interval / kEarlinessShare);
         ++d->delivered;
         std::shared_ptr<void> token;
         if (limit > 0) {

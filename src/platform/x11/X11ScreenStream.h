@@ -1,11 +1,12 @@
 #pragma once
 // A screen stream on X11: keeps one area of the root window (or one window with its frame) up
-// to date at a fixed rate on a capture thread of its own, leaves chosen windows out of the
-// picture, draws the pointer and click marks, converts to BGRA or NV12 and hands a frame to a
-// handler on each tick where something changed: the picture, the pointer, or a fading click
-// mark. A still screen hands its last picture on again (the same pixel buffer, not a copy) on
-// the first tick at least a twentieth of a second after the last frame, so that an encoder and
-// a movie's fragments never wait for a change. A picture one pixel wider or higher than the
+// to date on a capture thread of its own, leaves chosen windows out of the picture, draws the
+// pointer and click marks, converts to BGRA or NV12 and hands a frame to a handler whenever
+// something changed: the picture (grabbed as soon as the server reports a drawing, no faster
+// than the configured rate over time), the pointer or a fading click mark (looked at once per
+// frame interval). A still screen hands its last picture on again (the same pixel buffer, not a
+// copy) at the first look at least a twentieth of a second after the last frame, so that an
+// encoder and a movie's fragments never wait for a change. A picture one pixel wider or higher than the
 // output (an odd size made even) loses its last column or row and is never scaled. The area
 // follows its monitor when that moves or resizes, and the root window when it is resized. The
 // handler runs on the capture thread; it should only queue the frame elsewhere.
@@ -42,11 +43,13 @@ public:
         int width = 2;                           // output size in pixels (the picture is fitted)
         int height = 2;
         PixelFormat pixelFormat = PixelFormat::bgra;
+        // Frames come no faster than this over time; one may come up to a quarter of it early
+        // after a pause or a late frame.
         int64_t minimumFrameIntervalNs = kNsPerSecond / 60;
         bool showsCursor = true;
         bool showsClicks = false;
-        // Frames handed on whose Frame (every copy of it) still lives; a tick beyond this
-        // many is dropped and counted. 0 for no limit.
+        // Frames handed on whose Frame (every copy of it) still lives; a change beyond this
+        // many waits for the next frame and is counted. 0 for no limit.
         int maximumFramesInFlight = 5;
         friend bool operator==(const Configuration&, const Configuration&) = default;
     };
@@ -74,7 +77,7 @@ public:
 
     struct Statistics {
         uint64_t delivered = 0;
-        uint64_t dropped = 0;           // ticks missed because the capture ran late, while the picture changed
+        uint64_t dropped = 0;           // frame intervals missed because the capture ran late, while the picture changed
         uint64_t droppedInFlight = 0;   // changed pictures not handed on: too many frames in flight
     };
 

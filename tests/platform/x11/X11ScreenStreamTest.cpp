@@ -744,6 +744,54 @@ TEST_F(X11ScreenStreamTest, PreparationMakesTheFramesAheadAndTheFirstFrameStillS
     stream.stop();
 }
 
+TEST_F(X11ScreenStreamTest, AChangeIsGrabbedAsItIsDrawnAndAFasterSourceGetsFramesAtTheRate) {
+    const Rect source{1480, 430, 320, 240};   // root (3400, 430) to (3720, 670)
+    runProgram("xdotool", {"mousemove", "3830", "1070"});
+    auto x = XcbConnection::open();
+    ASSERT_TRUE(x);
+    PaintedWindow window(*x, kRed, Rect(3400, 430, 320, 240));
+    window.show();
+
+    {
+        // One frame every four seconds at most: a change drawn well after the first frame
+        // shows at once, not at the end of the interval.
+        auto cfg = regionConfig(source);
+        cfg.minimumFrameIntervalNs = 4 * kNsPerSecond;
+        FrameSink sink;
+        X11ScreenStream stream(cfg, sink.handlers());
+        ASSERT_STARTS(stream);
+        ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 160, 120), kRed); }));
+        const int64_t first = sink.latest().hostTimeNs;
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(first)) +
+                                      std::chrono::milliseconds(3300));
+        const int64_t drawn = hostTimeNs();
+        window.fill(Rect(0, 0, 320, 240), kGreen);
+        ASSERT_TRUE(sink.waitForFrame(drawn, [](const auto& b) { return near(pixel(b, 160, 120), kGreen); }));
+        const int64_t shown = sink.latest().hostTimeNs;
+        EXPECT_LT(shown - drawn, 400'000'000) << "drawn " << (drawn - first) / 1'000'000 << " ms after the first frame";
+        stream.stop();
+    }
+    {
+        // Drawn on every 4 ms for a second and a half: frames at the configured rate, no faster.
+        auto cfg = regionConfig(source);
+        cfg.minimumFrameIntervalNs = kNsPerSecond / 20;
+        FrameSink sink;
+        X11ScreenStream stream(cfg, sink.handlers());
+        ASSERT_STARTS(stream);
+        ASSERT_TRUE(sink.waitForCount(1));
+        const int64_t from = hostTimeNs();
+        for (int n = 0; hostTimeNs() - from < 1'500'000'000; ++n) {
+            window.fill(Rect(0, 0, 320, 240), n % 2 ? kBlue : kGreen);
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        stream.stop();
+        std::vector<int64_t> times = sink.times();
+        std::erase_if(times, [&](int64_t t) { return t < from; });
+        ASSERT_GE(times.size(), 3u);
+        EXPECT_LE(static_cast<int64_t>(times.size()), (times.back() - times.front()) / cfg.minimumFrameIntervalNs + 2);
+    }
+}
+
 TEST_F(X11ScreenStreamTest, StartFailsForWhatDoesNotExist) {
     struct Case {
         const char* name;
