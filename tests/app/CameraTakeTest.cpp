@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
@@ -189,10 +190,13 @@ TEST(CameraTakeTest, RecordsTheCameraAndTheMicrophoneOfTheLiveInputs) {
     // The track's rate; how many frames a loaded machine keeps up with is for a benchmark.
     // Frames are timed by their arrival, so ffprobe's guessed rate follows the machine's jitter;
     // the average rate is the camera's 30 fps at most, less when a loaded machine fell behind.
+    // At most: 30 a second over the track, with the picture held from before the start at zero
+    // and a last frame whose short duration adds next to nothing to the track's (a frame or two
+    // more than 30 a second of a 3-s track, which a bound on the rate alone would not allow).
     const QStringList rate = probeField(cameraMovie, "v:0", "avg_frame_rate").split(QLatin1Char('/'));
     ASSERT_EQ(rate.size(), 2);
     const double fps = rate[0].toDouble() / rate[1].toDouble();
-    EXPECT_LE(fps, 30.5);
+    EXPECT_LE(fps * video.durationSeconds, 30 * video.durationSeconds + 3) << fps << " fps";
     EXPECT_GE(fps, 10.0);
     ASSERT_TRUE(stopped->duration.has_value());
     // Until its last frame, which a loaded machine may deliver a few frames before the stop.
@@ -216,10 +220,20 @@ TEST(CameraTakeTest, RecordsTheCameraAndTheMicrophoneOfTheLiveInputs) {
 
     // The microphone movie holds the 440 Hz tone: its loudest tenth of a second crosses zero
     // 88 times. (Stretches the microphone missed on a loaded machine are silent gaps.)
-    const QByteArray pcm = decode(QString::fromStdString(folder->audioURL().string()),
-                                  {"-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le"});
-    const auto* samples = reinterpret_cast<const float*>(pcm.constData());
-    const size_t count = static_cast<size_t>(pcm.size()) / sizeof(float);
+    // The decoder also hands out the encoder's priming, the samples before the track's zero
+    // that the movie's edit list hides: near silence that crosses zero hundreds of times, and
+    // beside the encoder's overshoot where the tone sets in it can make the first tenth the
+    // loudest. It is no part of the take, so it is left out.
+    const std::string audioMovie = folder->audioURL().string();
+    const auto audioProbe = norvale::testing::probeMovie(audioMovie);
+    ASSERT_TRUE(audioProbe.has_value());
+    ASSERT_FALSE(audioProbe->streams.empty());
+    const QByteArray pcm = decode(QString::fromStdString(audioMovie), {"-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le"});
+    const auto priming = static_cast<size_t>(std::lround(std::max(0.0, -audioProbe->streams.front().startSeconds) * 48000));
+    const size_t decoded = static_cast<size_t>(pcm.size()) / sizeof(float);
+    ASSERT_GT(decoded, priming);
+    const auto* samples = reinterpret_cast<const float*>(pcm.constData()) + priming;
+    const size_t count = decoded - priming;
     constexpr size_t kWindow = 4800;
     ASSERT_GT(count, kWindow);
     size_t loudest = 0;

@@ -1,4 +1,4 @@
-// test-resources: x11-desktop pulse
+// test-resources: x11-desktop pulse-sink
 // The editor window on the test display, made through the window registry's factory with the
 // application's menu bar over a real take from the shared maker, and driven with xdotool: the
 // title and the first frame, Space, held Space, Right, Delete and j; Undo Cut from the Edit
