@@ -28,6 +28,11 @@ namespace norvale::platform {
 
 namespace {
 
+// Whether windows are to be left out of the picture: only a display or an area has others.
+bool leavesWindowsOut(const X11ScreenStream::Configuration& cfg) {
+    return !cfg.windowID && (!cfg.excludedWindowIDs.empty() || !cfg.excludedProcessIDs.empty());
+}
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -933,7 +938,7 @@ int X11FrameComposer::fileDescriptor() const { return xcb_get_file_descriptor(d-
 
 bool X11FrameComposer::takeEvents(const X11ScreenStream::Configuration& cfg, int64_t nowNs) {
     if (d->broken()) return true;
-    d->handleEvents(nowNs, !cfg.windowID && (!cfg.excludedWindowIDs.empty() || !cfg.excludedProcessIDs.empty()));
+    d->handleEvents(nowNs, leavesWindowsOut(cfg));
     xcb_flush(d->c());
     return d->damaged || d->broken();
 }
@@ -942,7 +947,7 @@ Expected<std::optional<X11FrameComposer::Picture>, X11FrameComposer::Error> X11F
     const X11ScreenStream::Configuration& cfg, int64_t nowNs) {
     xcb_connection_t* c = d->c();
     if (d->broken()) return unexpected(d->lost());
-    const bool leavesOut = !cfg.windowID && (!cfg.excludedWindowIDs.empty() || !cfg.excludedProcessIDs.empty());
+    const bool leavesOut = leavesWindowsOut(cfg);
     if (cfg.showsClicks) d->selectClicks();
     if (leavesOut) d->selectRootEvents();
     if (cfg.windowID && d->client != *cfg.windowID) {

@@ -6,10 +6,10 @@
 // than the configured rate over time), the pointer or a fading click mark (looked at once per
 // frame interval). A still screen hands its last picture on again (the same pixel buffer, not a
 // copy) at the first look at least a twentieth of a second after the last frame, so that an
-// encoder and a movie's fragments never wait for a change. A picture one pixel wider or higher than the
-// output (an odd size made even) loses its last column or row and is never scaled. The area
-// follows its monitor when that moves or resizes, and the root window when it is resized. The
-// handler runs on the capture thread; it should only queue the frame elsewhere.
+// encoder and a movie's fragments never wait for a change. A picture one pixel wider or higher
+// than the output (an odd size made even) loses its last column or row and is never scaled. The
+// area follows its monitor when that moves or resizes, and the root window when it is resized.
+// The handler runs on the capture thread; it should only queue the frame elsewhere.
 
 #include "platform/core/Expected.h"
 #include "platform/core/Geometry.h"
