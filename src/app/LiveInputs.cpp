@@ -29,6 +29,13 @@ std::optional<QString> toQString(const std::optional<std::string>& s) {
     return s ? std::optional<QString>(QString::fromStdString(*s)) : std::nullopt;
 }
 
+// Whether the microphone finds a device to run on among `listed`: the chosen one, or else the
+// system's default, which it falls back to.
+bool listsUsableMicrophone(const std::vector<AudioInputDevice>& listed, const std::optional<std::string>& chosen) {
+    const std::optional<QString> id = toQString(chosen);
+    return std::any_of(listed.begin(), listed.end(), [&](const AudioInputDevice& d) { return d.isSystemDefault || d.id == id; });
+}
+
 }  // namespace
 
 std::shared_ptr<LiveInputs> LiveInputs::make(AppSettings& settings, Permissions& permissions, ControlBarModel& model, InputDevices devices,
@@ -105,15 +112,15 @@ void LiveInputs::startMicrophone() {
         const AudioCaptureConfiguration configuration = readSettings().audio;
         m_microphoneState = State::starting;
         m_microphoneWork = std::make_shared<SharedOutcome<bool>>();
-        runMicrophoneStart(shared_from_this(), generation, configuration, m_microphoneWork);
+        runMicrophoneStart(shared_from_this(), generation, m_listsPublished, configuration, m_microphoneWork);
         return;
     }
     platform::logInfo(lcApp(), QStringLiteral("The microphone stays off: %1")
                                    .arg(m_allowsMicrophone ? QStringLiteral("no access") : QStringLiteral("this recording has none")));
 }
 
-QCoro::Task<> LiveInputs::runMicrophoneStart(std::shared_ptr<LiveInputs> self, uint64_t generation, AudioCaptureConfiguration configuration,
-                                             Work done) {
+QCoro::Task<> LiveInputs::runMicrophoneStart(std::shared_ptr<LiveInputs> self, uint64_t generation, uint64_t listsPublished,
+                                             AudioCaptureConfiguration configuration, Work done) {
     auto microphone = self->m_devices.microphone;
     // Named, not a temporary inside the co_await: the compiler mishandles such temporaries.
     std::function<MicrophoneResult()> work = [microphone, configuration] { return microphone->start(configuration); };
@@ -126,9 +133,23 @@ QCoro::Task<> LiveInputs::runMicrophoneStart(std::shared_ptr<LiveInputs> self, u
             platform::logError(lcApp(), QStringLiteral("The microphone didn’t start: %1").arg(description(result.error())));
             self->m_microphoneState = State::failed;
             self->m_model.setLevels(nullptr);
+            self->m_microphoneFoundNoDevice = result.error().code == AudioCaptureError::Code::noMicrophone;
+            // A list published while it started may show a device that arrived after it looked.
+            if (self->m_listsPublished != listsPublished) self->retryMicrophone();
         }
     }
     done->set(true);
+}
+
+void LiveInputs::retryMicrophone() {
+    // The microphone's own watch of the devices ends with a failed start; from here on the
+    // device lists are what tells of a device it can run on.
+    if (!m_isActive || !m_allowsMicrophone || m_microphoneState != State::failed || !m_microphoneFoundNoDevice ||
+        !m_settings.microphoneEnabled())
+        return;
+    if (!listsUsableMicrophone(m_model.microphones(), m_settings.microphoneDeviceID())) return;
+    platform::logInfo(lcApp(), QStringLiteral("A microphone is available; starting it again"));
+    startMicrophone();
 }
 
 void LiveInputs::stopMicrophone() {
@@ -304,6 +325,8 @@ QCoro::Task<> LiveInputs::runDeviceListing(std::shared_ptr<LiveInputs> self, uin
     if (!lists || generation != self->m_deviceListGeneration) co_return;   // a newer refresh publishes
     self->m_model.setMicrophones(std::move(lists->first));
     self->m_model.setCameras(std::move(lists->second));
+    ++self->m_listsPublished;
+    self->retryMicrophone();
     if (self->m_model.cameras().empty() && self->m_cameraState == State::on) {
         self->m_isWaitingForCamera = true;
         self->setCameraState(State::failed);
@@ -408,7 +431,8 @@ void LiveInputs::handleCameraEvent(const CameraCaptureEvent& event) {
 }
 
 QCoro::Task<> LiveInputs::waitForPendingWork() {
-    if (Work microphone = m_microphoneWork; microphone && !microphone->peek()) {
+    // A failed start may hand over to a new one as it ends: wait for that one too.
+    for (Work microphone = m_microphoneWork; microphone && !microphone->peek(); microphone = m_microphoneWork) {
         auto finished = microphone->waiter();
         co_await finished;
     }

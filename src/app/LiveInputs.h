@@ -82,6 +82,8 @@ private:
                platform::NotificationCenter& center);
     InputSettings readSettings() const;
     void startMicrophone();
+    // Starts a microphone that found no device to start on again once one it can run on is listed.
+    void retryMicrophone();
     void stopMicrophone();
     void updateMicrophone(const AudioCaptureConfiguration& configuration);
     void switchCamera(const CameraRequest& request);
@@ -94,7 +96,8 @@ private:
     void noteMicrophoneSwitch(const std::optional<AudioInputDevice>& device);
 
     QCoro::Task<MicrophoneResult> onMicrophoneQueue(std::function<MicrophoneResult()> work);
-    static QCoro::Task<> runMicrophoneStart(std::shared_ptr<LiveInputs> self, uint64_t generation, AudioCaptureConfiguration configuration, Work done);
+    static QCoro::Task<> runMicrophoneStart(std::shared_ptr<LiveInputs> self, uint64_t generation, uint64_t listsPublished,
+                                            AudioCaptureConfiguration configuration, Work done);
     static QCoro::Task<> runMicrophoneStop(std::shared_ptr<LiveInputs> self, Work done);
     static QCoro::Task<> runMicrophoneUpdate(std::shared_ptr<LiveInputs> self, uint64_t generation, Work previous,
                                              AudioCaptureConfiguration configuration, Work done);
@@ -116,6 +119,7 @@ private:
     std::optional<QString> m_cameraName;
     std::optional<QString> m_microphoneID;
     std::optional<QString> m_lostMicrophoneID;
+    bool m_microphoneFoundNoDevice = false;   // the last failed start found no device to run on
     AppSettings& m_settings;              // not owned; outlives this
     Permissions& m_permissions;           // not owned; outlives this
     ControlBarModel& m_model;             // not owned; outlives this
@@ -130,6 +134,7 @@ private:
     std::optional<QString> m_cameraInUseID;
     bool m_isWaitingForCamera = false;
     uint64_t m_deviceListGeneration = 0;   // a refresh publishes only while it is the newest
+    uint64_t m_listsPublished = 0;         // how many refreshes have published their lists
     int m_listingsInFlight = 0;
     std::optional<InputSettings> m_appliedSettings;
     std::optional<AppSettings::ObserverId> m_settingsObservation;

@@ -1,6 +1,6 @@
 // The owner of the live inputs over a scripted microphone and camera: what activation starts,
-// stale results after a stop, the microphone menu, device warnings, waiting for a camera, the
-// camera locked during a take, and waiting for pending work.
+// stale results after a stop, the microphone menu, device warnings, a microphone waiting for a
+// device, waiting for a camera, the camera locked during a take, and waiting for pending work.
 
 #include "app/LiveInputs.h"
 #include "camera/support/CameraTestSupport.h"
@@ -81,6 +81,10 @@ protected:
     QCoro::Task<bool> waitVoid() {
         co_await inputs->waitForPendingWork();
         co_return true;
+    }
+    void setMicrophones(std::vector<AudioInputDevice> microphones) {
+        std::lock_guard lock(m_lists->mutex);
+        m_lists->microphones = std::move(microphones);
     }
     void setCameras(std::vector<CameraDevice> cameras) {
         std::lock_guard lock(m_lists->mutex);
@@ -246,6 +250,62 @@ TEST_F(LiveInputsTest, MicrophoneLostAndFound) {
         EXPECT_EQ(inputs->microphoneName(), c.comesBack.name);
         EXPECT_EQ(model.warnings(), c.warnings);
         EXPECT_EQ(inputs->lostMicrophoneID(), c.lost);
+    }
+}
+
+// A microphone that found no device to start on starts once a listing shows one it can run on:
+// the chosen one, or else the system's default; also when that one was listed while it started.
+// A start that failed otherwise is not repeated.
+TEST_F(LiveInputsTest, AMicrophoneThatFoundNoDeviceStartsWhenOneArrives) {
+    using Code = AudioCaptureError::Code;
+    struct Case {
+        const char* name;
+        std::optional<std::string> chosen;
+        AudioInputDevice arrives;
+        bool whileStarting;
+        Code failure;
+        State after;
+    };
+    const Case cases[] = {
+        {"the system default arrives", std::nullopt, microphoneDevice("builtin", "Built-in", true), false, Code::noMicrophone, State::on},
+        {"the chosen one arrives", std::string("usb"), microphoneDevice("usb", "USB Mic"), false, Code::noMicrophone, State::on},
+        {"another one, not the default, arrives", std::nullopt, microphoneDevice("usb", "USB Mic"), false, Code::noMicrophone,
+         State::failed},
+        {"the default arrives while the start looks", std::nullopt, microphoneDevice("builtin", "Built-in", true), true,
+         Code::noMicrophone, State::on},
+        {"a device arrives after a start that failed otherwise", std::nullopt, microphoneDevice("builtin", "Built-in", true), false,
+         Code::couldNotStart, State::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(Auth::authorized, Auth::authorized);
+        setMicrophones({});
+        settings.setMicrophoneEnabled(true);
+        settings.setMicrophoneDeviceID(c.chosen);
+        {
+            std::lock_guard lock(microphone->mutex);
+            microphone->startError = AudioCaptureError{c.failure, 0, {}};
+            microphone->startFailsOnce = true;
+            microphone->holdStarts = c.whileStarting;
+        }
+        inputs->activate();
+        if (c.whileStarting) {
+            ASSERT_TRUE(pumpUntil([&] { return !inputs->isListingDevices(); }));
+        } else {
+            settle();
+            ASSERT_EQ(inputs->microphoneState(), State::failed);
+        }
+        setMicrophones({c.arrives});
+        center.post(QString::fromLatin1(platform::kCaptureDevicesChangedNotification));
+        waitForLists();
+        if (c.whileStarting) {
+            EXPECT_EQ(inputs->microphoneState(), State::starting);
+            microphone->release();
+        }
+        settle();
+        EXPECT_EQ(inputs->microphoneState(), c.after);
+        EXPECT_EQ(model.levels() != nullptr, c.after == State::on);
+        EXPECT_EQ(microphone->callList().size(), c.after == State::on ? 2u : 1u);
     }
 }
 

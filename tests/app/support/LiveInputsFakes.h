@@ -24,6 +24,7 @@ public:
     std::condition_variable released;
     bool holdStarts = false;                                    // guarded by mutex
     std::optional<AudioCaptureError> startError;                // guarded by mutex
+    bool startFailsOnce = false;                                // guarded by mutex: the error answers one start only
     std::vector<std::string> calls;                             // guarded by mutex: "start", "update", "stop"
     std::optional<AudioCaptureConfiguration> lastConfiguration; // guarded by mutex
 
@@ -43,7 +44,11 @@ public:
         calls.push_back("start");
         lastConfiguration = configuration;
         released.wait(lock, [&] { return !holdStarts; });
-        if (startError) return platform::unexpected(*startError);
+        if (startError) {
+            const AudioCaptureError error = *startError;
+            if (startFailsOnce) startError.reset();
+            return platform::unexpected(error);
+        }
         return {};
     }
     platform::Expected<void, AudioCaptureError> update(const AudioCaptureConfiguration& configuration) override {

@@ -61,6 +61,41 @@ private:
     std::optional<QString> m_index;
 };
 
+// Takes away a module the server was started with (the first whose arguments contain `match`)
+// for the test's lifetime, then loads it again with the same arguments and puts back the
+// default source the server had.
+class ScopedUnloadedModule {
+public:
+    explicit ScopedUnloadedModule(const QString& match) : m_defaultSource(pactl({QStringLiteral("get-default-source")})) {
+        for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).split('\n')) {
+            const QStringList fields = line.split('\t');
+            if (fields.size() < 3 || !fields[2].contains(match)) continue;
+            bool ok = false;
+            pactl({QStringLiteral("unload-module"), fields[0]}, &ok);
+            if (ok) {
+                m_name = fields[1];
+                m_arguments = fields[2].split(' ', Qt::SkipEmptyParts);
+            }
+            break;
+        }
+    }
+    ~ScopedUnloadedModule() {
+        if (!m_name.isEmpty()) pactl(QStringList{QStringLiteral("load-module"), m_name} + m_arguments);
+        if (!m_defaultSource.isEmpty()) pactl({QStringLiteral("set-default-source"), m_defaultSource});
+    }
+    ScopedUnloadedModule(const ScopedUnloadedModule&) = delete;
+    ScopedUnloadedModule& operator=(const ScopedUnloadedModule&) = delete;
+
+    bool isUnloaded() const { return !m_name.isEmpty(); }
+    const QString& name() const { return m_name; }
+    const QStringList& arguments() const { return m_arguments; }
+
+private:
+    QString m_defaultSource;
+    QString m_name;
+    QStringList m_arguments;
+};
+
 // Sets the default source for the test's lifetime, then puts the old one back.
 class ScopedDefaultSource {
 public:
