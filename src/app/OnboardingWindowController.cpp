@@ -37,9 +37,9 @@ OnboardingWindowController::OnboardingWindowController(Permissions& permissions,
     }, m_window.get());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    // Settings found damaged at this launch are why the user is here again: say so, and where
-    // the damaged copy is, until onboarding is done.
-    if (const auto& damaged = m_settings.defaults().damagedCopy()) {
+    // Settings found damaged are why the user is here again: say so, and where the damaged copy
+    // is, at every launch until onboarding is done.
+    if (const auto damaged = m_settings.defaults().damagedCopy()) {
         m_damagedNotice = new QLabel(damagedSettingsText(QString::fromStdString(damaged->string())), m_window.get());
         m_damagedNotice->setObjectName(QStringLiteral("damagedSettingsNotice"));
         m_damagedNotice->setWordWrap(true);
@@ -83,6 +83,7 @@ void OnboardingWindowController::showWindow() {
 void OnboardingWindowController::finish() {
     if (!OnboardingView::isReady(m_permissions, m_folder)) return;
     m_settings.setHasCompletedOnboarding(true);
+    m_settings.forgetDamagedSettings();
     if (m_damagedNotice) m_damagedNotice->hide();
     m_window->close();
     if (onFinish) onFinish();

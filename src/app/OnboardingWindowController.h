@@ -3,8 +3,9 @@
 // and the next request shows the same window (centred again when it was hidden). "Done" counts
 // only when screen recording works without a relaunch and a recordings folder is available: it
 // stores that onboarding was completed, closes the window and runs onFinish. Closing the
-// window any other way runs onClose only. When the settings were found damaged at this launch,
-// a notice above the content says so and where the damaged copy is kept. GUI thread only.
+// window any other way runs onClose only. While the settings store remembers settings found
+// damaged (at this launch or an earlier one, until "Done" counts), a notice above the content
+// says so and where the damaged copy is kept. GUI thread only.
 
 #include "app/ManagedWindow.h"
 

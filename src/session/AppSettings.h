@@ -51,6 +51,8 @@ public:
 
     // The store the settings are kept in (for what it found at launch, such as a damaged file).
     const platform::UserDefaults& defaults() const { return m_defaults; }
+    // The user has been told of the damaged settings the store remembers.
+    void forgetDamagedSettings() { m_defaults.forgetDamagedCopy(); }
 
     // Called after a setting really changed (or was changed in place).
     ObserverId addObserver(Observer observer);

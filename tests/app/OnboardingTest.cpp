@@ -221,29 +221,54 @@ TEST_F(OnboardingTest, TextsNameTheShortcutTheFolderAndWhatToDoWhenRefused) {
 }
 
 // Settings found damaged at launch are why the user is asked everything again: the window says
-// so above its content, with the place of the damaged copy, until onboarding is done.
-TEST_F(OnboardingTest, ADamagedSettingsFileIsExplainedWithWhereItsCopyIsKept) {
+// so above its content, with the place of the damaged copy, at every launch until onboarding is
+// done once.
+TEST_F(OnboardingTest, ADamagedSettingsFileIsExplainedUntilOnboardingIsDone) {
     QTemporaryDir config;
     const auto file = std::filesystem::path(config.path().toStdString()) / "settings.json";
     std::ofstream(file) << "{\"hasCompletedOnboarding\": {\"bo";
-    OnboardingModels s(file);
-    ASSERT_TRUE(s.settingsDefaults.damagedCopy());
-    const QString kept = QString::fromStdString(s.settingsDefaults.damagedCopy()->string());
-    EXPECT_TRUE(kept.contains("settings.json.damaged-"));
-    s.screenAccess = true;
-    s.start();
-    s.chooseFolder();
-    s.controller->showWindow();
-    auto* notice = s.controller->window()->findChild<QLabel*>("damagedSettingsNotice");
-    ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->text(), "Norvale’s settings file was damaged, so Norvale starts again from its standard settings. "
-                              "The damaged file is kept at “" + kept + "”.");
-    ASSERT_TRUE(pumpUntil([&] { return s.button("done")->isEnabled(); }));
-    s.button("done")->click();
-    EXPECT_TRUE(s.settings.hasCompletedOnboarding());
-    s.controller->showWindow();
-    EXPECT_FALSE(notice->isVisible()) << "told once";
+    QString kept;   // where the first launch put the damaged file
+    auto launch = [&](bool done) {
+        OnboardingModels s(file);
+        ASSERT_TRUE(s.settingsDefaults.damagedCopy());
+        const QString copy = QString::fromStdString(s.settingsDefaults.damagedCopy()->string());
+        if (kept.isEmpty()) kept = copy;
+        EXPECT_TRUE(kept.contains("settings.json.damaged-"));
+        EXPECT_EQ(copy, kept);
+        s.screenAccess = true;
+        s.start();
+        s.chooseFolder();
+        s.controller->showWindow();
+        auto* notice = s.controller->window()->findChild<QLabel*>("damagedSettingsNotice");
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->text(), "Norvale’s settings file was damaged, so Norvale starts again from its standard settings. "
+                                  "The damaged file is kept at “" + kept + "”.");
+        if (!done) {
+            s.controller->window()->close();
+            EXPECT_FALSE(s.settings.hasCompletedOnboarding());
+            return;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return s.button("done")->isEnabled(); }));
+        s.button("done")->click();
+        EXPECT_TRUE(s.settings.hasCompletedOnboarding());
+        s.controller->showWindow();
+        EXPECT_FALSE(notice->isVisible()) << "told until done";
+    };
+    const std::pair<const char*, bool> launches[] = {
+        {"the launch that finds the damage, closed unfinished", false},
+        {"the next launch, closed unfinished", false},
+        {"the launch after it, done", true},
+    };
+    for (const auto& [name, done] : launches) {
+        SCOPED_TRACE(name);
+        launch(done);
+    }
+    OnboardingModels after(file);
+    after.start();
+    after.controller->showWindow();
+    EXPECT_FALSE(after.controller->window()->findChild<QLabel*>("damagedSettingsNotice")) << "done once: no more notice";
+    EXPECT_TRUE(after.settings.hasCompletedOnboarding());
 
     OnboardingModels intact;
     intact.start();

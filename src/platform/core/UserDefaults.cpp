@@ -23,6 +23,9 @@ constexpr const char* kData = "data";
 constexpr const char* kStrings = "strings";
 constexpr const char* kJson = "json";
 
+// Where a damaged file was kept, in the file that took its place; not one of the values.
+constexpr const char* kDamagedCopyKey = "damagedSettingsCopy";
+
 // JSON has no NaN or infinities; they are written as texts so that a stored number stays a number.
 Json doubleJson(double d) {
     if (std::isnan(d)) return "nan";
@@ -106,9 +109,14 @@ UserDefaults::UserDefaults(std::filesystem::path file) : m_file(std::move(file))
     for (auto it = first; it != last; ++it) it->second->flush();
     Load loaded = Load::again;
     for (int attempt = 0; attempt < kAttempts && loaded == Load::again; ++attempt) loaded = load();
-    if (loaded != Load::writable) return;
+    if (loaded != Load::writable && loaded != Load::keptDamaged) return;
     m_queue = std::make_unique<SerialQueue>(std::string(kBundleIdentifier) + ".settings");
     open.stores.emplace(m_file->lexically_normal(), this);
+    if (loaded == Load::keptDamaged) {
+        // A new file in its place remembers at once where the damaged one is kept.
+        std::lock_guard valuesLock(m_mutex);
+        scheduleWriteLocked();
+    }
 }
 
 UserDefaults::~UserDefaults() {
@@ -122,6 +130,7 @@ UserDefaults::~UserDefaults() {
 UserDefaults::Load UserDefaults::load() {
     m_values.clear();
     m_skipped.clear();
+    m_damagedCopy.reset();
     auto read = readWholeFileAndIdentity(*m_file);
     if (!read) {
         if (read.error().code == ENOENT) return Load::writable;   // no file yet
@@ -141,7 +150,7 @@ UserDefaults::Load UserDefaults::load() {
         if (kept) {
             m_damagedCopy = *kept;
             logNotice(lcSettings(), QStringLiteral("Kept the damaged settings file as %1").arg(privateArg(kept->string())));
-            return Load::writable;
+            return Load::keptDamaged;
         }
         if (kept.error().code == ESTALE || kept.error().code == ENOENT) {
             logNotice(lcSettings(), QStringLiteral("The damaged settings file was replaced meanwhile; reading it again"));
@@ -154,6 +163,12 @@ UserDefaults::Load UserDefaults::load() {
         return Load::readOnly;
     }
     for (auto it = json->begin(); it != json->end(); ++it) {
+        if (it.key() == kDamagedCopyKey) {
+            if (auto kept = readEntry(it.value()); kept && std::holds_alternative<std::string>(*kept)) {
+                m_damagedCopy = std::get<std::string>(*kept);
+                continue;
+            }
+        }
         if (auto value = readEntry(it.value())) {
             m_values.emplace(it.key(), std::move(*value));
         } else {
@@ -186,6 +201,17 @@ std::optional<UserDefaults::Value> UserDefaults::object(const std::string& key) 
     auto it = m_values.find(key);
     if (it == m_values.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::filesystem::path> UserDefaults::damagedCopy() const {
+    std::lock_guard lock(m_mutex);
+    return m_damagedCopy;
+}
+
+void UserDefaults::forgetDamagedCopy() {
+    std::lock_guard lock(m_mutex);
+    if (!std::exchange(m_damagedCopy, std::nullopt)) return;
+    scheduleWriteLocked();
 }
 
 std::vector<std::string> UserDefaults::keys() const {
@@ -241,6 +267,7 @@ void UserDefaults::write() {
     Json root = Json::object();
     for (const auto& [key, entry] : m_skipped) root[key] = entry;
     for (const auto& [key, value] : m_values) root[key] = entryJson(value);
+    if (m_damagedCopy) root[kDamagedCopyKey] = entryJson(m_damagedCopy->string());
     lock.unlock();   // the disk is waited for without holding up the callers
     auto text = encodeJson(root);
     if (!text) {

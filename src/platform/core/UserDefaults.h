@@ -34,10 +34,11 @@ public:
 
     // In memory only.
     UserDefaults();
-    // Kept in `file`. A missing or damaged file starts empty, and the file and its folder are
-    // made on the first change. A damaged file is moved aside at once (keepDamagedFile), but only
-    // while it is still the file found damaged: one another process has put there since is read
-    // instead. A file that exists but cannot be read (permissions, an I/O error, a folder in its
+    // Kept in `file`. A missing or damaged file starts empty. A damaged file is moved aside at
+    // once (keepDamagedFile), but only while it is still the file found damaged: one another
+    // process has put there since is read instead; a new file that remembers where the copy is
+    // kept then takes its place at once. Otherwise the file and its folder are made on the first
+    // change. A file that exists but cannot be read (permissions, an I/O error, a folder in its
     // place), or a damaged one that cannot be moved, also starts empty but is never written:
     // changes then last only in memory. Entries that cannot be read are skipped, and written back
     // unchanged.
@@ -52,9 +53,12 @@ public:
     static std::filesystem::path standardFile();
 
     const std::optional<std::filesystem::path>& file() const { return m_file; }
-    // Where the settings found damaged when this store was made are kept: the copy beside the
-    // file, or the file itself when it could not be moved. None when nothing was damaged.
-    const std::optional<std::filesystem::path>& damagedCopy() const { return m_damagedCopy; }
+    // Where settings found damaged are kept, until forgetDamagedCopy(): the copy beside the file
+    // (from this launch, or an earlier one, since the file remembers it), or the file itself when
+    // it could not be moved. None when nothing was damaged.
+    std::optional<std::filesystem::path> damagedCopy() const;
+    // The user has been told: the file forgets the damaged copy.
+    void forgetDamagedCopy();
 
     std::optional<Value> object(const std::string& key) const;
     bool contains(const std::string& key) const { return object(key).has_value(); }
@@ -86,14 +90,15 @@ private:
         if (const T* v = std::get_if<T>(&it->second)) return *v;
         return std::nullopt;
     }
-    // Reads the file. `again` when another process replaced a damaged file meanwhile.
-    enum class Load { writable, readOnly, again };
+    // Reads the file. `keptDamaged`: writable, the damaged file moved aside; `again` when
+    // another process replaced a damaged file meanwhile.
+    enum class Load { writable, keptDamaged, readOnly, again };
     Load load();
     void scheduleWriteLocked();
     void write();
 
     const std::optional<std::filesystem::path> m_file;
-    std::optional<std::filesystem::path> m_damagedCopy;   // set while constructing only
+    std::optional<std::filesystem::path> m_damagedCopy;   // guarded by m_mutex
     mutable std::mutex m_mutex;
     std::map<std::string, Value> m_values;   // guarded by m_mutex
     std::map<std::string, Json> m_skipped;   // guarded by m_mutex; entries as read, not understood

@@ -112,7 +112,36 @@ TEST(UserDefaultsTest, DamagedFilesAndEntriesStartFromNothing) {
         // Later changes leave the kept copy alone.
         defaults.set("fresh", int64_t(2));
         EXPECT_EQ(readWholeFile(kept[0]).value(), c.text);
+        // The new file remembers the copy for later launches, apart from the values, until told
+        // to forget it.
+        {
+            UserDefaults later(file);
+            EXPECT_EQ(later.damagedCopy(), kept[0]);
+            EXPECT_EQ(later.keys(), std::vector<std::string>{"fresh"});
+            later.forgetDamagedCopy();
+            EXPECT_FALSE(later.damagedCopy());
+        }
+        EXPECT_FALSE(UserDefaults(file).damagedCopy());
+        EXPECT_EQ(UserDefaults(file).int64Value("fresh"), 2);
     }
+}
+
+// Damaged at one launch, and no change made before it ends: the next launch still knows where
+// the damaged copy is.
+TEST(UserDefaultsTest, TheKeptCopyIsRememberedWithoutAnyChange) {
+    QTemporaryDir dir;
+    const auto file = settingsFile(dir);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"flag\": ";
+    std::optional<std::filesystem::path> kept;
+    {
+        UserDefaults first(file);
+        kept = first.damagedCopy();
+        ASSERT_TRUE(kept);
+    }
+    UserDefaults second(file);
+    EXPECT_EQ(second.damagedCopy(), kept);
+    EXPECT_TRUE(second.keys().empty());
 }
 
 // Two launches on the same damaged file, each changing a setting: both copies stay.
@@ -122,6 +151,7 @@ TEST(UserDefaultsTest, DamagedCopiesNeverReplaceEachOther) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "{\"first\": garbage";
     UserDefaults first(file);
+    first.flush();   // its fresh file, written at once, is in place before the second damage
     std::ofstream(file) << "{\"second\": garbage";
     UserDefaults second(file);
     first.set("a", true);
@@ -162,9 +192,10 @@ TEST(UserDefaultsTest, ASecondLaunchReadsTheFirstOnesFreshSettingsAndMovesNothin
     char ready = 0;
     ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
     EXPECT_EQ(ready, 'y') << "the first launch did not find the file damaged";
+    std::optional<std::filesystem::path> owed;
     {
         UserDefaults second(file);
-        EXPECT_FALSE(second.damagedCopy());
+        owed = second.damagedCopy();
         EXPECT_EQ(second.dataValue("recordingsFolderBookmark"), (UserDefaults::Bytes{1, 2, 3}));
         EXPECT_EQ(second.boolValue("hasCompletedOnboarding"), false);
         second.set("hasCompletedOnboarding", true);
@@ -180,6 +211,7 @@ TEST(UserDefaultsTest, ASecondLaunchReadsTheFirstOnesFreshSettingsAndMovesNothin
         if (entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0) kept.push_back(entry.path());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(*readWholeFile(kept[0]), damaged);
+    EXPECT_EQ(owed, kept[0]) << "the second launch must still tell of the first one's damaged file";
     UserDefaults third(file);
     EXPECT_EQ(third.dataValue("recordingsFolderBookmark"), (UserDefaults::Bytes{1, 2, 3}));
     EXPECT_EQ(third.boolValue("hasCompletedOnboarding"), true);
