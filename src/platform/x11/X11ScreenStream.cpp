@@ -212,6 +212,7 @@ struct X11ScreenStream::Private {
     std::atomic<uint64_t> delivered{0};
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> droppedInFlight{0};
+    std::atomic<uint64_t> grabs{0};
     // Frames handed on and still alive; shared with their tokens, which may outlive the stream.
     std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
     std::optional<Rect> lastMonitorRect;
@@ -351,7 +352,7 @@ void X11ScreenStream::reapplyFilter() {
 }
 
 X11ScreenStream::Statistics X11ScreenStream::statistics() const {
-    return {d->delivered.load(), d->dropped.load(), d->droppedInFlight.load()};
+    return {d->delivered.load(), d->dropped.load(), d->droppedInFlight.load(), d->grabs.load()};
 }
 
 void X11ScreenStream::run() {
@@ -427,6 +428,7 @@ void X11ScreenStream::run() {
         if (d->lastMonitorRect) cfg.displayRect = *d->lastMonitorRect;
 
         auto grabbed = d->composer->grab(cfg, tick);
+        ++d->grabs;
         if (!grabbed) return fail(grabbed.error());
         lastGrabShowed = grabbed->has_value();
         if (!*grabbed) continue;

@@ -79,6 +79,7 @@ public:
         uint64_t delivered = 0;
         uint64_t dropped = 0;           // frame intervals missed because the capture ran late, while the picture changed
         uint64_t droppedInFlight = 0;   // changed pictures not handed on: too many frames in flight
+        uint64_t grabs = 0;             // times the picture was brought up to date, with or without a frame
     };
 
     struct Handlers {
