@@ -1,13 +1,17 @@
 // Screen capture figures: 20 s of the 1920×1080 left monitor of the test display at 60 fps,
 // through our stream (shared-memory grabs of what changed, our own windows left out, pointer
-// drawn, NV12 output) and through ffmpeg's x11grab, in the same run. Three scenes:
+// drawn, NV12 output) and through ffmpeg's x11grab, in the same run. The scenes:
 //  - an ordinary desktop: still windows, a terminal printing a line every 0.5 s, the pointer
 //    moving now and then; recorded only;
 //  - full motion: a window moving all the time; capture only (ffmpeg's raw frames go to the
 //    null muxer), then recorded;
 //  - full-motion video: a 60 fps test picture played over the whole monitor; recorded only;
 //  - sixty changes a second: a window of the benchmark's own (a child process) draws a new
-//    picture in place on every 1/60 s; recorded only.
+//    picture in place on every 1/60 s; recorded only;
+//  - damage beside the recorded area: a 640×480 region of the monitor captured at 60 fps while
+//    a 200×150 window outside it is drawn anew every 4 ms; capture only, CPU per second of
+//    the capture and of the X server over a span after a settling second, beside the same
+//    capture of a still screen and ffmpeg's x11grab of the same region.
 // A recording sends our frames through the screen lane's track writer on a queue named like
 // the lane's, and ffmpeg encodes with the same HEVC settings to a movie; both movies are read
 // back with ffprobe, and decoded: a "fresh" frame is one whose picture differs from the frame
@@ -18,9 +22,10 @@
 // Run it under the test display: source scripts/test-env.sh; norvale_start_test_env; then
 // build-…-rel/bench/screen_capture/bench_screen_capture [seconds [scenes]] (scenes: "recordings"
 // for the ordinary desktop, the video and the sixty changes a second, or a comma-separated list
-// of ordinary, capture, motion, video and sixty; capture and motion are full motion without and
-// with recording); under `taskset -c 0,1` for a two-core machine, and beside `stress-ng --cpu 2`
-// for a busy one.
+// of ordinary, capture, motion, video, sixty and beside; capture and motion are full motion
+// without and with recording); under `taskset -c 0,1` for a two-core machine, and beside
+// `stress-ng --cpu 2` for a busy one. The X server's CPU is read from /proc for its process,
+// the peer of the benchmark's connection.
 
 #include "platform/core/HostClock.h"
 #include "platform/core/Logger.h"
@@ -41,7 +46,9 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -125,43 +132,43 @@ private:
 };
 
 // A window of the benchmark's own, drawn from a child process (so that our stream, which leaves
-// the benchmark's windows out, records it) over the middle of the monitor: on every 1/60 s a
-// new picture in place, a colour and a bar at a place no frame before had, until stopped.
-class SixtyHertzPicture {
+// the benchmark's windows out, records it): every `periodNs` a new picture in place, a colour
+// and a bar at a place no picture before had, until stopped.
+class RepaintedWindow {
 public:
-    static constexpr int kX = 480, kY = 270, kW = 960, kH = 540;
-
-    SixtyHertzPicture() {
+    RepaintedWindow(int x, int y, int width, int height, int64_t periodNs) {
         int ready[2];
         if (pipe(ready) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
             close(ready[0]);
-            draw(ready[1]);
+            draw(ready[1], x, y, width, height, periodNs);
             _exit(0);
         }
         close(ready[1]);
         char byte = 0;
         if (read(ready[0], &byte, 1) != 1) std::fprintf(stderr, "the drawing window did not come up\n");
         close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));   // drawing at the rate
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));   // drawing at its rate
     }
-    ~SixtyHertzPicture() {
+    ~RepaintedWindow() {
         if (m_pid <= 0) return;
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
+    RepaintedWindow(const RepaintedWindow&) = delete;
+    RepaintedWindow& operator=(const RepaintedWindow&) = delete;
 
 private:
-    static void draw(int readyFd) {
+    static void draw(int readyFd, int x, int y, int width, int height, int64_t periodNs) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c)) return;
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         const xcb_window_t window = xcb_generate_id(c);
         const uint32_t values[] = {screen->black_pixel, 1u};   // override-redirect: left where it is put
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, kX, kY, kW, kH, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(c, window);
         const xcb_gcontext_t gc = xcb_generate_id(c);
         xcb_create_gc(c, gc, window, 0, nullptr);
@@ -169,21 +176,24 @@ private:
         const char byte = 1;
         if (write(readyFd, &byte, 1) != 1) return;
         close(readyFd);
+        const auto w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
+        const uint32_t barWidth = std::min<uint32_t>(16, w / 4);
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         for (uint32_t n = 0;; ++n) {
             const uint32_t colour = ((n * 37u) & 0xff) << 16 | ((n * 91u + 64u) & 0xff) << 8 | ((n * 53u + 128u) & 0xff);
             xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
-            const xcb_rectangle_t all{0, 0, kW, kH};
+            const xcb_rectangle_t all{0, 0, w, h};
             xcb_poly_fill_rectangle(c, window, gc, 1, &all);
             const uint32_t white = 0xffffff;
             xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &white);
-            const xcb_rectangle_t bar{static_cast<int16_t>((n * 16u) % (kW - 16)), 0, 16, kH};
+            const xcb_rectangle_t bar{static_cast<int16_t>((n * barWidth) % (w - barWidth)), 0,
+                                      static_cast<uint16_t>(barWidth), h};
             xcb_poly_fill_rectangle(c, window, gc, 1, &bar);
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));   // drawn, not queued
             if (xcb_connection_has_error(c)) return;
-            next.tv_nsec += kNsPerSecond / 60;
-            if (next.tv_nsec >= kNsPerSecond) {
+            next.tv_nsec += periodNs;
+            while (next.tv_nsec >= kNsPerSecond) {
                 next.tv_nsec -= kNsPerSecond;
                 ++next.tv_sec;
             }
@@ -191,6 +201,12 @@ private:
         }
     }
     pid_t m_pid = -1;
+};
+
+// Over the middle of the monitor, a new picture in place on every 1/60 s.
+struct SixtyHertzPicture {
+    static constexpr int kX = 480, kY = 270, kW = 960, kH = 540;
+    RepaintedWindow window{kX, kY, kW, kH, kNsPerSecond / 60};
 };
 
 // Still windows, a terminal printing a line every half second, and a pointer that moves to a
@@ -326,6 +342,139 @@ Figures ffmpeg(double seconds, const std::string& log) {
     const double elapsed = nsToSeconds(hostTimeNs() - start);
     const Progress progress = lastProgress(log);
     return {progress.frames, progress.dropped, cpu / elapsed, ok};
+}
+
+// The X server's process: the peer of a local connection to it; -1 when unknown.
+pid_t xServerProcess() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    pid_t pid = -1;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (!xcb_connection_has_error(c) && getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+        pid = peer.pid;
+    xcb_disconnect(c);
+    return pid;
+}
+
+// The CPU seconds (user and system) a process has used so far, from /proc; -1 when unreadable.
+double processCpuSeconds(pid_t pid) {
+    if (pid <= 0) return -1;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char text[1024] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    const char* afterName = std::strrchr(text, ')');   // the name may hold spaces and parentheses
+    unsigned long long user = 0, system = 0;
+    if (!afterName || std::sscanf(afterName + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// (e): a region of the left monitor, and a window beside it that is drawn on all the time.
+constexpr int kRegionX = 100, kRegionY = 100, kRegionW = 640, kRegionH = 480;
+constexpr int kBesideX = 1000, kBesideY = 300, kBesideW = 200, kBesideH = 150;
+constexpr int64_t kBesidePeriodNs = 4'000'000;
+
+X11ScreenStream::Configuration leftRegion() {
+    X11ScreenStream::Configuration c = leftMonitor();
+    c.sourceRect = Rect(kRegionX, kRegionY, kRegionW, kRegionH);
+    c.width = kRegionW;
+    c.height = kRegionH;
+    return c;
+}
+
+// CPU per second of a capture of the region and of the X server meanwhile, over a span that
+// starts after a settling second (the capture's start and first picture are not counted).
+struct Steady {
+    double framesPerSecond = -1;
+    double grabsPerSecond = -1;
+    double cpuPerSecond = -1;
+    double serverPerSecond = -1;
+    bool ok = true;
+};
+constexpr double kSettlingSeconds = 1.0;
+
+double perSecond(double from, double to, double seconds) { return from < 0 || to < 0 ? -1 : (to - from) / seconds; }
+
+Steady oursSteady(double seconds, pid_t server) {
+    X11ScreenStream stream(leftRegion(), {[](X11ScreenStream::Frame) {}, stoppedByItself, {}});
+    if (auto started = stream.start(); !started) {
+        std::fprintf(stderr, "couldn't start: %s\n", started.error().description.c_str());
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettlingSeconds));
+    const auto statsBefore = stream.statistics();
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF), serverBefore = processCpuSeconds(server);
+    const int64_t start = hostTimeNs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpuAfter = bench::cpuSeconds(RUSAGE_SELF), serverAfter = processCpuSeconds(server);
+    const double elapsed = nsToSeconds(hostTimeNs() - start);
+    const auto statsAfter = stream.statistics();
+    stream.stop();
+    Steady s;
+    s.framesPerSecond = static_cast<double>(statsAfter.delivered - statsBefore.delivered) / elapsed;
+    s.grabsPerSecond = static_cast<double>(statsAfter.grabs - statsBefore.grabs) / elapsed;
+    s.cpuPerSecond = (cpuAfter - cpuBefore) / elapsed;
+    s.serverPerSecond = perSecond(serverBefore, serverAfter, elapsed);
+    return s;
+}
+
+// ffmpeg's x11grab of the same region into the null muxer, measured over the same kind of span
+// while it runs.
+Steady ffmpegSteady(double seconds, pid_t server, const std::string& log) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string input = std::string(display ? display : ":0") + "+" + std::to_string(kRegionX) + "," +
+                              std::to_string(kRegionY);
+    const double runSeconds = kSettlingSeconds + seconds + 1.0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        const std::string size = std::to_string(kRegionW) + "x" + std::to_string(kRegionH);
+        const std::string rate = std::to_string(kFps), length = std::to_string(runSeconds);
+        execlp("ffmpeg", "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info", "-f", "x11grab", "-framerate",
+               rate.c_str(), "-video_size", size.c_str(), "-draw_mouse", "1", "-i", input.c_str(), "-t", length.c_str(),
+               "-pix_fmt", "nv12", "-f", "null", "-", nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettlingSeconds));
+    const double cpuBefore = processCpuSeconds(pid), serverBefore = processCpuSeconds(server);
+    const int64_t start = hostTimeNs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpuAfter = processCpuSeconds(pid), serverAfter = processCpuSeconds(server);
+    const double elapsed = nsToSeconds(hostTimeNs() - start);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Steady s;
+    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!s.ok) std::fprintf(stderr, "ffmpeg failed; see %s\n", log.c_str());
+    s.framesPerSecond = static_cast<double>(lastProgress(log).frames) / runSeconds;
+    s.cpuPerSecond = perSecond(cpuBefore, cpuAfter, elapsed);
+    s.serverPerSecond = perSecond(serverBefore, serverAfter, elapsed);
+    return s;
+}
+
+// The X server alone, nothing capturing.
+Steady nobodySteady(double seconds, pid_t server) {
+    const double serverBefore = processCpuSeconds(server);
+    const int64_t start = hostTimeNs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    Steady s;
+    s.serverPerSecond = perSecond(serverBefore, processCpuSeconds(server), nsToSeconds(hostTimeNs() - start));
+    return s;
+}
+
+void printSteady(const char* who, const Steady& s) {
+    auto figure = [](double v, double scale) {
+        char text[32];
+        if (v < 0) std::snprintf(text, sizeof text, "-");
+        else std::snprintf(text, sizeof text, "%.1f", v * scale);
+        return std::string(text);
+    };
+    std::printf("%-34s %10s %10s %14s %18s\n", who, figure(s.framesPerSecond, 1).c_str(), figure(s.grabsPerSecond, 1).c_str(),
+                figure(s.cpuPerSecond, 1000).c_str(), figure(s.serverPerSecond, 1000).c_str());
 }
 
 // What ffprobe reads in a movie's first video stream.
@@ -546,9 +695,9 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     // "recordings": the ordinary desktop, the full-motion video and the sixty changes a second;
     // otherwise the scenes named in a comma-separated list: ordinary, capture (full motion,
-    // capture only), motion (full motion, recorded), video, sixty.
+    // capture only), motion (full motion, recorded), video, sixty, beside.
     const std::string scenes = argc > 2 ? (std::strcmp(argv[2], "recordings") == 0 ? "ordinary,video,sixty" : argv[2])
-                                        : "ordinary,capture,motion,video,sixty";
+                                        : "ordinary,capture,motion,video,sixty,beside";
     auto runs = [&](const char* scene) { return ("," + scenes + ",").find("," + std::string(scene) + ",") != std::string::npos; };
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs an X display (source scripts/test-env.sh; norvale_start_test_env)\n");
@@ -614,6 +763,38 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         SixtyHertzPicture picture;
         recordBoth("sixty");
+    }
+    if (runs("beside")) {
+        std::printf("\n(e) damage beside the recorded area: a %dx%d region at %d fps (capture only), a %dx%d window "
+                    "beside it drawn anew every %lld ms\n",
+                    kRegionW, kRegionH, kFps, kBesideW, kBesideH, static_cast<long long>(kBesidePeriodNs / 1'000'000));
+        std::fflush(stdout);
+        const pid_t server = xServerProcess();
+        std::system("xdotool mousemove 1800 1000");   // still, away from the region
+        const Steady still = oursSteady(seconds, server);
+        Steady alone, beside, peer;
+        {
+            RepaintedWindow window(kBesideX, kBesideY, kBesideW, kBesideH, kBesidePeriodNs);
+            alone = nobodySteady(seconds, server);
+            beside = oursSteady(seconds, server);
+            peer = ffmpegSteady(seconds, server, inDir("x11grab-beside.log"));
+            peerOk = peerOk && peer.ok;
+        }
+        std::printf("over %.0f s after a settling second\n", seconds);
+        std::printf("%-34s %10s %10s %14s %18s\n", "", "frames/s", "grabs/s", "CPU ms per s", "X server ms per s");
+        printSteady("norvale, still screen", still);
+        printSteady("norvale, window drawn beside", beside);
+        printSteady("ffmpeg x11grab, window drawn beside", peer);
+        printSteady("nothing capturing, window beside", alone);
+        if (still.cpuPerSecond > 0)
+            std::printf("CPU ratio norvale with the window drawn beside / still screen: %.2f\n",
+                        beside.cpuPerSecond / still.cpuPerSecond);
+        if (peer.cpuPerSecond > 0)
+            std::printf("CPU ratio norvale / ffmpeg with the window drawn beside: %.2f\n", beside.cpuPerSecond / peer.cpuPerSecond);
+        if (beside.serverPerSecond >= 0 && alone.serverPerSecond >= 0 && peer.serverPerSecond >= 0)
+            std::printf("X server ms per s for the capture (less nothing capturing): norvale %.1f, ffmpeg %.1f\n",
+                        (beside.serverPerSecond - alone.serverPerSecond) * 1000,
+                        (peer.serverPerSecond - alone.serverPerSecond) * 1000);
     }
     if (!peerOk) dir.setAutoRemove(false);
     return 0;

@@ -178,10 +178,17 @@ struct X11FrameComposer::Private {
     std::deque<Click> clicks;
 
     // Damage of the drawable the picture comes from (the root, or the recorded window's frame).
+    // Each report names a part newly damaged since the last grab that took the damage away;
+    // drawing where damage is already recorded is not reported again. The reports say where,
+    // so drawing outside the picture (another monitor, a window beside a region) is told from
+    // drawing in it without asking the server.
     xcb_damage_damage_t damage = 0;
     xcb_drawable_t damageDrawable = 0;
-    xcb_xfixes_region_t damageRegion = 0;
-    bool damaged = false;        // a damage report arrived since the last grab
+    // The picture in the damaged drawable's pixels as last grabbed; none before the first grab.
+    std::optional<IRect> damageWatch;
+    // The parts of the picture reported damaged since the last grab (the drawable's pixels).
+    std::vector<IRect> damagedParts;
+    bool damaged = false;        // some of the picture was reported damaged since the last grab
     // Drawing below our windows never reaches the root, so the windows there are watched on
     // their own; set when one of them changed, moved, or any window was restacked.
     std::unordered_map<xcb_window_t, xcb_damage_damage_t> belowDamage;
@@ -228,6 +235,8 @@ struct X11FrameComposer::Private {
     void selectClicks();
     void selectRootEvents();
     void watchDamage(xcb_drawable_t drawable);
+    void noteDamage(const IRect& part);
+    // Takes the damage away, in the server too; returns the parts of the picture it held.
     std::vector<IRect> takeDamage();
     std::optional<xcb_window_t> frameOf(xcb_window_t window);
     void classify(const std::vector<xcb_window_t>& windows, const X11ScreenStream::Configuration& cfg);
@@ -262,7 +271,6 @@ X11FrameComposer::X11FrameComposer(std::unique_ptr<Private> p) : d(std::move(p))
 X11FrameComposer::~X11FrameComposer() {
     if (!d || !d->connection) return;
     if (d->damage) xcb_damage_destroy(d->c(), d->damage);
-    if (d->damageRegion) xcb_xfixes_destroy_region(d->c(), d->damageRegion);
     if (d->backdrop) xcb_destroy_window(d->c(), d->backdrop);
     if (d->redirectedWindow)
         xcb_composite_unredirect_window(d->c(), *d->redirectedWindow, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
@@ -450,7 +458,7 @@ void X11FrameComposer::Private::handleEvents(int64_t nowNs, bool leavesOut) {
         if (damageExt && type == damageFirstEvent + XCB_DAMAGE_NOTIFY) {
             const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
             if (e->damage == damage) {
-                damaged = true;
+                noteDamage({e->area.x, e->area.y, e->area.width, e->area.height});
             } else {
                 holesStale = true;
                 // Level "non-empty" reports again only once the damage is taken away.
@@ -483,28 +491,36 @@ void X11FrameComposer::Private::handleEvents(int64_t nowNs, bool leavesOut) {
 void X11FrameComposer::Private::watchDamage(xcb_drawable_t drawable) {
     if (!damageExt || damageDrawable == drawable) return;
     if (damage) xcb_damage_destroy(c(), damage);
-    if (!damageRegion) {
-        damageRegion = xcb_generate_id(c());
-        xcb_xfixes_create_region(c(), damageRegion, 0, nullptr);
-    }
     damage = xcb_generate_id(c());
-    // One report each time the damage goes from nothing to something; the rectangles are read
-    // when the picture is next brought up to date.
-    xcb_damage_create(c(), damage, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    // Damage outside the picture is recorded in the server and reported once: only a grab that
+    // reads damage takes it away, never a look at a still picture, so drawing that goes on
+    // there costs no report until then.
+    xcb_damage_create(c(), damage, drawable, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
     damageDrawable = drawable;
+    damageWatch.reset();
+    damagedParts.clear();
+    damaged = false;
     needsWhole = true;
 }
 
+void X11FrameComposer::Private::noteDamage(const IRect& part) {
+    const IRect inside = damageWatch ? part.intersected(*damageWatch) : part;
+    if (inside.empty()) return;
+    damaged = true;
+    if (damagedParts.size() < kMaxDamageRects) {
+        damagedParts.push_back(inside);
+        return;
+    }
+    IRect bounds = inside;
+    for (const IRect& r : damagedParts) bounds = bounds.united(r);
+    damagedParts = {bounds};
+}
+
 std::vector<IRect> X11FrameComposer::Private::takeDamage() {
-    xcb_damage_subtract(c(), damage, XCB_NONE, damageRegion);
-    Reply<xcb_xfixes_fetch_region_reply_t> r{
-        xcb_xfixes_fetch_region_reply(c(), xcb_xfixes_fetch_region(c(), damageRegion), nullptr)};
-    std::vector<IRect> rects;
-    if (!r) return rects;
-    const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r.get());
-    const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
-    for (int i = 0; i < n; ++i) rects.push_back({rs[i].x, rs[i].y, rs[i].width, rs[i].height});
-    return rects;
+    // Damage drawn before the server takes it away but reported after is read by the next grab.
+    xcb_damage_subtract(c(), damage, XCB_NONE, XCB_NONE);
+    damaged = false;
+    return std::exchange(damagedParts, {});
 }
 
 std::optional<xcb_window_t> X11FrameComposer::Private::frameOf(xcb_window_t window) {
@@ -1040,23 +1056,19 @@ Expected<std::optional<X11FrameComposer::Picture>, X11FrameComposer::Error> X11F
                        area.h != d->lastArea.h;
     std::vector<IRect> changed;
     const IRect all{0, 0, area.w, area.h};
+    // From the damaged drawable's pixels to the area's: a window's own storage, or the root.
+    const int dx = cfg.windowID && d->composite ? damageOffset : -area.x;
+    const int dy = cfg.windowID && d->composite ? damageOffset : -area.y;
     if (whole) {
-        if (d->damageExt) xcb_damage_subtract(c, d->damage, XCB_NONE, XCB_NONE);
-        d->damaged = false;
+        if (d->damageExt) d->takeDamage();
         changed.push_back(all);
     } else if (d->damaged) {
-        d->damaged = false;
-        const int dx = cfg.windowID && d->composite ? damageOffset : -area.x;
-        const int dy = cfg.windowID && d->composite ? damageOffset : -area.y;
-        IRect bounds;
         for (const IRect& r : d->takeDamage()) {
             const IRect inArea = r.translated(dx, dy).intersected(all);
-            if (inArea.empty()) continue;
-            changed.push_back(inArea);
-            bounds = bounds.united(inArea);
+            if (!inArea.empty()) changed.push_back(inArea);
         }
-        if (changed.size() > kMaxDamageRects) changed = {bounds};
     }
+    d->damageWatch = all.translated(-dx, -dy);
 
     if (!changed.empty()) {
         if (!d->picture->ensure(static_cast<size_t>(area.w) * area.h * 4))

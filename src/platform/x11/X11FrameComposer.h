@@ -2,15 +2,16 @@
 // Keeps one BGRX picture of a root-window area or of one window up to date through its own xcb
 // connection. The X Damage extension says which parts changed since the last grab, and only
 // those are read (MIT-SHM, into a reused segment), so a still screen costs a round trip or two
-// per look. With XComposite, windows on the leave-out list (found at any depth below a frame,
-// and examined again whenever a window is mapped or reparented) are painted over, within their
-// shape, from the desktop and the named pixmaps of the windows below and above them. The
+// per look; drawing elsewhere on the screen is told apart by where the server reports it and
+// never read. With XComposite, windows on the leave-out list (found at any depth below a
+// frame, and examined again whenever a window is mapped or reparented) are painted over, within
+// their shape, from the desktop and the named pixmaps of the windows below and above them. The
 // desktop is the wallpaper pixmap when one is published, else what a compositing manager draws
 // where no window is, else the root window's own background (a plain colour or a tile); without
 // XComposite it falls back to the plain root grab. A window is recorded with its window
 // manager's frame; outside a shaped window's shape the picture shows what the screen shows
-// there, as it changes. The pointer (XFixes) and click marks (XInput2 raw button presses) are not
-// part of the picture: drawOverlays() paints them onto a copy. Used from one thread only.
+// there, as it changes. The pointer (XFixes) and click marks (XInput2 raw button presses) are
+// not part of the picture: drawOverlays() paints them onto a copy. Used from one thread only.
 
 #include "platform/core/Expected.h"
 #include "platform/core/Geometry.h"
@@ -83,8 +84,8 @@ public:
     // The connection's socket: readable when the server has sent something for takeEvents().
     int fileDescriptor() const;
     // Reads what the server sent (and sends what waits to be sent), and tells whether the
-    // picture's source was drawn on since the last grab, or the connection broke, so that a grab
-    // is due. Events that arrived with replies are kept in memory, not in the socket: call this
+    // picture was drawn on since the last grab (drawing elsewhere on its drawable does not
+    // count), or the connection broke, so that a grab is due. Events that arrived with replies are kept in memory, not in the socket: call this
     // before waiting on fileDescriptor().
     bool takeEvents(const X11ScreenStream::Configuration& configuration, int64_t nowNs);
 

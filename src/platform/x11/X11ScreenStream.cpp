@@ -36,11 +36,12 @@ constexpr size_t kIdleFrames = 6;
 // encoder that holds a few frames back well within a second.
 constexpr int64_t kStillRepeatNs = 50'000'000;
 // Frames follow the drawing on the screen: a grab goes out as soon as the server reports a
-// change, so that a source drawing at the frame rate is caught once per picture whatever its
-// phase, rather than twice or never by a clock of our own at the same rate. Over time frames
-// come no faster than the configured rate; one may come up to this share of the interval early
-// (after a pause, or after a frame that came late because the source drew late), so that the
-// frames keep up with a source that drew late once.
+// change in the picture (drawing elsewhere waits for the next look), so that a source drawing
+// at the frame rate is caught once per picture whatever its phase, rather than twice or never
+// by a clock of our own at the same rate. Over time frames come no faster than the configured
+// rate; one may come up to this share of the interval early (after a pause, or after a frame
+// that came late because the source drew late), so that the frames keep up with a source that
+// drew late once.
 constexpr int64_t kEarlinessShare = 4;   // a quarter of the interval
 
 using PixelRect = X11FrameComposer::PixelRect;
@@ -212,6 +213,7 @@ struct X11ScreenStream::Private {
     std::atomic<uint64_t> delivered{0};
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> droppedInFlight{0};
+    std::atomic<uint64_t> grabs{0};
     // Frames handed on and still alive; shared with their tokens, which may outlive the stream.
     std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
     std::optional<Rect> lastMonitorRect;
@@ -351,7 +353,7 @@ void X11ScreenStream::reapplyFilter() {
 }
 
 X11ScreenStream::Statistics X11ScreenStream::statistics() const {
-    return {d->delivered.load(), d->dropped.load(), d->droppedInFlight.load()};
+    return {d->delivered.load(), d->dropped.load(), d->droppedInFlight.load(), d->grabs.load()};
 }
 
 void X11ScreenStream::run() {
@@ -373,8 +375,8 @@ void X11ScreenStream::run() {
     // The soonest the next frame may come: a frame interval after the one before, or up to a
     // share of it sooner while the frames are behind that schedule (as they start).
     int64_t allowedAt = lookAt - std::max<int64_t>(1, cfg.minimumFrameIntervalNs) / kEarlinessShare;
-    int64_t lastGrab = 0;
     bool lastGrabShowed = true;      // the last grab had a picture to show
+    int64_t drawnAt = 0;             // when drawing in the picture was seen since the last grab; 0 for none
     for (;;) {
         // Until the source is drawn on, or the next look is due.
         const int64_t interval = std::max<int64_t>(1, cfg.minimumFrameIntervalNs);
@@ -382,13 +384,10 @@ void X11ScreenStream::run() {
         for (;;) {
             if (stopping()) return;
             const int64_t now = hostTimeNs();
-            due = std::max(lookAt, allowedAt);
-            if (d->composer->takeEvents(cfg, now)) {
-                // Damage outside the recorded area also wakes us; such grabs are spaced out, and
-                // not repeated at all while there is nothing to show (an unmapped window).
-                const int64_t soonest = lastGrab + (lastGrabShowed ? interval / kEarlinessShare : interval);
-                due = std::min(due, std::max(allowedAt, soonest));
-            }
+            // Drawing in the picture is grabbed as soon as the rate allows. While there is
+            // nothing to show (an unmapped window) its damage stays, and waits for the next look.
+            if (d->composer->takeEvents(cfg, now) && drawnAt == 0) drawnAt = now;
+            due = drawnAt != 0 && lastGrabShowed ? std::max(allowedAt, drawnAt) : std::max(lookAt, allowedAt);
             if (now >= due) break;
             const int64_t wait = due - now;
             const timespec timeout{static_cast<time_t>(wait / kNsPerSecond), static_cast<long>(wait % kNsPerSecond)};
@@ -406,8 +405,8 @@ void X11ScreenStream::run() {
         // The capture fell behind: the intervals it missed are frames the recording lacks, if
         // the picture changed meanwhile (told below).
         const uint64_t missed = tick - due >= interval ? static_cast<uint64_t>((tick - due) / interval) : 0;
-        lastGrab = tick;
         lookAt = tick + interval;
+        drawnAt = 0;
         if (forget) d->composer->forgetWindowClassification();
 
         if (tick - d->lastMonitorCheckNs >= kMonitorCheckNs && !cfg.windowID) {
@@ -427,6 +426,7 @@ void X11ScreenStream::run() {
         if (d->lastMonitorRect) cfg.displayRect = *d->lastMonitorRect;
 
         auto grabbed = d->composer->grab(cfg, tick);
+        ++d->grabs;
         if (!grabbed) return fail(grabbed.error());
         lastGrabShowed = grabbed->has_value();
         if (!*grabbed) continue;

@@ -2,14 +2,14 @@
 // A screen stream on X11: keeps one area of the root window (or one window with its frame) up
 // to date on a capture thread of its own, leaves chosen windows out of the picture, draws the
 // pointer and click marks, converts to BGRA or NV12 and hands a frame to a handler whenever
-// something changed: the picture (grabbed as soon as the server reports a drawing, no faster
-// than the configured rate over time), the pointer or a fading click mark (looked at once per
-// frame interval). A still screen hands its last picture on again (the same pixel buffer, not a
-// copy) at the first look at least a twentieth of a second after the last frame, so that an
-// encoder and a movie's fragments never wait for a change. A picture one pixel wider or higher
-// than the output (an odd size made even) loses its last column or row and is never scaled. The
-// area follows its monitor when that moves or resizes, and the root window when it is resized.
-// The handler runs on the capture thread; it should only queue the frame elsewhere.
+// something changed: the picture (grabbed as soon as the server reports drawing in it, no
+// faster than the configured rate over time), the pointer or a fading click mark (looked at
+// once per frame interval). A still screen hands its last picture on again (the same pixel
+// buffer, not a copy) at the first look at least a twentieth of a second after the last frame,
+// so that an encoder and a movie's fragments never wait for a change. A picture one pixel wider
+// or higher than the output (an odd size made even) loses its last column or row and is never
+// scaled. The area follows its monitor when that moves or resizes, and the root window when it
+// is resized. The handler runs on the capture thread; it should only queue the frame elsewhere.
 
 #include "platform/core/Expected.h"
 #include "platform/core/Geometry.h"
@@ -79,6 +79,7 @@ public:
         uint64_t delivered = 0;
         uint64_t dropped = 0;           // frame intervals missed because the capture ran late, while the picture changed
         uint64_t droppedInFlight = 0;   // changed pictures not handed on: too many frames in flight
+        uint64_t grabs = 0;             // times the picture was brought up to date, with or without a frame
     };
 
     struct Handlers {

@@ -792,6 +792,55 @@ TEST_F(X11ScreenStreamTest, AChangeIsGrabbedAsItIsDrawnAndAFasterSourceGetsFrame
     }
 }
 
+TEST_F(X11ScreenStreamTest, DrawingBesideThePictureAddsNoGrabToTheLooksAndDrawingInItIsRead) {
+    struct Case {
+        const char* name;
+        bool window;   // the pictured window alone, else the region of the monitor it covers
+    };
+    runProgram("xdotool", {"mousemove", "3830", "1070"});
+    auto x = XcbConnection::open();
+    ASSERT_TRUE(x);
+    const Rect pictured{2760, 10, 160, 80};   // root
+    PaintedWindow red(*x, kRed, pictured);
+    red.show();
+    PaintedWindow beside(*x, kBlue, Rect(2760, 90, 160, 150));   // just below it, edge to edge
+    beside.show();
+    for (const Case& c : {Case{"a region", false}, Case{"a window", true}}) {
+        SCOPED_TRACE(c.name);
+        auto cfg = regionConfig(Rect(pictured.minX() - 1920, pictured.minY(), pictured.width(), pictured.height()));
+        if (c.window) {
+            cfg.monitorName.reset();
+            cfg.sourceRect.reset();
+            cfg.windowID = red.id();
+        }
+        cfg.minimumFrameIntervalNs = kNsPerSecond / 5;
+        FrameSink sink;
+        X11ScreenStream stream(cfg, sink.handlers());
+        ASSERT_STARTS(stream);
+        ASSERT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) { return near(pixel(b, 80, 40), kRed); }));
+
+        // Drawn on every 4 ms beside the picture: the picture is still looked at once per
+        // interval, as a still screen is, and no more often.
+        const uint64_t grabsBefore = stream.statistics().grabs;
+        const int64_t from = hostTimeNs();
+        for (int n = 0; hostTimeNs() - from < 2 * kNsPerSecond; ++n) {
+            beside.fill(Rect(0, 0, 160, 150), n % 2 ? kGreen : kBlue);
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        const uint64_t grabs = stream.statistics().grabs - grabsBefore;
+        const int64_t span = hostTimeNs() - from;
+        EXPECT_LE(grabs, static_cast<uint64_t>(span / cfg.minimumFrameIntervalNs + 2));
+
+        // Drawing in the picture, in the drawable's own pixels or the root's, is read where it is.
+        red.fill(Rect(100, 40, 20, 20), kGreen);
+        EXPECT_TRUE(sink.waitForFrame(hostTimeNs(), [](const auto& b) {
+            return near(pixel(b, 110, 50), kGreen) && near(pixel(b, 95, 50), kRed) && near(pixel(b, 110, 35), kRed);
+        }));
+        stream.stop();
+        red.fill(Rect(100, 40, 20, 20), kRed);
+    }
+}
+
 TEST_F(X11ScreenStreamTest, StartFailsForWhatDoesNotExist) {
     struct Case {
         const char* name;
