@@ -8,6 +8,7 @@
 #include "platform/desktop/SingleInstance.h"
 #include "platform/media/MovieBoxScan.h"
 #include "platform/media/MovieRewriter.h"
+#include "platform/media/TornTail.h"
 #include "session/ManifestLock.h"
 
 #include <QThreadPool>
@@ -33,11 +34,16 @@ std::optional<platform::MediaTime> repaired(const std::filesystem::path& movie, 
     return repair ? repair(movie) : platform::rewriteMovie(movie.string());
 }
 
-// Whether any movie of the take holds bytes, readable or not.
-bool hasAnyMovieData(const SessionFolder& folder) {
+// Whether the take may hold something recorded: a movie, or the kept end of one, that is
+// anything but missing or an empty file. What sits under a movie's name and is not a plain file
+// (a FIFO, a link) was not made by the app and is not the app's to judge: it keeps the take.
+bool mayHoldRecording(const SessionFolder& folder) {
     for (const auto& movie : {folder.screenURL(), folder.cameraURL(), folder.audioURL()}) {
-        struct stat st {};
-        if (::lstat(movie.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return true;
+        for (const auto& file : {movie, folder.fileURL(platform::TornTail::tailFileName(movie.filename().string()))}) {
+            struct stat st {};
+            if (::lstat(file.c_str(), &st) != 0) continue;
+            if (!S_ISREG(st.st_mode) || st.st_size > 0) return true;
+        }
     }
     return false;
 }
@@ -113,9 +119,11 @@ platform::Expected<std::optional<SessionManifest>, SessionFileError> CrashRecove
     } else {
         std::optional<platform::MediaTime> longest = camera;
         if (audio && (!longest || *audio > *longest)) longest = audio;
-        if (!longest && !hasAnyMovieData(folder)) {
+        if (!longest && !mayHoldRecording(folder)) {
             platform::logNotice(lcCapture(), QStringLiteral("%1 has nothing recorded; removing it").arg(nameOf(folder)));
-            if (auto removed = deleteSessionFolder(folder); !removed) return platform::unexpected(SessionFileError{removed.error()});
+            // Only what the app wrote goes: a file the user put in the folder keeps it.
+            if (auto removed = cleanUpSessionFolder(folder, lcCapture()); !removed)
+                return platform::unexpected(SessionFileError{removed.error()});
             return std::optional<SessionManifest>();
         }
         // Movies that exist but cannot be read are the user's to judge: kept, with no length.

@@ -1,10 +1,11 @@
 #pragma once
 // Repairs takes that a quit or crash interrupted: at launch, each session still marked
 // "recording" that no take holds gets its fragmented movies rewritten into plain ones and is
-// marked "recovered" with its duration; a session with nothing recorded is deleted. While a
-// session is repaired this process holds its folder in ActiveRecordings, so two copies
-// launching together never rewrite one movie at once. Blocking; the launch runs it off the GUI
-// thread (recoverInterruptedSessionsInBackground).
+// marked "recovered" with its duration; a session with nothing recorded is cleaned up (what the
+// app wrote goes, the folder only when nothing else is left in it). While a session is repaired
+// this process holds its folder in ActiveRecordings, so two copies launching together never
+// rewrite one movie at once. Blocking; the launch runs it off the GUI thread
+// (recoverInterruptedSessionsInBackground).
 
 #include "platform/core/Continuation.h"
 #include "platform/core/Expected.h"
@@ -33,9 +34,9 @@ public:
         std::optional<std::filesystem::path> recordingsFolder = std::nullopt, const MovieRepair& repair = {});
 
     // Recovers one session: the updated manifest, or none when nothing was recorded and the
-    // folder was deleted. A folder is deleted only when no movie of it exists or every one is
-    // empty: a movie that exists but cannot be read is kept for the user. Fails when the folder
-    // cannot be deleted or "session.json" cannot be written.
+    // folder was cleaned up. That is only when no movie of it exists or every one is an empty
+    // file: a movie that exists but cannot be read (or is no file at all) is kept for the user.
+    // Fails when a file of the app cannot be removed or "session.json" cannot be written.
     static platform::Expected<std::optional<SessionManifest>, SessionFileError> recoverSession(
         const SessionFolder& folder, const SessionManifest& manifest, const MovieRepair& repair = {});
 

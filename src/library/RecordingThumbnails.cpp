@@ -7,11 +7,11 @@
 
 #include <QBuffer>
 #include <QCache>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -27,12 +27,19 @@ QString folderName(const SessionFolder& folder) {
     return QString::fromStdString(std::filesystem::path(folderKey(folder)).filename().string());
 }
 
-std::optional<QImage> readThumbnailFile(const std::filesystem::path& file) {
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setDecideFormatFromContent(true);
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    return image;
+// The stored thumbnail, read without waiting and never through a link; none when it cannot be
+// read or is no picture.
+struct StoredThumbnail {
+    std::optional<QImage> image;
+    bool mayReplace = false;   // nothing there, or a plain file that is no picture: a new one may take its place
+};
+
+StoredThumbnail readThumbnailFile(const std::filesystem::path& file) {
+    auto bytes = platform::readWholeFile(file);
+    if (!bytes) return {std::nullopt, bytes.error().code == ENOENT};
+    QImage image;
+    if (!image.loadFromData(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())))) return {std::nullopt, true};
+    return {std::move(image), false};
 }
 
 QImage toImage(const platform::PixelBuffer& bgra) {
@@ -77,10 +84,13 @@ platform::Expected<void, QString> writeJpeg(const QImage& image, const std::file
 
 std::optional<QImage> loadOrMakeThumbnail(const SessionFolder& folder, std::optional<double> duration,
                                           const std::stop_token& stop) {
-    if (auto stored = readThumbnailFile(folder.thumbnailURL())) return stored;
+    StoredThumbnail stored = readThumbnailFile(folder.thumbnailURL());
+    if (stored.image) return stored.image;
     if (stop.stop_requested()) return std::nullopt;
     auto image = makeThumbnail(folder.screenURL(), RecordingThumbnails::frameTime(duration));
     if (!image) return std::nullopt;
+    // Whatever else has the thumbnail's name (a FIFO, a link, a folder) is not the app's to replace.
+    if (!stored.mayReplace) return image;
     if (auto written = writeJpeg(*image, folder.thumbnailURL()); !written)
         platform::logError(lcApp(), QStringLiteral("Couldn’t save the thumbnail of %1: %2").arg(folderName(folder), written.error()));
     return image;
@@ -185,7 +195,7 @@ bool RecordingThumbnails::preload(const std::vector<RecordingSummary>& recording
 
 bool RecordingThumbnails::hasThumbnailSource(const SessionFolder& folder) {
     std::error_code ec;
-    if (std::filesystem::exists(folder.thumbnailURL(), ec)) return true;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(folder.thumbnailURL(), ec))) return true;
     if (!std::filesystem::exists(folder.screenURL(), ec)) return false;
     auto asset = platform::Asset::open(folder.screenURL().string());
     return asset && !(*asset)->tracks(platform::MediaType::video).empty();

@@ -95,7 +95,7 @@ SessionRetention::Report SessionRetention::deleteExpired(int64_t days, const std
     for (const SessionFolder& folder : expiredSessions(loadSessions(*recordingsFolder), days, now, keeping)) {
         // Finished but still held: a take of another copy is finishing there.
         if (held(folder, isHeld)) continue;
-        if (auto removed = deleteSessionFolder(folder); !removed) {
+        if (auto removed = cleanUpSessionFolder(folder, lcApp()); !removed) {
             const QString reason = errnoText(removed.error().code);
             platform::logError(lcApp(), QStringLiteral("Couldn’t delete session %1: %2").arg(folderName(folder), reason));
             report.failures.push_back({folderName(folder), reason});
@@ -128,7 +128,7 @@ platform::Expected<bool, SessionCleanupError> SessionRetention::deleteAfterExpor
         return false;   // the export lies inside the session folder
     }
     if (!isInCurrentSessions(folder) || held(folder, isHeld)) return false;
-    if (auto removed = deleteSessionFolder(folder); !removed) {
+    if (auto removed = cleanUpSessionFolder(folder, lcApp()); !removed) {
         return platform::unexpected(SessionCleanupError{folderName(folder), errnoText(removed.error().code)});
     }
     platform::logInfo(lcApp(), QStringLiteral("Deleted session %1 after export").arg(folderName(folder)));
@@ -149,7 +149,8 @@ SessionRetention::Report SessionRetention::deleteChosen(const std::vector<Sessio
             report.kept.push_back(folder);
             continue;
         }
-        // deleteSessionFolder refuses a link in the folder's place (ENOTDIR).
+        // The user asked for this recording to go: the whole folder goes. deleteSessionFolder
+        // refuses a link in the folder's place (ENOTDIR) and never follows one inside.
         auto removed = isInCurrentSessions(folder)
                            ? deleteSessionFolder(folder)
                            : platform::Expected<void, platform::FileError>(platform::unexpected(

@@ -1,10 +1,12 @@
 #pragma once
 // Every deletion of finished recordings: by age, after the recording's video was exported, and
-// of recordings the user picked. A recording goes as its whole session folder, and only a real
-// folder directly in the "Sessions" of the recordings folder ever goes: links are not followed,
-// exports in the export folder are never touched. A folder that a take holds (in this process
-// or another) is never deleted. Stateless; the deleting operations block on the disk, so the
-// GUI thread runs them through their *InBackground forms.
+// of recordings the user picked. By age and after export, only what the app wrote in the
+// session folder goes, and the folder only when nothing else is left in it
+// (cleanUpSessionFolder); a recording the user picked goes with its whole folder. Only a real
+// folder directly in the "Sessions" of the recordings folder is ever touched: links are not
+// followed, exports in the export folder are never touched. A folder that a take holds (in this
+// process or another) is never deleted. Stateless; the deleting operations block on the disk,
+// so the GUI thread runs them through their *InBackground forms.
 
 #include "library/SessionCleanupError.h"
 #include "library/SessionsDirectory.h"

@@ -320,7 +320,10 @@ QCoro::Task<> RecordingSession::tearDown(bool deleteFolder) {
     co_await closeLogs();
     if (deleteFolder) {
         const SessionFolder folder = m_folder;
-        std::function<platform::Expected<void, platform::FileError>()> remove = [folder] { return deleteSessionFolder(folder); };
+        // What the take wrote goes; anything else put in its folder meanwhile stays.
+        std::function<platform::Expected<void, platform::FileError>()> remove = [folder] {
+            return cleanUpSessionFolder(folder, lcCapture());
+        };
         const auto removing = runOn(*m_queues.control, std::move(remove));
         const auto deleted = *co_await removing;
         if (!deleted) {

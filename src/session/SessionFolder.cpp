@@ -1,5 +1,9 @@
 #include "session/SessionFolder.h"
 
+#include "platform/media/MovieRewriter.h"
+
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace norvale {
@@ -12,6 +16,20 @@ std::string description(const SessionFileError& error) {
     }
     if (const auto* encoding = std::get_if<platform::EncodingError>(&error.error)) return platform::description(*encoding);
     return platform::logDescription(std::get<platform::DecodingError>(error.error));
+}
+
+bool SessionFolder::isOwnFileName(std::string_view name) {
+    static constexpr std::array kNames = {kManifestFileName, kScreenFileName,   kCameraFileName, kAudioFileName,
+                                          kBubbleTrackFileName, kSpacesFileName, kNoiseFileName, kEditsFileName,
+                                          kBubbleEditsFileName, kThumbnailFileName};
+    static constexpr std::array kMovies = {kScreenFileName, kCameraFileName, kAudioFileName};
+    // Written whole, through a temporary file beside them.
+    static constexpr std::array kWholeFiles = {kManifestFileName, kEditsFileName, kBubbleEditsFileName, kThumbnailFileName};
+    const auto any = [](const auto& names, const auto& test) { return std::any_of(names.begin(), names.end(), test); };
+    return any(kNames, [&](std::string_view own) { return name == own; }) ||
+           any(kMovies, [&](std::string_view movie) { return platform::isRepairWorkFileName(name, movie); }) ||
+           any(kWholeFiles, [&](std::string_view file) { return platform::isAtomicWriteTemporaryName(name, file); }) ||
+           platform::isDamagedCopyName(name, kEditsFileName);
 }
 
 platform::Expected<void, SessionFileError> SessionFolder::writeJsonFile(const std::filesystem::path& file,

@@ -62,6 +62,11 @@ struct SessionFolder {
     std::filesystem::path bubbleEditsURL() const { return fileURL(kBubbleEditsFileName); }
     std::filesystem::path thumbnailURL() const { return fileURL(kThumbnailFileName); }
 
+    // Whether `name` is an entry the app makes in a session folder: one of the names above, or a
+    // hidden work file beside one of them (a whole file being written, a movie being repaired),
+    // or the copy of damaged edits kept for the user. Everything else in a folder is not ours.
+    static bool isOwnFileName(std::string_view name);
+
     // A new encoder with the session files' settings.
     static SessionEncoder makeEncoder() { return {}; }
 

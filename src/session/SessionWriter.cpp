@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvale {
 
@@ -63,7 +64,16 @@ platform::Expected<void, SessionFileError> saveBubbleEdits(const SessionFolder& 
                                                            const std::optional<BubbleEdits>& edits) {
     const std::filesystem::path url = folder.bubbleEditsURL();
     if (edits) return SessionFolder::writeJsonFile(url, edits->toJson());
-    if (std::remove(url.c_str()) != 0 && errno != ENOENT) {
+    // Only the app's own file goes: anything else of that name (a folder, a FIFO, a link) stays
+    // where it is, and the removal fails.
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return platform::unexpected(SessionFileError{platform::FileError{errno, "remove", url.string()}});
+    }
+    if (!S_ISREG(st.st_mode))
+        return platform::unexpected(SessionFileError{platform::FileError{S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "remove", url.string()}});
+    if (::unlink(url.c_str()) != 0 && errno != ENOENT) {
         return platform::unexpected(SessionFileError{platform::FileError{errno, "remove", url.string()}});
     }
     return {};

@@ -4,6 +4,7 @@
 #include "library/support/StorageTestSupport.h"
 #include "platform/core/Logger.h"
 #include "platform/media/Asset.h"
+#include "support/FifoRelease.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,9 +14,11 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -199,6 +202,99 @@ TEST_F(CrashRecoveryTest, RecoversWhatEachInterruptedTakeHolds) {
         }
         if (c.take.audio) {
             EXPECT_TRUE(isPlainMovie(folder.audioURL()));
+        }
+    }
+}
+
+// A take that crashed before its first fragment, in a folder where the user also keeps things
+// of their own; and the same take with FIFOs or links where its movies and a movie's kept tail
+// would be. Recovery never waits on them, removes only the plain files the app wrote, and leaves
+// the user's things (and whatever is not a plain file) exactly as they were.
+TEST_F(CrashRecoveryTest, AnInterruptedTakeLosesOnlyWhatTheAppWrote) {
+    struct Case {
+        const char* name;
+        bool withUserThings;
+        // Puts in the movies (and a kept tail); returns the FIFOs it made.
+        std::function<std::vector<fs::path>(const SessionFolder&, const fs::path& outside)> movies;
+        bool recovered;   // kept as a recovered take; otherwise cleaned up
+    };
+    const auto emptyMovies = [](const SessionFolder& take, const fs::path&) {
+        for (const auto& movie : {take.screenURL(), take.cameraURL(), take.audioURL()}) writeFile(movie, "");
+        return std::vector<fs::path>{};
+    };
+    const Case cases[] = {
+        {"empty movies", true, emptyMovies, false},
+        {"empty movies and nothing else", false, emptyMovies, false},
+        {"FIFO movies and a FIFO kept tail", true,
+         [](const SessionFolder& take, const fs::path&) {
+             std::vector<fs::path> fifos{take.screenURL(), take.cameraURL(), take.audioURL(), take.url / ".screen.mov.torn-tail"};
+             for (const auto& fifo : fifos) EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+             return fifos;
+         },
+         true},
+        {"movies that are links to movies elsewhere", true,
+         [](const SessionFolder& take, const fs::path& outside) {
+             fs::copy_file(movies().fragmentedScreen, outside / "screen.mov");
+             fs::copy_file(movies().fragmentedAudio, outside / "audio.mov");
+             fs::create_symlink(outside / "screen.mov", take.screenURL());
+             fs::create_symlink(outside / "audio.mov", take.audioURL());
+             return std::vector<fs::path>{};
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        recordings = fs::path(dir.path().toStdString()) / "Norvale";
+        const fs::path outside = fs::path(dir.path().toStdString()) / "elsewhere";
+        fs::create_directories(outside);
+        const SessionFolder take = addTake("take", Take().withSoundFlags());
+        auto manifest = SessionManifest::read(take);
+        manifest->hasCamera = true;
+        ASSERT_TRUE(manifest->write(take));
+        for (const char* log : {"bubble.jsonl", "spaces.jsonl", "noise.jsonl"}) writeFile(take.url / log, "{}\n");
+        const std::vector<fs::path> fifos = c.movies(take, outside);
+        const std::string notes = "Things to say next time.\n";
+        const std::string draft(3000, 'd');
+        if (c.withUserThings) {
+            writeFile(take.url / "notes.txt", notes);
+            fs::create_directory(take.url / "my notes");
+            writeFile(take.url / "my notes" / "draft.txt", draft);
+        }
+        std::vector<std::string> entriesBefore;
+        for (const auto& entry : fs::directory_iterator(take.url)) entriesBefore.push_back(entry.path().filename().string());
+        std::sort(entriesBefore.begin(), entriesBefore.end());
+        const std::string outsideScreen = fs::exists(outside / "screen.mov") ? readFile(outside / "screen.mov") : "";
+
+        std::vector<SessionFolder> recovered;
+        EXPECT_TRUE(endsWithoutWaitingOnFifos([&] { recovered = CrashRecovery::recoverInterruptedSessions(recordings); }, fifos))
+            << "recovery waited on a FIFO";
+
+        EXPECT_EQ(recovered, c.recovered ? std::vector<SessionFolder>{take} : std::vector<SessionFolder>{});
+        if (c.withUserThings) {
+            EXPECT_EQ(readFile(take.url / "notes.txt"), notes);
+            EXPECT_EQ(readFile(take.url / "my notes" / "draft.txt"), draft);
+        } else {
+            EXPECT_FALSE(fs::exists(take.url));
+        }
+        if (c.recovered) {
+            // Nothing goes: every entry is where it was, and the FIFOs and links are still what they were.
+            std::vector<std::string> entriesAfter;
+            for (const auto& entry : fs::directory_iterator(take.url)) entriesAfter.push_back(entry.path().filename().string());
+            std::sort(entriesAfter.begin(), entriesAfter.end());
+            EXPECT_EQ(entriesAfter, entriesBefore);
+            for (const auto& fifo : fifos) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << fifo.filename();
+            EXPECT_EQ(SessionManifest::read(take)->status, Status::recovered);
+        } else if (c.withUserThings) {
+            // Only the user's things are left.
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(take.url)) left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"my notes", "notes.txt"}));
+        }
+        if (!outsideScreen.empty()) {
+            EXPECT_TRUE(fs::is_symlink(take.screenURL()));
+            EXPECT_EQ(readFile(outside / "screen.mov"), outsideScreen) << "a movie elsewhere was rewritten through a link";
         }
     }
 }

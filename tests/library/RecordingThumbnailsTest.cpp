@@ -1,6 +1,7 @@
 #include "library/RecordingThumbnails.h"
 
 #include "recording/support/RecordingFakes.h"
+#include "support/FifoRelease.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <future>
+#include <memory>
+#include <sys/stat.h>
 
 using namespace norvale;
 namespace fs = std::filesystem;
@@ -135,6 +139,49 @@ TEST_F(RecordingThumbnailsTest, AnUnreadableThumbnailFileIsMadeAgain) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(240, 135));
     EXPECT_FALSE(QImageReader(QString::fromStdString(f.thumbnailURL().string())).read().isNull());
+}
+
+// Something under the thumbnail's name that is no plain file (a FIFO, a link, a folder) is
+// neither waited on, read through, nor replaced: the picture comes from the movie and is kept
+// in memory only.
+TEST_F(RecordingThumbnailsTest, WhatIsNoPlainFileUnderTheThumbnailsNameIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const SessionFolder&)> make;
+        fs::file_type kind;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const SessionFolder& f) { ASSERT_EQ(::mkfifo(f.thumbnailURL().c_str(), 0644), 0); }, fs::file_type::fifo},
+        {"a link to a picture elsewhere",
+         [](const SessionFolder& f) {
+             writeBytes(f.url.parent_path() / "elsewhere.jpg", "not this take's picture");
+             fs::create_symlink(f.url.parent_path() / "elsewhere.jpg", f.thumbnailURL());
+         },
+         fs::file_type::symlink},
+        {"a folder", [](const SessionFolder& f) { fs::create_directory(f.thumbnailURL()); }, fs::file_type::directory},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionFolder f = folder("take " + std::to_string(++n), movies().landscape);
+        c.make(f);
+        std::optional<QImage> result;
+        EXPECT_TRUE(norvale::testing::endsWithoutWaitingOnFifos(
+            [&] {
+                auto made = std::make_shared<std::promise<std::optional<QImage>>>();
+                thumbnails.thumbnail(f, 2.0, {}, [made](std::optional<QImage> image) { made->set_value(std::move(image)); });
+                result = made->get_future().get();
+            },
+            {f.thumbnailURL()}))
+            << "the thumbnail waited on its file";
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->size(), QSize(240, 135));
+        EXPECT_EQ(fs::symlink_status(f.thumbnailURL()).type(), c.kind);
+        if (c.kind == fs::file_type::symlink) {
+            std::ifstream elsewhere(f.url.parent_path() / "elsewhere.jpg");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), "not this take's picture");
+        }
+    }
 }
 
 TEST_F(RecordingThumbnailsTest, NothingToShowWritesNothing) {

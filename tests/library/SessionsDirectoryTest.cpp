@@ -219,7 +219,8 @@ TEST_F(SessionsDirectoryTest, NoSessionsListsNothingAndMakesNothing) {
 TEST_F(SessionsDirectoryTest, FilesThatAreNoManifestsNeverHoldUpTheLaunch) {
     const fs::path ordinary = addSession("ordinary", utc("2026-03-04T10:00:00Z"));
     const fs::path recent = addSession("recent", utc("2026-05-31T10:00:00Z"));
-    // A take whose movie is a FIFO: recovery finds nothing recorded in it.
+    // A take whose movie is a FIFO: recovery never waits on it and, since the app never makes a
+    // FIFO, leaves it for the user to judge, keeping the take as recovered.
     const fs::path fifoMovie = addSession("fifo movie", utc("2026-05-30T10:00:00Z"));
     {
         auto manifest = SessionManifest::read(SessionFolder{fifoMovie});
@@ -266,14 +267,16 @@ TEST_F(SessionsDirectoryTest, FilesThatAreNoManifestsNeverHoldUpTheLaunch) {
     std::vector<fs::path> listedFolders;
     for (const StoredSession& s : listed) listedFolders.push_back(s.folder.url);
     EXPECT_EQ(listedFolders, (std::vector<fs::path>{recent, fifoMovie, locked, ordinary}));
-    EXPECT_TRUE(recovered.empty());   // the locked take is another copy's
-    EXPECT_FALSE(fs::exists(fifoMovie));
+    EXPECT_EQ(recovered, std::vector<SessionFolder>{SessionFolder{fifoMovie}});   // the locked take is another copy's
+    EXPECT_TRUE(fs::is_fifo(SessionFolder{fifoMovie}.screenURL()));
     EXPECT_EQ(SessionManifest::read(SessionFolder{locked})->status, SessionManifest::Status::recording);
     // Retention deleted the expired ordinary session and nothing it could not read.
     ASSERT_EQ(report.deleted.size(), 1u);
     EXPECT_EQ(report.deleted[0].url, ordinary);
     EXPECT_TRUE(fs::exists(sessions() / "fifo" / "session.json"));
     EXPECT_TRUE(fs::exists(sessions() / "huge" / "session.json"));
-    ASSERT_EQ(summaries.size(), 1u);   // a take still recording is not listed
+    ASSERT_EQ(summaries.size(), 2u);   // a take still recording is not listed
     EXPECT_EQ(summaries[0].folder.url, recent);
+    EXPECT_EQ(summaries[1].folder.url, fifoMovie);
+    EXPECT_EQ(summaries[1].status, RecordingSummary::Status::missingScreen);
 }

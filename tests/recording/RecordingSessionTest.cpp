@@ -425,6 +425,7 @@ TEST(RecordingSessionTest, PreparationFailuresLeaveNoFolder) {
         const char* name;
         std::function<void(TakeFixture&)> arrange;
         RecordingError expected;
+        const char* leftBehind = nullptr;   // what the app didn't make stays, alone in the folder
     };
     const std::vector<Case> cases = {
         {"screen recording refused",
@@ -439,7 +440,7 @@ TEST(RecordingSessionTest, PreparationFailuresLeaveNoFolder) {
          RecordingError::captureFailed("broken")},
         {"Space log cannot be created after the bubble log was",
          [](TakeFixture& t) { std::filesystem::create_directory(t.folder.spacesURL()); },
-         RecordingError::couldNotCreateFile("spaces.jsonl")},
+         RecordingError::couldNotCreateFile("spaces.jsonl"), "spaces.jsonl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,7 +450,13 @@ TEST(RecordingSessionTest, PreparationFailuresLeaveNoFolder) {
         ASSERT_FALSE(result);
         EXPECT_EQ(std::get<RecordingError>(result.error()), c.expected);
         EXPECT_EQ(take.session->phase(), Phase::discarded);
-        EXPECT_FALSE(std::filesystem::exists(take.folder.url));
+        if (c.leftBehind) {
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(take.folder.url)) left.push_back(entry.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{c.leftBehind});
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(take.folder.url));
+        }
         EXPECT_FALSE(ActiveRecordings::contains(take.folder));
         EXPECT_FALSE(std::filesystem::exists(take.folder.noiseURL()));
     }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +139,11 @@ TEST_F(SessionWriterTest, ReportsEachFailureOnceAndLeavesFilesAlone) {
          [](SessionWriter& w, auto c) { w.save(std::optional<BubbleEdits>(), c); }, true,
          "Couldn’t save the camera layout: ",
          [](SessionFolder& t) { EXPECT_TRUE(std::filesystem::exists(t.bubbleEditsURL())); }},
+        {"removing bubble edits where a FIFO stands",
+         [](SessionFolder& t) { ASSERT_EQ(::mkfifo(t.bubbleEditsURL().c_str(), 0644), 0); },
+         [](SessionWriter& w, auto c) { w.save(std::optional<BubbleEdits>(), c); }, true,
+         "Couldn’t save the camera layout: ",
+         [](SessionFolder& t) { EXPECT_TRUE(std::filesystem::is_fifo(t.bubbleEditsURL())); }},
         {"edits into a folder that cannot hold them",
          [](SessionFolder& t) {
              std::ofstream(t.url / "plain") << "x";

@@ -1,5 +1,7 @@
 #include "platform/core/AtomicFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -110,27 +112,60 @@ Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem
     return keepAside(path, damaged);
 }
 
-Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& path) {
+bool isAtomicWriteTemporaryName(std::string_view name, std::string_view target) {
+    // mkostemp's six characters are letters and digits.
+    constexpr size_t kRandomCharacters = 6;
+    if (name.size() != target.size() + 2 + kRandomCharacters || name.front() != '.' || name.substr(1, target.size()) != target ||
+        name[1 + target.size()] != '.')
+        return false;
+    const std::string_view random = name.substr(target.size() + 2);
+    return std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+bool isDamagedCopyName(std::string_view name, std::string_view original) {
+    // original + ".damaged-" + "yyyy-MM-dd HH-mm-ss", and " n" when that name was taken.
+    constexpr std::string_view kMark = ".damaged-";
+    constexpr std::string_view kDate = "0000-00-00 00-00-00";
+    if (name.substr(0, original.size()) != original || name.substr(original.size(), kMark.size()) != kMark) return false;
+    const std::string_view rest = name.substr(original.size() + kMark.size());
+    if (rest.size() < kDate.size()) return false;
+    for (size_t i = 0; i < kDate.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(rest[i]));
+        if (kDate[i] == '0' ? !digit : rest[i] != kDate[i]) return false;
+    }
+    const std::string_view counter = rest.substr(kDate.size());
+    if (counter.empty()) return true;
+    return counter.size() >= 2 && counter.front() == ' ' &&
+           std::all_of(counter.begin() + 1, counter.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& path, FileAccess access, Links links) {
     RegularFile opened;
-    // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
-    opened.file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO returns at once instead of waiting for the other end.
+    int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    flags |= access == FileAccess::read ? O_RDONLY : access == FileAccess::write ? O_WRONLY : O_RDWR;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
+    opened.file.fd = ::open(path.c_str(), flags);
     if (opened.file.fd < 0) return unexpected(errorOf("open", path));
     struct stat st {};
     if (::fstat(opened.file.fd, &st) != 0) return unexpected(errorOf("stat", path));
     if (!S_ISREG(st.st_mode)) return unexpected(errorOf("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    // A regular file only: from here on reads and writes wait as they would on any file.
+    const int status = ::fcntl(opened.file.fd, F_GETFL);
+    if (status < 0 || ::fcntl(opened.file.fd, F_SETFL, status & ~O_NONBLOCK) != 0) return unexpected(errorOf("fcntl", path));
     opened.size = static_cast<uint64_t>(st.st_size);
     opened.identity = identityOf(st);
     return opened;
 }
 
-Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
-    auto read = readWholeFileAndIdentity(path, maxBytes);
+Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes, Links links) {
+    auto read = readWholeFileAndIdentity(path, maxBytes, links);
     if (!read) return unexpected(read.error());
     return std::move(read->bytes);
 }
 
-Expected<ReadFile, FileError> readWholeFileAndIdentity(const std::filesystem::path& path, size_t maxBytes) {
-    auto opened = openRegularFile(path);
+Expected<ReadFile, FileError> readWholeFileAndIdentity(const std::filesystem::path& path, size_t maxBytes, Links links) {
+    auto opened = openRegularFile(path, FileAccess::read, links);
     if (!opened) return unexpected(opened.error());
     const UniqueFd& file = opened->file;
     if (opened->size > maxBytes) return unexpected(errorOf("read", path, EFBIG));

@@ -40,25 +40,42 @@ Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem
 Expected<std::filesystem::path, FileError> keepDamagedFile(const std::filesystem::path& path, const FileIdentity& damaged);
 
 Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
-// Opens `path` for reading without ever waiting for a writer: a FIFO, a device or a folder in
-// the file's place fails at once (EINVAL, EISDIR). The descriptor and the file's size.
+
+// Whether `name` is one of the hidden files writeFileAtomically makes beside `target` (a file
+// name) while it writes: "." + target + "." + six letters or digits.
+bool isAtomicWriteTemporaryName(std::string_view name, std::string_view target);
+// Whether `name` is a copy that keepDamagedFile made of a file named `original`.
+bool isDamagedCopyName(std::string_view name, std::string_view original);
+
+// Whether a link in the file's place is followed. The files of a session folder are never
+// reached through one; a settings file may be a link the user made on purpose.
+enum class Links { refuse, follow };
+enum class FileAccess { read, write, readWrite };
+
+// Opens `path` without ever waiting: a FIFO, a device or a folder in the file's place fails at
+// once (EINVAL, EISDIR), and so does a link (ELOOP) unless `links` follows it. Nothing but a
+// regular file is ever opened for good; the descriptor then blocks as usual. The descriptor and
+// the file's size.
 struct RegularFile {
     UniqueFd file;
     uint64_t size = 0;
     FileIdentity identity;
 };
-Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& path);
+Expected<RegularFile, FileError> openRegularFile(const std::filesystem::path& path, FileAccess access = FileAccess::read,
+                                                 Links links = Links::refuse);
 // Larger than any manifest, edit list or settings file that the app writes.
 inline constexpr size_t kMaxWholeFileBytes = size_t(16) << 20;
 // The whole file, or the error of opening or reading it. Reads regular files only and never
-// waits for a writer: a FIFO, a device or a folder in the file's place fails (EINVAL, EISDIR)
-// at once, and so does a file larger than `maxBytes` (EFBIG).
-Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes = kMaxWholeFileBytes);
+// waits for a writer (see openRegularFile), and fails at once for a file larger than
+// `maxBytes` (EFBIG).
+Expected<std::string, FileError> readWholeFile(const std::filesystem::path& path, size_t maxBytes = kMaxWholeFileBytes,
+                                               Links links = Links::refuse);
 // The same, also telling which file was read.
 struct ReadFile {
     std::string bytes;
     FileIdentity identity;
 };
-Expected<ReadFile, FileError> readWholeFileAndIdentity(const std::filesystem::path& path, size_t maxBytes = kMaxWholeFileBytes);
+Expected<ReadFile, FileError> readWholeFileAndIdentity(const std::filesystem::path& path, size_t maxBytes = kMaxWholeFileBytes,
+                                                       Links links = Links::refuse);
 
 }  // namespace norvale::platform

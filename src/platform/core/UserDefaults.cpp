@@ -131,7 +131,8 @@ UserDefaults::Load UserDefaults::load() {
     m_values.clear();
     m_skipped.clear();
     m_damagedCopy.reset();
-    auto read = readWholeFileAndIdentity(*m_file);
+    // A settings file may be a link the user keeps elsewhere on purpose.
+    auto read = readWholeFileAndIdentity(*m_file, kMaxWholeFileBytes, Links::follow);
     if (!read) {
         if (read.error().code == ENOENT) return Load::writable;   // no file yet
         // The user's settings are there but cannot be read now: changes live in memory only,

@@ -1,5 +1,6 @@
 #include "platform/media/Asset.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/media/FFmpegInput.h"
 
 extern "C" {
@@ -12,19 +13,20 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace norvale::platform {
 
 void InputClose::operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 
 Expected<InputPtr, MediaError> openInput(const std::string& path) {
-    // The demuxer would wait forever on a FIFO someone named like a movie.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return unexpected(MediaError::fromErrno(errno));
-    if (!S_ISREG(st.st_mode)) return unexpected(MediaError::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    // The demuxer would wait forever on a FIFO someone named like a movie: the file is opened
+    // here, without waiting or following a link, and the demuxer reads that very file through
+    // its descriptor, so nothing can be put in its place in between.
+    auto opened = openRegularFile(path);
+    if (!opened) return unexpected(MediaError::fromErrno(opened.error().code));
+    const std::string own = "/proc/self/fd/" + std::to_string(opened->file.fd);
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    int rc = avformat_open_input(&raw, own.c_str(), nullptr, nullptr);
     if (rc < 0) return unexpected(MediaError::fromAVError(rc));
     InputPtr input(raw);
     rc = avformat_find_stream_info(input.get(), nullptr);
@@ -69,8 +71,11 @@ bool readBoxHeader(std::FILE* file, long long offset, BoxHeader& box) {
 // movie header that announces them (movie extends), as a file cut off before its first fragment
 // has.
 bool hasMovieFragments(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    auto opened = openRegularFile(path);
+    if (!opened) return false;
+    std::FILE* file = ::fdopen(opened->file.fd, "rb");
     if (!file) return false;
+    opened->file.release();   // the stream closes it
     bool found = false;
     long long offset = 0;
     BoxHeader box;

@@ -122,15 +122,12 @@ Expected<MovieBoxScan, FileError> MovieBoxScan::scan(const std::string& path) {
 Expected<MovieBoxScan, FileError> MovieBoxScan::trimTornTail(const std::string& path) {
     auto found = scan(path);
     if (!found || !found->isFragmented || !found->isTorn() || !found->isUsable()) return found;
-    // Opened without following a link, so only the movie itself is ever cut.
-    UniqueFd file;
-    file.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (file.fd < 0) return unexpected(errorOf("open", path));
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return unexpected(errorOf("stat", path));
+    // Opened without following a link and without waiting, so only the movie itself is ever cut.
+    auto opened = openRegularFile(path, FileAccess::write);
+    if (!opened) return unexpected(opened.error());
+    const UniqueFd& file = opened->file;
     // Someone else wrote to it since the scan: leave it to the next attempt.
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != found->fileSize)
-        return unexpected(errorOf("open", path, EAGAIN));
+    if (opened->size != found->fileSize) return unexpected(errorOf("open", path, EAGAIN));
     if (::ftruncate(file.fd, static_cast<off_t>(found->intactEnd)) != 0) return unexpected(errorOf("truncate", path));
     if (::fsync(file.fd) != 0) return unexpected(errorOf("fsync", path));
     return found;

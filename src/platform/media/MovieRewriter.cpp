@@ -65,7 +65,10 @@ struct FdOutput {
 Expected<void, MediaError> remux(const std::string& source, const std::string& target) {
     auto input = openInput(source);
     if (!input) return unexpected(input.error());
-    ::unlink(target.c_str());   // a leftover of an earlier, interrupted repair
+    // A leftover of an earlier, interrupted repair goes; anything else of that name is not ours,
+    // stays, and makes the exclusive creation below fail.
+    struct stat leftover {};
+    if (::lstat(target.c_str(), &leftover) == 0 && S_ISREG(leftover.st_mode)) ::unlink(target.c_str());
     FdOutput out;
     out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out.fd < 0) return unexpected(MediaError::fromErrno(errno));
@@ -143,6 +146,12 @@ Expected<void, MediaError> remux(const std::string& source, const std::string& t
 
 }  // namespace
 
+std::string rewriteTemporaryName(std::string_view movieName) { return "." + std::string(movieName) + ".recovering.mov"; }
+
+bool isRepairWorkFileName(std::string_view name, std::string_view movieName) {
+    return name == rewriteTemporaryName(movieName) || TornTail::isWorkFileName(name, movieName);
+}
+
 std::optional<MediaTime> rewriteMovie(const std::string& path) { return rewriteMovie(path, {}); }
 
 std::optional<MediaTime> rewriteMovie(const std::string& path, const TornTail::Interruption& interruption) {
@@ -199,7 +208,7 @@ std::optional<MediaTime> rewriteMovie(const std::string& path, const TornTail::I
     if (tailKept) torn.discard();
     if (!(*asset)->containsFragments()) return loaded;
 
-    const std::string temporary = info.dir().filePath(QStringLiteral(".%1.recovering.mov").arg(name)).toStdString();
+    const std::string temporary = info.dir().filePath(QString::fromStdString(rewriteTemporaryName(name.toStdString()))).toStdString();
     auto rewritten = remux(path, temporary);
     if (rewritten && ::rename(temporary.c_str(), path.c_str()) != 0) rewritten = unexpected(MediaError::fromErrno(errno));
     if (!rewritten) {

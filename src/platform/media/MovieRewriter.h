@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvale::platform {
 
@@ -18,5 +19,11 @@ std::optional<MediaTime> rewriteMovie(const std::string& path);
 // The same, asking `interruption` at each step of setting a torn tail aside; when it answers
 // true the repair ends there, as a kill would end it, and none is returned.
 std::optional<MediaTime> rewriteMovie(const std::string& path, const TornTail::Interruption& interruption);
+
+// The hidden temporary file a rewrite of the movie named `movieName` writes beside it.
+std::string rewriteTemporaryName(std::string_view movieName);
+// Whether `name` is one of the files a repair of that movie makes beside it (the rewrite's
+// temporary file, the kept tail and its temporary copy).
+bool isRepairWorkFileName(std::string_view name, std::string_view movieName);
 
 }  // namespace norvale::platform

@@ -4,13 +4,16 @@
 // with the offset they came from, before the movie is cut there; they go back at that offset
 // when the rest cannot be read either. A tail file left by a repair that was stopped part-way
 // may be the only copy of those bytes: it is reconciled with the movie, never thrown away while
-// the movie lacks them. Blocking; any thread, one repair of a movie at a time.
+// the movie lacks them. Only regular files are ever opened, none through a link, and none in a
+// way that waits (a FIFO named like the tail is refused and left alone). Blocking; any thread,
+// one repair of a movie at a time.
 
 #include "platform/media/MovieBoxScan.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace norvale::platform {
 
@@ -33,6 +36,12 @@ public:
     };
 
     explicit TornTail(std::string moviePath);
+
+    // ".<movieName>.torn-tail": where the tail of the movie named `movieName` is kept.
+    static std::string tailFileName(std::string_view movieName);
+    // Whether `name` is one of the files a repair of that movie makes beside it: the tail file
+    // and the temporary file it is written to first.
+    static bool isWorkFileName(std::string_view name, std::string_view movieName);
 
     const std::string& tailPath() const { return m_tailPath; }
 

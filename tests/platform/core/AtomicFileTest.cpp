@@ -1,4 +1,5 @@
 #include "platform/core/AtomicFile.h"
+#include "support/FifoRelease.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -131,6 +135,62 @@ TEST(AtomicFileTest, ADamagedFileIsKeptAsideOnlyWhileItIsStillTheOneFoundDamaged
         for (const auto& entry : fs::directory_iterator(dir))
             copies += entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0;
         EXPECT_EQ(copies, c.error == 0 ? 1 : 0);
+        if (kept) {
+            EXPECT_TRUE(isDamagedCopyName(kept->filename().string(), "settings.json"));
+            EXPECT_FALSE(isDamagedCopyName(kept->filename().string(), "edits.json"));
+        }
         fs::remove_all(dir);
     }
+}
+
+// Whatever is in a file's place, opening it never waits: only a regular file opens, and a link
+// only when the caller follows links.
+TEST(AtomicFileTest, OpensOnlyRegularFilesAndNeverWaits) {
+    const fs::path dir = makeTempDir();
+    std::ofstream(dir / "file") << "bytes";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link to file");
+    fs::create_symlink(dir / "fifo", dir / "link to fifo");
+    const bool hasDevice = ::mknod((dir / "device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    struct Case {
+        const char* name;
+        FileAccess access;
+        Links links;
+        int error;   // 0: opened
+    };
+    const Case cases[] = {
+        {"file", FileAccess::read, Links::refuse, 0},
+        {"file", FileAccess::readWrite, Links::refuse, 0},
+        {"fifo", FileAccess::read, Links::refuse, EINVAL},
+        {"fifo", FileAccess::readWrite, Links::refuse, EINVAL},
+        {"fifo", FileAccess::write, Links::refuse, ENXIO},   // nobody reads it
+        {"device", FileAccess::read, Links::refuse, EINVAL},
+        {"folder", FileAccess::read, Links::refuse, EISDIR},
+        {"link to file", FileAccess::read, Links::refuse, ELOOP},
+        {"link to file", FileAccess::read, Links::follow, 0},
+        {"link to fifo", FileAccess::read, Links::follow, EINVAL},
+        {"missing", FileAccess::read, Links::refuse, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.access == FileAccess::read ? ", read" : ", write") +
+                     (c.links == Links::follow ? ", following links" : ""));
+        if (std::string(c.name) == "device" && !hasDevice) continue;
+        std::optional<Expected<RegularFile, FileError>> opened;
+        EXPECT_TRUE(norvale::testing::endsWithoutWaitingOnFifos([&] { opened = openRegularFile(dir / c.name, c.access, c.links); },
+                                                                {dir / "fifo"}))
+            << "opening waited";
+        ASSERT_TRUE(opened);
+        if (c.error != 0) {
+            ASSERT_FALSE(*opened);
+            EXPECT_EQ((*opened).error().code, c.error);
+            continue;
+        }
+        ASSERT_TRUE(*opened);
+        EXPECT_EQ((*opened)->size, 5u);
+        // The descriptor of a regular file blocks as usual.
+        EXPECT_EQ(::fcntl((*opened)->file.fd, F_GETFL) & O_NONBLOCK, 0);
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    fs::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 #include "platform/core/Logger.h"
 #include "platform/media/MovieRewriter.h"
 #include "platform/support/MovieProbe.h"
+#include "support/FifoRelease.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace norvale::platform {
 namespace {
@@ -276,6 +279,32 @@ TEST_F(AssetTest, TheFramesDecodedLastAreHadAgainWithoutMovingTheReader) {
 
     ASSERT_TRUE((*reader)->seek(MediaTime(10, 60)));
     EXPECT_FALSE((*reader)->recentFrame(MediaTime(31, 60)));
+}
+
+// Only a movie file itself is ever read: a FIFO named like a movie fails at once, and a link is
+// never followed to the movie it names.
+TEST_F(AssetTest, OpensOnlyAMovieFileItselfAndNeverWaits) {
+    writeMovie(path("movie.mov"));
+    ASSERT_EQ(::mkfifo(path("fifo.mov").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(path("movie.mov").c_str(), path("link.mov").c_str()), 0);
+    struct Case {
+        const char* name;
+        QString file;
+        bool opens;
+    };
+    const Case cases[] = {{"the movie", "movie.mov", true}, {"a FIFO", "fifo.mov", false}, {"a link to the movie", "link.mov", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Expected<std::shared_ptr<const Asset>, MediaError>> asset;
+        EXPECT_TRUE(testing::endsWithoutWaitingOnFifos([&] { asset = Asset::open(path(c.file)); }, {path("fifo.mov")}))
+            << "opening waited";
+        ASSERT_TRUE(asset);
+        ASSERT_EQ(asset->hasValue(), c.opens);
+        if (c.opens) {
+            EXPECT_EQ((**asset)->tracks().size(), 3u);
+            EXPECT_EQ((**asset)->path(), path(c.file));
+        }
+    }
 }
 
 TEST_F(AssetTest, RewriteTurnsAFragmentedMovieIntoAPlainOneAndRefusesWhatIsNoMovie) {

@@ -7,12 +7,15 @@
 #include "platform/media/MovieRewriter.h"
 #include "platform/media/TornTail.h"
 #include "platform/support/MovieWriting.h"
+#include "support/FifoRelease.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -181,6 +184,66 @@ TEST_F(TornTailTest, ATailFileThatNoLongerFitsTheMovieIsKeptAndTheMovieLeftAlone
     EXPECT_TRUE(readAll(path("movie.mov")) == other);
     EXPECT_TRUE(readAll(path(".movie.mov.torn-tail")) == tail);
     EXPECT_EQ(log.countContaining("kept aside no longer fits it"), 1);
+}
+
+// What sits under the name of the kept tail or of its temporary copy but is no plain file was
+// not made by a repair: the repair never waits on it, never reads or removes it, never cuts
+// the movie on its account, and says why.
+TEST_F(TornTailTest, AnythingButAPlainFileUnderATailsNameIsLeftAloneAndNeverWaitedOn) {
+    const std::string original = unreadableTornMovie();
+    struct Case {
+        const char* name;
+        const char* at;   // the name it takes
+        std::function<bool(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO as the tail", ".movie.mov.torn-tail", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+        {"a FIFO as the tail's temporary copy", ".movie.mov.torn-tail.partial",
+         [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+        {"a link to a file as the tail", ".movie.mov.torn-tail",
+         [](const fs::path& p) {
+             writeAll(p.parent_path() / "elsewhere", "not a tail");
+             fs::create_symlink(p.parent_path() / "elsewhere", p);
+             return true;
+         }},
+        {"a folder as the tail", ".movie.mov.torn-tail", [](const fs::path& p) { return fs::create_directory(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const fs::path folder = dir.path().toStdString();
+        const fs::path movie = folder / "movie.mov";
+        const fs::path entry = folder / c.at;
+        writeAll(movie, original);
+        ASSERT_TRUE(c.make(entry));
+        const fs::file_type kind = fs::symlink_status(entry).type();
+        const std::vector<fs::path> fifos = kind == fs::file_type::fifo ? std::vector<fs::path>{entry} : std::vector<fs::path>{};
+
+        LogCapture log;
+        std::optional<MediaTime> result = MediaTime::zero();
+        EXPECT_TRUE(testing::endsWithoutWaitingOnFifos([&] { result = rewriteMovie(movie.string()); }, fifos))
+            << "the repair waited on a FIFO";
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(readAll(movie) == original) << "the movie was changed";
+        EXPECT_EQ(fs::symlink_status(entry).type(), kind) << "it was removed or replaced";
+        if (kind == fs::file_type::symlink) {
+            EXPECT_TRUE(readAll(folder / "elsewhere") == "not a tail");
+        }
+        EXPECT_EQ(log.countContaining("isn’t a regular file"), 1);
+    }
+}
+
+// A tail that cannot be kept is logged with the reason of the call that failed.
+TEST_F(TornTailTest, ATailThatCannotBeKeptIsLoggedWithItsOwnReason) {
+    writeAll(path("movie.mov"), unreadableTornMovie());
+    LogCapture log;
+    // Another repair kept its tail first, between this one's copy and its rename.
+    rewriteMovie(path("movie.mov").string(), [&](Step step) {
+        if (step == Step::tailCopied) writeAll(path(".movie.mov.torn-tail"), "another repair's tail");
+        return false;
+    });
+    EXPECT_EQ(log.count("Couldn’t keep the unfinished end of movie.mov aside: File exists"), 1);
+    EXPECT_TRUE(readAll(path(".movie.mov.torn-tail")) == "another repair's tail");
 }
 
 }  // namespace
