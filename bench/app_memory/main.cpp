@@ -293,6 +293,10 @@ struct Figures {
     double cpuMsPerSecond() const { return cpuSeconds * 1000 / takingSeconds; }
     double cpuMsPerFrame() const { return cpuMsPerSecond() / framesPerSecond(); }
     double faultsPerSecond() const { return minorFaults / takingSeconds; }
+
+    // Take by take: frames per second of its movie, and CPU ms per frame while taking.
+    std::vector<double> takeFramesPerSecond;
+    std::vector<double> takeCpuMsPerFrame;
 };
 
 // One running copy of the program in a home of its own, and what was measured of it.
@@ -334,6 +338,7 @@ public:
 
     bool take() {
         const size_t n = ++m_takes;
+        double takeCpuSeconds = 0, takeSeconds = 0;
         bench::run({"xdotool", "mousemove", "900", "500"});
         if (!command("norvale://record") ||
             !waitFor([&] { return count(log(), "record from another app while idle") >= n; }, 30)) {
@@ -352,9 +357,11 @@ public:
             const double start = bench::now();
             sleepFor(m_takeSeconds);
             const Usage after = usage(m_pid);
-            figures.cpuSeconds += after.cpuSeconds - before.cpuSeconds;
+            takeCpuSeconds = after.cpuSeconds - before.cpuSeconds;
+            takeSeconds = bench::now() - start;
+            figures.cpuSeconds += takeCpuSeconds;
             figures.minorFaults += after.minorFaults - before.minorFaults;
-            figures.takingSeconds += bench::now() - start;
+            figures.takingSeconds += takeSeconds;
         }
         if (!command("norvale://stop") || !waitFor([&] { return count(log(), "Recording saved") >= n; }, 120)) {
             return failed("the take did not stop");
@@ -370,6 +377,9 @@ public:
         if (!movie) return failed("the take's screen movie has no frames");
         figures.frames += double(movie->frames);
         figures.movieSeconds += movie->seconds;
+        const double framesPerSecond = double(movie->frames) / movie->seconds;
+        figures.takeFramesPerSecond.push_back(framesPerSecond);
+        figures.takeCpuMsPerFrame.push_back(takeCpuSeconds * 1000 / takeSeconds / framesPerSecond);
         return true;
     }
 
@@ -442,7 +452,9 @@ int main(int argc, char** argv) {
             Row& row = rows[(turn + size_t(take)) % std::size(rows)];
             if (!row.drill->take()) return 1;
             if ((take == 1 || take == takes) && !row.drill->measureIdle(take == 1, take == takes)) return 1;
-            std::fprintf(stderr, "take %d/%d, %s: %ld MB\n", take, takes, row.name, row.drill->residentKbNow() / 1024);
+            const Figures& f = row.drill->figures;
+            std::fprintf(stderr, "take %d/%d, %s: %ld MB; %.1f frames per second, %.1f CPU ms per frame\n", take, takes,
+                         row.name, row.drill->residentKbNow() / 1024, f.takeFramesPerSecond.back(), f.takeCpuMsPerFrame.back());
         }
     }
     std::printf("%-24s %10s %10s %12s %10s %10s\n", "idle resident memory", "launch", "1 take", "last take", "1 take ×",
@@ -467,9 +479,18 @@ int main(int argc, char** argv) {
     }
     const Figures& before = rows[0].drill->figures;
     const Figures& after = rows[1].drill->figures;
+    // Each take beside the other copy's of the same turn: the median of their ratios.
+    const auto medianRatio = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) ratios.push_back(a[i] / b[i]);
+        std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2), ratios.end());
+        return ratios[ratios.size() / 2];
+    };
     std::printf("after %d takes: %.2f× the memory at launch (before: %.2f×); the capture's frames per second %.2f× and "
-                "CPU per frame %.2f× before's\n",
+                "CPU per frame %.2f× before's (the median of the takes side by side: %.2f× and %.2f×)\n",
                 takes, double(after.lastKb) / double(after.launchKb), double(before.lastKb) / double(before.launchKb),
-                after.framesPerSecond() / before.framesPerSecond(), after.cpuMsPerFrame() / before.cpuMsPerFrame());
+                after.framesPerSecond() / before.framesPerSecond(), after.cpuMsPerFrame() / before.cpuMsPerFrame(),
+                medianRatio(after.takeFramesPerSecond, before.takeFramesPerSecond),
+                medianRatio(after.takeCpuMsPerFrame, before.takeCpuMsPerFrame));
     return 0;
 }
