@@ -115,6 +115,7 @@ void AppCoordinator::startTake() {
     *weakFlow = flow;
 
     m_flow = flow;
+    m_memoryHold.emplace();
     setState(State::countdown);
     m_env.inputs->setCameraLocked(true);
     stopObservingSelection();
@@ -253,6 +254,11 @@ void AppCoordinator::tearDownTake() {
 
 void AppCoordinator::returnToIdle() {
     m_flow.reset();
+    if (m_memoryHold) {
+        // What the take's lanes, writers and frames held is freed: give it back.
+        m_memoryHold.reset();
+        platform::FreedMemory::giveBack();
+    }
     m_controlBarModel.setPhase(ControlBarPhase::picking());
     m_controlBarModel.setClock(std::nullopt);
     m_controlBarModel.setWarnings({});

@@ -12,6 +12,7 @@
 #include "hud/ControlBarModel.h"
 #include "hud/RecordingOutline.h"
 #include "picker/PickerModel.h"
+#include "platform/core/FreedMemory.h"
 #include "platform/core/ObservableValue.h"
 #include "recording/RecordingFlow.h"
 #include "recording/SharedOutcome.h"
@@ -154,6 +155,8 @@ private:
     bool m_isCameraPictureHidden = false;   // the bar hid the bubble's picture during the take
     std::optional<OutlineTake> m_outlineTake;
     std::optional<AppSettings::ObserverId> m_outlineSettingObservation;
+    // From the countdown to the return to idle: the heap is trimmed around a take, never during.
+    std::optional<platform::FreedMemory::Hold> m_memoryHold;
 };
 
 }  // namespace norvale

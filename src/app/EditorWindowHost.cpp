@@ -1,6 +1,7 @@
 #include "app/EditorWindowHost.h"
 
 #include "app/MainMenu.h"
+#include "platform/core/FreedMemory.h"
 
 #include <QAction>
 #include <QMenu>
@@ -42,6 +43,8 @@ EditorWindowHost::EditorWindowHost(const SessionFolder& folder, EditorWindowServ
 
 EditorWindowHost::~EditorWindowHost() {
     if (QWidget* w = m_controller->window()) setMenuResponder(w, nullptr);
+    // The editor's decoded frames, caches and players go with the controller, right after this.
+    platform::FreedMemory::giveBack();
 }
 
 QWidget* EditorWindowHost::window() { return m_controller->window(); }

@@ -4,6 +4,7 @@
 #include "library/ExportWorkFolder.h"
 #include "library/FolderDialogChooser.h"
 #include "library/RecoveryNotifications.h"
+#include "platform/core/FreedMemory.h"
 #include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/core/SerialQueue.h"
@@ -278,6 +279,9 @@ QCoro::Task<> ExportModel::runExport(QPointer<ExportModel> self, std::shared_ptr
     activity.reset();
     access.stop();
     task->markEnded();
+    // The encoders, the soundtrack and the frames in flight are gone with the runner.
+    runner.reset();
+    platform::FreedMemory::giveBack();
 }
 
 void ExportModel::applyProgress(ExportProgress progress) {

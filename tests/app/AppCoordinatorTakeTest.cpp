@@ -4,7 +4,9 @@
 
 #include "support/CoordinatorHarness.h"
 
+#include "platform/core/FreedMemory.h"
 #include "platform/core/Logger.h"
+#include "platform/support/CountingTrim.h"
 #include "session/SessionMedia.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,42 @@ TEST(AppCoordinatorTakeTest, QuittingFinalisesWithoutAnEditorAndDiscardLeavesNot
         ASSERT_TRUE(h.settle());
         EXPECT_EQ(h.windows->openedEditors.size(), 1u) << "only the first stop counts";
         EXPECT_TRUE(std::filesystem::exists(h.windows->openedEditors.front().first.fileURL("session.json")));
+    }
+}
+
+// Freed memory goes back to the system around a take, never during it (a trim locks the arenas
+// the capture allocates from): held from the countdown on, one trim follows however it ends.
+TEST(AppCoordinatorTakeTest, MemoryIsGivenBackAfterATakeNeverDuringIt) {
+    struct Case {
+        const char* name;
+        bool records;
+        std::function<void(CoordinatorHarness&)> end;
+    };
+    const Case cases[] = {
+        {"stopped", true, [](CoordinatorHarness& h) { h.coordinator->perform(ExternalCommand::stop); }},
+        {"discarded", true, [](CoordinatorHarness& h) { h.barModel->actions().discard(); }},
+        {"cancelled in the countdown", false, [](CoordinatorHarness& h) { h.coordinator->cancel(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingTrim trim;
+        CoordinatorHarness h;
+        h.toPicking();
+        EXPECT_FALSE(platform::FreedMemory::isHeld()) << "picking captures nothing";
+        h.coordinator->cancel();
+        EXPECT_FALSE(trim.isWaiting()) << "nor frees much";
+        if (c.records) {
+            h.toRecording();
+            h.framesUntil(1001);
+        } else {
+            h.toCountdown();
+        }
+        EXPECT_TRUE(platform::FreedMemory::isHeld());
+        c.end(h);
+        ASSERT_TRUE(h.settle());
+        EXPECT_EQ(h.state(), State::idle);
+        EXPECT_FALSE(platform::FreedMemory::isHeld());
+        EXPECT_TRUE(trim.isWaiting());
     }
 }
 

@@ -27,6 +27,7 @@
 #include "platform/desktop/GlobalShortcuts.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/support/FakeFileManager.h"
+#include "platform/support/CountingTrim.h"
 #include "platform/system/support/PrivateBus.h"
 #include "session/AppSettings.h"
 #include "session/Formatters.h"
@@ -671,6 +672,16 @@ TEST_F(EditorWindowHostTest, AnEditClosedAtOnceIsOnDiskAndAFailedFinalSaveIsTold
     EXPECT_TRUE(alert->text().startsWith("Your edits couldn’t be saved: ")) << alert->text().toStdString();
     EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
     alert->close();
+}
+
+// What the editor held (frames, players, caches) goes back to the system once it closed.
+TEST_F(EditorWindowHostTest, ClosingTheWindowGivesItsMemoryBack) {
+    CountingTrim trim;
+    EditorWindowHost* host = open(copyOfTake("A"));
+    ASSERT_TRUE(host);
+    EXPECT_FALSE(trim.isWaiting());
+    runPumping("wmctrl", {"-i", "-c", QString::number(host->window()->winId())});
+    ASSERT_TRUE(pumpUntil([&] { return windows->editorCount() == 0 && trim.isWaiting(); }));
 }
 
 

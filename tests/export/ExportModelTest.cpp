@@ -7,6 +7,7 @@
 #include "library/ExportWorkFolder.h"
 #include "platform/core/Logger.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/support/CountingTrim.h"
 #include "support/EventLoop.h"
 #include "support/ScriptedExportRunner.h"
 
@@ -18,6 +19,7 @@
 #include <fstream>
 
 using namespace norvale;
+using norvale::testing::CountingTrim;
 using norvale::testing::pumpUntil;
 namespace fs = std::filesystem;
 using platform::MediaTime;
@@ -310,6 +312,31 @@ TEST_F(ExportModelTest, AModelClosedMidRunStopsItsRun) {
         EXPECT_TRUE(task->isCancelled());
         ASSERT_TRUE(pumpUntil([&] { return task->hasEnded(); }));
         EXPECT_EQ(script->end.has_value(), runBegun) << "a run stopped before it began is never run";
+    }
+}
+
+// The run's encoders and buffers go back to the system however it ends.
+TEST_F(ExportModelTest, EveryEndOfARunGivesItsMemoryBack) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"finished", [this] { script->end->resume(recordings / "Talk.mp4"); }},
+        {"failed", [this] { script->end->resume(platform::unexpected(ExportFailure::of(RenderError::diskFull()))); }},
+        {"cancelled", [this] { model->task()->cancel(); }},
+        {"its model closed", [this] { model.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingTrim trim;
+        model = makeModel(QStringLiteral("Talk"));
+        model->start();
+        waitForRun();
+        const std::shared_ptr<ExportTask> task = model->task();
+        EXPECT_FALSE(trim.isWaiting());
+        c.end();
+        ASSERT_TRUE(pumpUntil([&] { return task->hasEnded() && trim.isWaiting(); }));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/ExternalCommand.h"
 #include "app/LiveAppGraph.h"
 #include "library/ExportWorkFolder.h"
+#include "platform/core/FreedMemory.h"
 #include "platform/core/Logger.h"
 #include "platform/core/MainThreadScheduler.h"
 #include "platform/core/SerialQueue.h"
@@ -70,6 +71,8 @@ QList<QUrl> urlsOf(const platform::SingleInstance::Message& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: each would otherwise get an arena of its own.
+    platform::FreedMemory::limitArenas();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Norvale"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("norvale.org"));
