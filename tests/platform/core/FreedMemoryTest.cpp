@@ -24,18 +24,17 @@ using platform::FreedMemory;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kOwnAllocator = true;
+#define NORVALE_OWN_ALLOCATOR 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = false;
+#define NORVALE_OWN_ALLOCATOR 1
 #endif
-#else
-constexpr bool kOwnAllocator = false;
+#endif
+#ifndef NORVALE_OWN_ALLOCATOR
+#define NORVALE_OWN_ALLOCATOR 0
 #endif
 
-long residentKb() {
+[[maybe_unused]] long residentKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -127,9 +126,11 @@ TEST(FreedMemoryTest, HeldRequestsWaitForTheLastHold) {
 }
 
 // A worker thread's arena keeps what the thread freed between blocks still in use; the trim
-// returns those pages, the blocks in use stay.
+// returns those pages, the blocks in use stay. Built only where glibc's allocator is the one in
+// use: under the sanitizer its own allocator stands in, and a test that could only skip is left
+// out of the list.
+#if !NORVALE_OWN_ALLOCATOR
 TEST(FreedMemoryTest, WhatAWorkerFreedLeavesTheProcess) {
-    if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's here";
     constexpr size_t kBlock = 64 * 1024;   // below glibc's threshold for a mapping of its own
     constexpr size_t kBlocks = 4096;       // 256 MiB
     constexpr long kFreedKb = long(kBlock * kBlocks / 1024);
@@ -154,3 +155,4 @@ TEST(FreedMemoryTest, WhatAWorkerFreedLeavesTheProcess) {
     for (void* block : inUse) std::free(block);
     FreedMemory::setTrimForTesting({}, nullptr);
 }
+#endif
