@@ -1,6 +1,9 @@
 // The stop of a take, wherever it falls: every stop ends, whether right after the start, in the
 // middle of writing, in a pause, while the writers wait for quiet inputs or a lagging track, or
-// with the take's queues held up at its moment.
+// with the take's queues held up at its moment. A part of the take that never answers ends the
+// stop at its limit, named in the log, with the rest of the take finished and the GUI thread
+// never held up; a take whose file was left unfinished stays "recording" and held until that
+// part has answered, then recovers as any interrupted take does.
 //
 // EveryStopEndsWhereverItFalls runs one take per kind of moment; scripts/stop-stress.sh runs it
 // with thousands (NORVALE_STOP_STRESS_TAKES, first seed NORVALE_STOP_STRESS_SEED,
@@ -8,7 +11,11 @@
 
 #include "recording/support/TakeFixture.h"
 
+#include "library/ActiveRecordings.h"
+#include "library/CrashRecovery.h"
+#include "platform/core/Logger.h"
 #include "platform/media/AssetWriterInput.h"
+#include "platform/support/MovieProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +23,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -27,6 +37,46 @@ using namespace norvale;
 using namespace norvale::testing;
 
 namespace {
+
+// The stop's time limits in the order the stop sets them; one passes only when the test says.
+class StopLimits final : public platform::Scheduler {
+public:
+    const platform::Clock& clock() const override { return m_clock; }
+    platform::TimerHandle after(int64_t, std::function<void()> task) override {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(m_mutex);
+        m_limits.push_back({std::move(task), cancelled});
+        return platform::TimerHandle(cancelled);
+    }
+    platform::TimerHandle every(int64_t, std::function<void()>) override {
+        ADD_FAILURE() << "the stop sets no repeating timer";
+        return {};
+    }
+    // Whether limit `i` has been set and still runs.
+    bool isRunning(size_t i) const {
+        std::lock_guard lock(m_mutex);
+        return i < m_limits.size() && !m_limits[i].cancelled->load();
+    }
+    void pass(size_t i) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_mutex);
+            task = m_limits.at(i).task;
+        }
+        task();
+    }
+
+private:
+    struct Limit {
+        std::function<void()> task;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    platform::ManualClock m_clock;
+    mutable std::mutex m_mutex;
+    std::vector<Limit> m_limits;   // guarded by m_mutex
+};
+
+double seconds(const std::optional<ProbedMovie>& movie) { return movie ? movie->durationSeconds : -1; }
 
 int environmentNumber(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -179,4 +229,137 @@ TEST(RecordingSessionStopTest, EveryStopEndsWhereverItFalls) {
         if (logsTakes) std::fprintf(stderr, "seed %d, %s: %s in %.2f s\n", firstSeed + i, t.described().c_str(), outcome.c_str(), *took);
     }
     std::fprintf(stderr, "%d stops ended, the slowest in %.2f s\n", takes, slowest);
+}
+
+TEST(RecordingSessionStopTest, APartThatNeverAnswersEndsTheStopAtItsLimit) {
+    struct Case {
+        const char* name;
+        bool microphone, camera, systemAudio;
+        // Holds the part up; the answer lets it go.
+        std::function<std::function<void()>(TakeFixture&)> hold;
+        // The limit that the held part waits under. The stop sets them in this order: one for
+        // the stream and the microphone's catching up, one for the microphone's drain (with a
+        // microphone), one for letting the devices go, one for each movie (screen, camera, audio).
+        size_t limit;
+        const char* logged;
+        std::optional<RecordingError> error;   // none: the take is finalised all the same
+    };
+    const auto holdQueue = [](auto queueOf) {
+        return [queueOf](TakeFixture& take) -> std::function<void()> {
+            auto open = std::make_shared<std::promise<void>>();
+            queueOf(take, open->get_future().share());
+            return [open] { open->set_value(); };
+        };
+    };
+    const Case cases[] = {
+        {"a movie's writer", false, true, true,
+         holdQueue([](TakeFixture& take, std::shared_future<void> opened) {
+             take.session->queues().camera->async([opened] { opened.wait(); });
+         }),
+         3, "camera.mov didn’t answer the stop within 30 s", RecordingError::couldNotCreateFile(QStringLiteral("camera.mov"))},
+        {"the microphone", true, false, false,
+         holdQueue([](TakeFixture& take, std::shared_future<void> opened) { take.microphone->holdUntil(opened); }), 1,
+         "The microphone didn’t answer the stop within 30 s", std::nullopt},
+        {"the screen stream", false, false, false,
+         [](TakeFixture& take) -> std::function<void()> {
+             auto gate = std::make_shared<Gate>();
+             take.script->holdStop = gate;
+             return [gate] { gate->open(); };
+         },
+         0, "The screen stream didn’t answer the stop within 30 s", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopLimits limits;
+        RecordingOptions options;
+        options.frameRate = 30;
+        options.recordsMicrophone = c.microphone;
+        options.recordsCamera = c.camera;
+        options.systemAudio = c.systemAudio;
+        TakeFixture take({.options = options,
+                          .withMicrophone = c.microphone,
+                          .withCamera = c.camera,
+                          .source = displaySource(64, 48),
+                          .stopScheduler = &limits});
+        take.camera->dimensions = RecordingCamera::Dimensions{64, 48};
+        RecordingSession& session = *take.session;
+        ASSERT_TRUE(await(session.prepare()));
+        take.at(1000);
+        ASSERT_TRUE(session.start());
+        for (int k = 0; k < 30; ++k) {
+            const int64_t ns = platform::secondsToNs(1000 + k / 30.0);
+            take.frameAt(1000 + k / 30.0, c.microphone);
+            if (c.camera) take.cameraFrameAt(1000 + k / 30.0);
+            if (c.systemAudio) take.screen->deliverSystemAudio(toneAt(ns, 1600, 2, k * 1600));
+        }
+        take.settle();
+        take.at(1001);
+
+        platform::LogCapture log;
+        const std::function<void()> letGo = c.hold(take);
+        auto stopped = launch(session.stop(StopReason::user(), false));
+        ASSERT_TRUE(pumpUntil([&] { return limits.isRunning(c.limit); }));
+        limits.pass(c.limit);
+        ASSERT_TRUE(pumpUntil([&] { return stopped.isDone(); })) << "the stop waited past its limit";
+        const Recording::StopResult& result = **stopped.value;
+
+        EXPECT_EQ(log.count(c.logged), 1);
+        EXPECT_EQ(session.phase(), RecordingSession::Phase::finished);
+        EXPECT_TRUE(pumpUntil([&] { return take.eventsFinished(); }));
+        const auto onDisk = SessionManifest::read(take.folder);
+        ASSERT_TRUE(onDisk);
+        EXPECT_EQ(onDisk->stopReason, "user");
+        EXPECT_NEAR(onDisk->duration.value_or(-1), 1.0, 1e-9);
+        // What answered is finished: the screen's movie, and with it its sound.
+        EXPECT_NEAR(seconds(probeMovie(take.folder.screenURL().string())), 1.0, 0.05);
+        if (c.systemAudio) {
+            EXPECT_NEAR(seconds(probeMovie(take.folder.audioURL().string())), 1.0, 0.05);
+        }
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), *c.error);
+            // Left for the recovery at the next launch, and held while the part may still write.
+            EXPECT_EQ(onDisk->status, SessionManifest::Status::recording);
+            EXPECT_TRUE(ActiveRecordings::contains(take.folder));
+        } else {
+            ASSERT_TRUE(result) << description(result.error()).toStdString();
+            EXPECT_EQ(onDisk->status, SessionManifest::Status::finalised);
+            EXPECT_FALSE(ActiveRecordings::contains(take.folder));
+        }
+
+        letGo();
+        ASSERT_TRUE(pumpUntil([&] { return log.contains("The parts of the stopped recording that were late have answered"); }));
+        EXPECT_FALSE(ActiveRecordings::contains(take.folder));
+        if (c.error) {
+            const auto recovered = CrashRecovery::recoverSession(take.folder, *onDisk);
+            ASSERT_TRUE(recovered && *recovered);
+            EXPECT_EQ((*recovered)->status, SessionManifest::Status::recovered);
+            EXPECT_TRUE((*recovered)->hasCamera) << "the late camera's movie is kept";
+        }
+    }
+}
+
+TEST(RecordingSessionStopTest, AStopBeforeTheStartEndsAtItsLimitWhenALaneNeverAnswers) {
+    StopLimits limits;
+    RecordingOptions options;
+    options.frameRate = 30;
+    TakeFixture take({.options = options, .source = displaySource(64, 48), .stopScheduler = &limits});
+    RecordingSession& session = *take.session;
+    ASSERT_TRUE(await(session.prepare()));
+    platform::LogCapture log;
+    auto open = std::make_shared<std::promise<void>>();
+    session.queues().screen->async([opened = open->get_future().share()] { opened.wait(); });
+    auto stopped = launch(session.stop(StopReason::user(), false));
+    // The clean-up sets a limit for letting the devices go, one for the stream, then one for
+    // the screen lane's cancel.
+    ASSERT_TRUE(pumpUntil([&] { return limits.isRunning(2); }));
+    limits.pass(2);
+    ASSERT_TRUE(pumpUntil([&] { return stopped.isDone(); })) << "the stop waited past its limit";
+    ASSERT_FALSE(**stopped.value);
+    EXPECT_EQ((**stopped.value).error(), RecordingError::notStarted());
+    EXPECT_EQ(log.count("screen.mov didn’t answer the stop within 30 s"), 1);
+    EXPECT_EQ(session.phase(), RecordingSession::Phase::discarded);
+    EXPECT_TRUE(pumpUntil([&] { return take.eventsFinished(); }));
+    open->set_value();
+    EXPECT_TRUE(pumpUntil([&] { return log.contains("The parts of the stopped recording that were late have answered"); }));
 }

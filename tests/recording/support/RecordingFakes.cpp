@@ -48,6 +48,10 @@ QCoro::Task<> FakeScreenCapture::stop() {
         std::lock_guard lock(m_mutex);
         m_output.reset();
     }
+    if (const std::shared_ptr<Gate> gate = m_script->holdStop) {
+        const auto opened = gate->continuation();
+        co_await opened;
+    }
     // The platform stream stops on the control queue; frames already queued still arrive.
     std::function<void()> stopped = [] {};
     const auto done = runOn(*m_queues.control, std::move(stopped));

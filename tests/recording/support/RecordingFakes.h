@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,7 @@ public:
         Result startResult;
         Result restartResult;
         std::shared_ptr<Gate> holdStart;   // start waits for it when set
+        std::shared_ptr<Gate> holdStop;    // stop waits for it when set
     };
     struct Calls {
         std::atomic<int> start{0}, stop{0}, restart{0}, reapply{0};
@@ -141,6 +143,10 @@ public:
     void deliver(const platform::SampleBuffer& buffer);
     void deliverNoise(const NoiseIndicator& state, platform::MediaTime hostTime);
     bool hasSink() const;
+    // Its processing queue does nothing more until `opened` is ready.
+    void holdUntil(std::shared_future<void> opened) {
+        m_queue.async([opened] { opened.wait(); });
+    }
     int attachCount() const { return m_attachCount.load(); }
     // Sink changes asked for on the GUI thread, which would wait there for this queue.
     int sinkChangesOnGuiThread() const { return m_sinkChangesOnGuiThread.load(); }
