@@ -228,10 +228,7 @@ QCoro::Task<Recording::StopResult> RecordingSession::finalise(std::optional<Reco
         const auto device = m_microphone;
         co_await hop(*m_queues.control, [device] { device->drain(); }, &waits, microphone);
     }
-    co_await hop(*m_queues.control, [this] {
-        std::lock_guard lock(m_stateMutex);
-        releaseDevices();
-    }, &waits, microphone);
+    co_await hop(*m_queues.control, [this] { releaseDevices(); }, &waits, microphone);
 
     std::optional<VideoLane::Summary> screen;
     std::optional<VideoLane::Summary> camera;
@@ -376,10 +373,7 @@ QCoro::Task<> RecordingSession::tearDown(bool deleteFolder, StopWaits* waits) {
         already = std::exchange(m_state.isTornDown, true);
     }
     // As when attaching: the microphone's queue is waited for on the control queue.
-    co_await hop(*m_queues.control, [this] {
-        std::lock_guard lock(m_stateMutex);
-        releaseDevices();
-    }, waits, QStringLiteral("The microphone"));
+    co_await hop(*m_queues.control, [this] { releaseDevices(); }, waits, QStringLiteral("The microphone"));
     if (already) {
         {
             std::lock_guard lock(m_stateMutex);

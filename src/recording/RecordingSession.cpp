@@ -269,8 +269,14 @@ bool RecordingSession::markPrepared() {
 }
 
 void RecordingSession::releaseDevices() {
-    if (!m_state.holdsDevices) return;
-    m_state.holdsDevices = false;
+    NORVALE_ASSERT_ON(*m_queues.control);
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!std::exchange(m_state.holdsDevices, false)) return;
+    }
+    // Attaching runs on this queue too, so the devices are let go outside the state lock: a
+    // microphone whose processing queue does not answer then holds up this queue, never the
+    // GUI thread asking for the take's phase or manifest.
     if (m_microphone) m_microphone->setSink(nullptr);
     if (m_camera) m_camera->setSink(nullptr);
 }

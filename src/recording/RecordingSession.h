@@ -156,7 +156,7 @@ private:
     struct StopWork;
     // Without `waits` (a discard), each step is waited for however long it takes.
     QCoro::Task<> tearDown(bool deleteFolder, StopWaits* waits = nullptr);
-    void releaseDevices();   // state lock held
+    void releaseDevices();   // on the control queue, without the state lock
     QCoro::Task<> closeLogs(StopWaits* waits = nullptr);
     // Runs `job` on `queue` and waits for it, within the stop's limit when there are `waits`
     // (false when `part` did not answer in time).

@@ -363,3 +363,44 @@ TEST(RecordingSessionStopTest, AStopBeforeTheStartEndsAtItsLimitWhenALaneNeverAn
     open->set_value();
     EXPECT_TRUE(pumpUntil([&] { return log.contains("The parts of the stopped recording that were late have answered"); }));
 }
+
+TEST(RecordingSessionStopTest, AMicrophoneThatStallsWhileLetGoHoldsUpNoOtherThread) {
+    // Letting the devices go waits on the control queue for the microphone's processing queue;
+    // the session's state must stay free meanwhile, or the GUI thread asking for the phase or the
+    // manifest would wait for the microphone too.
+    StopLimits limits;
+    RecordingOptions options;
+    options.frameRate = 30;
+    options.recordsMicrophone = true;
+    TakeFixture take({.options = options, .withMicrophone = true, .source = displaySource(64, 48), .stopScheduler = &limits});
+    RecordingSession& session = *take.session;
+    ASSERT_TRUE(await(session.prepare()));
+    take.at(1000);
+    ASSERT_TRUE(session.start());
+    for (int k = 0; k < 10; ++k) take.frameAt(1000 + k / 30.0);
+    take.at(1000 + 10 / 30.0);
+    std::promise<void> open;
+    take.microphone->stallAfterDrain(open.get_future().share());
+    const int asked = take.microphone->sinkChangesAsked();
+    auto stopped = launch(session.stop(StopReason::user(), false));
+    ASSERT_TRUE(pumpUntil([&] { return take.microphone->sinkChangesAsked() > asked; }));
+
+    // Asked from another thread, so that a session that holds its state while it waits shows
+    // here as an answer that never comes instead of a GUI thread that never returns.
+    auto phase = std::async(std::launch::async, [&] { return session.phase(); });
+    const bool answered = phase.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the phase waited for the microphone";
+    // The stop sets a limit for the stream and the microphone's catching up, one for its drain,
+    // then one for letting it go.
+    if (pumpUntil([&] { return limits.isRunning(2); })) limits.pass(2);
+    const bool ended = pumpUntil([&] { return stopped.isDone(); });
+    open.set_value();
+    EXPECT_TRUE(ended);
+    if (answered) {
+        EXPECT_EQ(phase.get(), RecordingSession::Phase::finalising);
+    }
+    if (ended) {
+        EXPECT_TRUE(**stopped.value) << "the take is saved without waiting for the microphone";
+    }
+    EXPECT_TRUE(pumpUntil([&] { return !take.microphone->hasSink(); }));
+}

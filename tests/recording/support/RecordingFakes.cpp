@@ -108,6 +108,7 @@ void FakeScreenCapture::endForGood(StopReason reason) {
 }
 
 void FakeMicrophone::setSink(std::shared_ptr<AudioRecordingSink> sink) {
+    ++m_sinkChangesAsked;
     if (platform::isMainThread()) ++m_sinkChangesOnGuiThread;
     m_queue.sync([this, &sink] {
         m_sink = std::move(sink);
