@@ -147,7 +147,9 @@ struct StressTake {
 
 // Prints every thread's stack, to show where a stop that does not end waits.
 void printThreads() {
-    const std::string command = "gdb -p " + std::to_string(::getpid()) +
+    // The program through /proc, so that its symbols are found even when it was rebuilt since.
+    const std::string pid = std::to_string(::getpid());
+    const std::string command = "gdb /proc/" + pid + "/exe -p " + pid +
                                 " -batch -ex 'set pagination off' -ex 'thread apply all bt 25' 2>/dev/null";
     std::fflush(nullptr);
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "(no stacks: gdb could not attach)\n");
