@@ -4,6 +4,7 @@
 #include "app/AppCoordinator.h"
 
 #include "app/TakeErrorTexts.h"
+#include "library/ActiveRecordings.h"
 #include "platform/core/Logger.h"
 #include "platform/core/SerialQueue.h"
 
@@ -17,6 +18,8 @@ const QString kStoppedTitle = QStringLiteral("Recording stopped");
 const QString kDidNotFinishTitle = QStringLiteral("The recording didn’t finish properly.");
 const QString kRecoveredOnceThereIsSpace =
     QStringLiteral("The disk is full. Free up some space, then open Norvale again: it will recover what was recorded.");
+const QString kRecoveredAtNextLaunch =
+    QStringLiteral("Part of the recording hasn’t finished writing. The next time Norvale opens, it will recover what was recorded.");
 
 // The message shown for a stop the user did not ask for; none for the user's own stops.
 std::optional<QString> stopReasonText(const StopReason& reason) {
@@ -115,6 +118,14 @@ QCoro::Task<> AppCoordinator::finishFailed(std::shared_ptr<AppCoordinator> self,
     const auto manifest = SessionManifest::read(*folder);
     if (!manifest || manifest->status != SessionManifest::Status::recording || !self->m_env.services.recover) {
         self->m_env.windows->present(alert);
+        co_return;
+    }
+    // A stop that gave up on a part of the take keeps its folder held while that part may still
+    // be writing: recovering it now could race the writer, so the next launch recovers it.
+    if (ActiveRecordings::contains(*folder)) {
+        LocalizedErrorTexts held = texts;
+        held.recoverySuggestion = kRecoveredAtNextLaunch;
+        self->m_env.windows->present(AppAlert::fromTexts(held, kDidNotFinishTitle));
         co_return;
     }
     const RecorderServices::RecoverResult recovered = co_await self->m_env.services.recover(*folder, *manifest);

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <stop_token>
 
 namespace norvale {
 
@@ -17,22 +19,26 @@ namespace norvale {
 // Set it before the work starts.
 inline std::atomic<bool> hopsFinishAtOnce{false};
 
+// A `limit` that is reached first ends the wait without an answer (the job still runs); `hold`
+// lives until the job has run.
 template <class T>
-platform::Continuation<T> runOn(platform::SerialQueue& queue, std::function<T()> job) {
-    platform::Continuation<T> done;
+platform::Continuation<T> runOn(platform::SerialQueue& queue, std::function<T()> job, std::stop_token limit = {},
+                                std::shared_ptr<void> hold = {}) {
+    platform::Continuation<T> done(std::move(limit));
     if (hopsFinishAtOnce.load(std::memory_order_relaxed)) {
         queue.sync([&] { done.resume(job()); });
         return done;
     }
-    queue.async([done, job = std::move(job)] { done.resume(job()); });
+    queue.async([done, job = std::move(job), hold = std::move(hold)] { done.resume(job()); });
     return done;
 }
 
-inline platform::Continuation<bool> runOn(platform::SerialQueue& queue, std::function<void()> job) {
+inline platform::Continuation<bool> runOn(platform::SerialQueue& queue, std::function<void()> job,
+                                          std::stop_token limit = {}, std::shared_ptr<void> hold = {}) {
     return runOn<bool>(queue, std::function<bool()>([job = std::move(job)] {
         job();
         return true;
-    }));
+    }), std::move(limit), std::move(hold));
 }
 
 }  // namespace norvale

@@ -1,8 +1,8 @@
 #include "recording/RecordingSession.h"
 
 #include "library/ActiveRecordings.h"
-#include "library/SessionFolderDeletion.h"
 #include "platform/core/Logger.h"
+#include "platform/core/MainThreadScheduler.h"
 #include "platform/media/MovieRewriter.h"
 #include "recording/QueueWork.h"
 #include "recording/WriterSettings.h"
@@ -59,6 +59,8 @@ RecordingSession::RecordingSession(RecordingRequest request, Environment environ
       m_repairMovie(environment.repairMovie ? environment.repairMovie
                                             : MovieRepair([](const std::filesystem::path& p) { return platform::rewriteMovie(p.string()); })),
       m_firstFrameWaitNs(environment.firstFrameWaitNs),
+      m_stopScheduler(environment.stopScheduler ? *environment.stopScheduler : platform::MainThreadScheduler::shared()),
+      m_stopPartTimeLimitNs(environment.stopPartTimeLimitNs),
       m_recordingClock(m_hostClock),
       m_manifestQueue(std::string(platform::kBundleIdentifier) + ".capture.manifest"),
       m_screenLane(VideoLane::screen(m_folder.screenURL().string(), *m_queues.screen, m_recordingClock)),
@@ -267,91 +269,16 @@ bool RecordingSession::markPrepared() {
 }
 
 void RecordingSession::releaseDevices() {
-    if (!m_state.holdsDevices) return;
-    m_state.holdsDevices = false;
+    NORVALE_ASSERT_ON(*m_queues.control);
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!std::exchange(m_state.holdsDevices, false)) return;
+    }
+    // Attaching runs on this queue too, so the devices are let go outside the state lock: a
+    // microphone whose processing queue does not answer then holds up this queue, never the
+    // GUI thread asking for the take's phase or manifest.
     if (m_microphone) m_microphone->setSink(nullptr);
     if (m_camera) m_camera->setSink(nullptr);
-}
-
-QCoro::Task<> RecordingSession::tearDown(bool deleteFolder) {
-    const auto self = shared_from_this();
-    bool already = false;
-    {
-        std::lock_guard lock(m_stateMutex);
-        already = std::exchange(m_state.isTornDown, true);
-    }
-    {
-        // As when attaching: the microphone's queue is waited for on the control queue.
-        std::function<void()> release = [this] {
-            std::lock_guard lock(m_stateMutex);
-            releaseDevices();
-        };
-        const auto releasing = runOn(*m_queues.control, std::move(release));
-        co_await releasing;
-    }
-    if (already) {
-        {
-            std::lock_guard lock(m_stateMutex);
-            m_state.phase = Phase::discarded;
-        }
-        m_events.finish();
-        co_return;
-    }
-    m_watchdog->stop();
-    co_await m_screen->stop();
-    {
-        const auto lane = m_screenLane;
-        std::function<void()> cancel = [lane] { lane->cancel(); };
-        const auto cancelled = runOn(lane->queue(), std::move(cancel));
-        co_await cancelled;
-    }
-    if (m_cameraLane) {
-        const auto lane = m_cameraLane;
-        std::function<void()> cancel = [lane] { lane->cancel(); };
-        const auto cancelled = runOn(lane->queue(), std::move(cancel));
-        co_await cancelled;
-    }
-    if (m_audioLane) {
-        const auto lane = m_audioLane;
-        std::function<void()> cancel = [lane] { lane->cancel(); };
-        const auto cancelled = runOn(*m_queues.audio, std::move(cancel));
-        co_await cancelled;
-    }
-    co_await closeLogs();
-    if (deleteFolder) {
-        const SessionFolder folder = m_folder;
-        // What the take wrote goes; anything else put in its folder meanwhile stays.
-        std::function<platform::Expected<void, platform::FileError>()> remove = [folder] {
-            return cleanUpSessionFolder(folder, lcCapture());
-        };
-        const auto removing = runOn(*m_queues.control, std::move(remove));
-        const auto deleted = *co_await removing;
-        if (!deleted) {
-            platform::logError(lcCapture(), QStringLiteral("Couldn’t delete %1: %2")
-                                                .arg(platform::privateArg(m_folder.url.filename().string()),
-                                                     QString::fromStdString(platform::logDescription(deleted.error()))));
-        }
-    }
-    ActiveRecordings::remove(m_folder);
-    {
-        std::lock_guard lock(m_stateMutex);
-        m_state.phase = Phase::discarded;
-    }
-    m_events.finish();
-}
-
-QCoro::Task<> RecordingSession::closeLogs() {
-    const std::vector<std::shared_ptr<JSONLWriter>> writers{m_bubbleLogger.takeWriter(), m_spaceLogger.takeWriter(),
-                                                            m_noiseLogger.takeWriter()};
-    for (const std::shared_ptr<JSONLWriter>& writer : writers) {
-        if (!writer) continue;
-        // The queued job borrows the writer: the writer must never be released on its own queue,
-        // and this coroutine holds it until the job has run.
-        JSONLWriter* const borrowed = writer.get();
-        std::function<void()> close = [borrowed] { borrowed->close(); };
-        const auto closed = runOn(writer->queue(), std::move(close));
-        co_await closed;
-    }
 }
 
 void RecordingSession::saveManifest(SessionManifest manifest) {
@@ -463,12 +390,13 @@ QCoro::Task<> RecordingSession::discardBody(std::shared_ptr<RecordingSession> se
     if (finalisation) {
         const auto finished = finalisation->waiter();
         const StopResult result = *co_await finished;
-        // A take whose movie could not be saved, or whose final manifest could not be written,
-        // stays on disk marked as recording so that recovery can find it: a discard after the
-        // stop must not delete what the finalisation kept.
+        // A take whose movie could not be saved, whose final manifest could not be written, or
+        // whose stop gave up on a file, stays on disk marked as recording so that recovery can
+        // find it: a discard after the stop must not delete what the finalisation kept.
         if (!result) {
             const auto code = result.error().code;
-            deleteFolder = code != RecordingError::Code::screenNotSaved && code != RecordingError::Code::couldNotSaveSession;
+            deleteFolder = code != RecordingError::Code::screenNotSaved && code != RecordingError::Code::couldNotSaveSession &&
+                           code != RecordingError::Code::couldNotCreateFile;
         }
     }
     co_await tearDown(deleteFolder);

@@ -62,8 +62,18 @@ public:
         // How long preparation waits in all for the first screen and camera frames, so that the
         // take has its pictures at its start; a countdown running meanwhile counts towards it.
         int64_t firstFrameWaitNs = kFirstFrameWaitNs;
+        // Where the stop's time limits run: the GUI thread's timers when null, never a queue of
+        // the take, which may be the one that does not answer.
+        platform::Scheduler* stopScheduler = nullptr;   // not owned
+        int64_t stopPartTimeLimitNs = kStopPartTimeLimitNs;
     };
     static constexpr int64_t kFirstFrameWaitNs = 2'000'000'000;
+    // How long the stop waits for each part of the take to answer (the stream's stop, the
+    // microphone, each movie's and each log's finish, a repair, the manifest's save). A part
+    // that has not answered by then is logged and not waited for again; when it leaves a file
+    // unfinished, the take stays "recording" on disk for the recovery at the next launch and the
+    // stop fails. Far beyond what a loaded machine takes to finish a take's files.
+    static constexpr int64_t kStopPartTimeLimitNs = 30'000'000'000;
 
     static constexpr int32_t kDefaultCameraWidth = 1920;
     static constexpr int32_t kDefaultCameraHeight = 1080;
@@ -141,16 +151,24 @@ private:
     QCoro::Task<> awaitFirstFrame(VideoLane& lane, std::chrono::steady_clock::time_point deadline);
     void startWatchdog();
     bool markPrepared();   // state lock held; true when the take was discarded meanwhile
-    QCoro::Task<> tearDown(bool deleteFolder);
-    void releaseDevices();   // state lock held
-    QCoro::Task<> closeLogs();
+    // The stop's waits and the work it hands off (RecordingSession+Stop.cpp).
+    struct StopWaits;
+    struct StopWork;
+    // Without `waits` (a discard), each step is waited for however long it takes.
+    QCoro::Task<> tearDown(bool deleteFolder, StopWaits* waits = nullptr);
+    void releaseDevices();   // on the control queue, without the state lock
+    QCoro::Task<> closeLogs(StopWaits* waits = nullptr);
+    // Runs `job` on `queue` and waits for it, within the stop's limit when there are `waits`
+    // (false when `part` did not answer in time).
+    QCoro::Task<bool> hop(platform::SerialQueue& queue, std::function<void()> job, StopWaits* waits, QString part);
     void saveManifest(SessionManifest manifest);
-    QCoro::Task<platform::Expected<void, QString>> save(SessionManifest manifest);
+    QCoro::Task<platform::Expected<void, QString>> save(SessionManifest manifest, StopWaits& waits);
     QCoro::Task<> runFinalisation(std::shared_ptr<RecordingSession> self, std::shared_ptr<SharedOutcome<StopResult>> outcome,
                                   std::optional<RecordingClock> clock, platform::MediaTime stopTime, StopReason reason);
     QCoro::Task<StopResult> finalise(std::optional<RecordingClock> clock, platform::MediaTime stopTime, StopReason reason);
-    QCoro::Task<std::optional<platform::MediaTime>> repair(std::filesystem::path movie);
-    void endTake();
+    QCoro::Task<std::optional<platform::MediaTime>> repair(std::filesystem::path movie, StopWaits& waits);
+    // Ends the take's events and its phase; gives the folder up unless late work still uses it.
+    void endTake(bool releasesFolder = true);
     QCoro::Task<> discardBody(std::shared_ptr<RecordingSession> self);
     static QCoro::Task<> finaliseAfterBody(std::shared_ptr<RecordingSession> self, StopReason reason,
                                            std::shared_ptr<void> hold);
@@ -167,6 +185,8 @@ private:
     const std::shared_ptr<RecordingCamera> m_camera;           // null without a camera
     const MovieRepair m_repairMovie;
     const int64_t m_firstFrameWaitNs;
+    platform::Scheduler& m_stopScheduler;   // not owned; outlives the session
+    const int64_t m_stopPartTimeLimitNs;
     SharedRecordingClock m_recordingClock;
 
     mutable std::mutex m_stateMutex;   // the state lock

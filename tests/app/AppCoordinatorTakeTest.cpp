@@ -4,6 +4,7 @@
 
 #include "support/CoordinatorHarness.h"
 
+#include "library/ActiveRecordings.h"
 #include "platform/core/FreedMemory.h"
 #include "platform/core/Logger.h"
 #include "platform/support/CountingTrim.h"
@@ -278,6 +279,7 @@ TEST(AppCoordinatorTakeTest, FailedFinalisationsFallBackOnRecovery) {
         bool opensEditor;
         const char* logged;
         const char* suggestion = nullptr;   // the end of the alert's message, when it matters
+        bool stillHeld = false;             // a part of the take may still be writing
     };
     const auto recovered = [](SessionFolder, SessionManifest m) {
         m.status = SessionManifest::Status::recovered;
@@ -297,6 +299,8 @@ TEST(AppCoordinatorTakeTest, FailedFinalisationsFallBackOnRecovery) {
         {"manifest still recording, nothing to recover", SessionManifest::Status::recording, nullptr, true, false, nullptr},
         {"recovery fails", SessionManifest::Status::recording, throwing, true, false, "Couldn’t recover 2026-12-16 10.00.00: "},
         {"manifest already finalised", SessionManifest::Status::finalised, recovered, false, false, nullptr},
+        {"a part of the take still writing", SessionManifest::Status::recording, recovered, false, false, nullptr,
+         "Part of the recording hasn’t finished writing. The next time Norvale opens, it will recover what was recorded.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +308,9 @@ TEST(AppCoordinatorTakeTest, FailedFinalisationsFallBackOnRecovery) {
         h.stopError = RecordingError::couldNotSaveSession(QStringLiteral("disk full"));
         h.statusAfterFailedStop = c.statusLeft;
         h.recoverAnswer = c.recover;
+        h.holdsFolderAfterFailedStop = c.stillHeld;
         h.toRecording();
+        const SessionFolder folder = h.session()->folder();
         h.framesUntil(1001);
         platform::LogCapture logs;
         h.coordinator->toggleRecording();
@@ -332,6 +338,7 @@ TEST(AppCoordinatorTakeTest, FailedFinalisationsFallBackOnRecovery) {
         if (c.logged) {
             EXPECT_EQ(logs.countContaining(c.logged), 1);
         }
+        ActiveRecordings::remove(folder);
     }
 }
 

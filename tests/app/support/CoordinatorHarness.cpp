@@ -1,5 +1,6 @@
 #include "CoordinatorHarness.h"
 
+#include "library/ActiveRecordings.h"
 #include "recording/RecordingSession.h"
 #include "recording/support/SyntheticMedia.h"
 #include "recording/support/TakeDirectory.h"
@@ -29,8 +30,9 @@ const char* phaseText(RecordingOutline::Phase phase) {
 // The real session, whose stop finishes the take and then reports a failure.
 class FailingStop final : public Recording {
 public:
-    FailingStop(std::shared_ptr<RecordingSession> session, RecordingError error, std::optional<SessionManifest::Status> status)
-        : m_session(std::move(session)), m_error(std::move(error)), m_status(status) {}
+    FailingStop(std::shared_ptr<RecordingSession> session, RecordingError error, std::optional<SessionManifest::Status> status,
+                bool holdsFolder)
+        : m_session(std::move(session)), m_error(std::move(error)), m_status(status), m_holdsFolder(holdsFolder) {}
     const SessionFolder& folder() const override { return m_session->folder(); }
     platform::EventChannel<RecordingEvent> events() const override { return m_session->events(); }
     QCoro::Task<PrepareResult> prepare() override { return m_session->prepare(); }
@@ -46,6 +48,8 @@ public:
             stopped->status = *status;
             EXPECT_TRUE(stopped->write(session->folder()));
         }
+        // As a stop that gave up on a part of the take leaves it: held while that part may write.
+        if (m_holdsFolder) ActiveRecordings::insert(session->folder());
         co_return platform::unexpected(error);
     }
     QCoro::Task<> discard() override { return m_session->discard(); }
@@ -58,6 +62,7 @@ private:
     const std::shared_ptr<RecordingSession> m_session;
     const RecordingError m_error;
     const std::optional<SessionManifest::Status> m_status;
+    const bool m_holdsFolder;
 };
 
 }  // namespace
@@ -251,7 +256,7 @@ CoordinatorHarness::CoordinatorHarness(Options options) {
             });
         auto session = RecordingSession::make(std::move(request), std::move(sessionEnv));
         lastSession = session;
-        if (stopError) return std::make_shared<FailingStop>(session, *stopError, statusAfterFailedStop);
+        if (stopError) return std::make_shared<FailingStop>(session, *stopError, statusAfterFailedStop, holdsFolderAfterFailedStop);
         return session;
     };
     services.recover = [this](SessionFolder folder, SessionManifest manifest) -> QCoro::Task<RecorderServices::RecoverResult> {

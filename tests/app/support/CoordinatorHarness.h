@@ -238,6 +238,7 @@ public:
     // leaving "session.json" with `statusAfterFailedStop` when set.
     std::optional<RecordingError> stopError;
     std::optional<SessionManifest::Status> statusAfterFailedStop;
+    bool holdsFolderAfterFailedStop = false;   // the take's folder stays held in ActiveRecordings
     // The Space watcher of the current take, when it watches one.
     FakeSpaceTracker* spaceTracker = nullptr;
     // Recovery, retention and the library, as the test scripts them.

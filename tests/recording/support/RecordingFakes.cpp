@@ -48,6 +48,10 @@ QCoro::Task<> FakeScreenCapture::stop() {
         std::lock_guard lock(m_mutex);
         m_output.reset();
     }
+    if (const std::shared_ptr<Gate> gate = m_script->holdStop) {
+        const auto opened = gate->continuation();
+        co_await opened;
+    }
     // The platform stream stops on the control queue; frames already queued still arrive.
     std::function<void()> stopped = [] {};
     const auto done = runOn(*m_queues.control, std::move(stopped));
@@ -104,6 +108,7 @@ void FakeScreenCapture::endForGood(StopReason reason) {
 }
 
 void FakeMicrophone::setSink(std::shared_ptr<AudioRecordingSink> sink) {
+    ++m_sinkChangesAsked;
     if (platform::isMainThread()) ++m_sinkChangesOnGuiThread;
     m_queue.sync([this, &sink] {
         m_sink = std::move(sink);

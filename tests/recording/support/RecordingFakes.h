@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,7 @@ public:
         Result startResult;
         Result restartResult;
         std::shared_ptr<Gate> holdStart;   // start waits for it when set
+        std::shared_ptr<Gate> holdStop;    // stop waits for it when set
     };
     struct Calls {
         std::atomic<int> start{0}, stop{0}, restart{0}, reapply{0};
@@ -132,7 +134,10 @@ public:
         : m_latency(latency) {}
     platform::MediaTime latency() const override { return m_latency; }
     void setSink(std::shared_ptr<AudioRecordingSink> sink) override;
-    void drain() override { m_queue.drain(); }
+    void drain() override {
+        m_queue.drain();
+        if (m_stallAfterDrain.valid()) holdUntil(m_stallAfterDrain);
+    }
 
     // The host time the attachment reports the noise state at; set by the test's clock.
     std::function<platform::MediaTime()> now;
@@ -141,6 +146,14 @@ public:
     void deliver(const platform::SampleBuffer& buffer);
     void deliverNoise(const NoiseIndicator& state, platform::MediaTime hostTime);
     bool hasSink() const;
+    // Its processing queue does nothing more until `opened` is ready: from now on, or from the
+    // end of the next drain.
+    void holdUntil(std::shared_future<void> opened) {
+        m_queue.async([opened] { opened.wait(); });
+    }
+    void stallAfterDrain(std::shared_future<void> opened) { m_stallAfterDrain = std::move(opened); }
+    // Sink changes asked for so far, counted before they wait for the processing queue.
+    int sinkChangesAsked() const { return m_sinkChangesAsked.load(); }
     int attachCount() const { return m_attachCount.load(); }
     // Sink changes asked for on the GUI thread, which would wait there for this queue.
     int sinkChangesOnGuiThread() const { return m_sinkChangesOnGuiThread.load(); }
@@ -152,6 +165,8 @@ private:
     std::shared_ptr<AudioRecordingSink> m_sink;   // used on m_queue only
     std::atomic<int> m_attachCount{0};
     std::atomic<int> m_sinkChangesOnGuiThread{0};
+    std::atomic<int> m_sinkChangesAsked{0};
+    std::shared_future<void> m_stallAfterDrain;   // set before the stop
 };
 
 class FakeCamera final : public RecordingCamera {

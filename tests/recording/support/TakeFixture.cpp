@@ -56,6 +56,7 @@ TakeFixture::TakeFixture(Setup setup) {
                                                   : [](std::function<void(std::shared_ptr<void>)>) { return std::shared_ptr<void>(); });
     env.repairMovie = setup.repairMovie;
     env.firstFrameWaitNs = setup.firstFrameWaitNs;
+    env.stopScheduler = setup.stopScheduler;
 
     platform::ManualClock* clock = &scheduler.manualClock();
     microphone->now = [clock] { return platform::MediaTime::fromNanoseconds(clock->nowNs()); };

@@ -43,6 +43,9 @@ public:
         // How long preparation waits for the screen's first frame: by default not at all, as
         // the fake screen delivers only what a test hands it.
         int64_t firstFrameWaitNs = 0;
+        // Where the stop's time limits run; by default in real time on the GUI thread, so that a
+        // part that never answers ends the stop and is named in the log.
+        platform::Scheduler* stopScheduler = nullptr;
     };
 
     explicit TakeFixture(Setup setup);
