@@ -451,7 +451,7 @@ TEST(ScreenTakeTest, SoundThatPlaysIsRecordedFromTheFirstMomentOfATakeWithoutCou
     options.systemAudio = true;
     RealTake take(*resolved, options);
     ASSERT_TRUE(take.begin());
-    pumpFor(1.0);
+    pumpFor(1.3);
     const auto stopped = norvale::testing::await(take.session->stop(StopReason::user(), false));
     take.stopFeeding();
     player.kill();
@@ -478,9 +478,12 @@ TEST(ScreenTakeTest, SoundThatPlaysIsRecordedFromTheFirstMomentOfATakeWithoutCou
     ASSERT_NE(first, left.end()) << "no tone in the system audio";
     const double firstLoud = *trackStart + static_cast<double>(first - left.begin()) / 48000.0;
     EXPECT_LE(firstLoud, 0.05) << "the tone is heard only " << firstLoud << " s into the take";
-    // And on without a break to the end (its last tenth aside, where the stop cuts the track).
+    // And on without a break through the take's first second (its end may lack what was still
+    // on its way when the stream stopped).
     const size_t window = 4800;
-    for (size_t at = static_cast<size_t>(first - left.begin()); at + 2 * window <= left.size(); at += window) {
+    const auto secondEnd = static_cast<size_t>(std::max(0.0, (1.0 - *trackStart) * 48000));
+    ASSERT_GE(left.size(), secondEnd);
+    for (size_t at = static_cast<size_t>(first - left.begin()); at + window <= secondEnd; at += window) {
         double energy = 0;
         for (size_t i = at; i < at + window; ++i) energy += static_cast<double>(left[i]) * left[i];
         ASSERT_GT(std::sqrt(energy / window), 0.2) << "no tone at " << *trackStart + static_cast<double>(at) / 48000.0 << " s";
