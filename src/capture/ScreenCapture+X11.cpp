@@ -222,15 +222,21 @@ public:
     ~X11Stream() override { halt(); }
 
     void startCapture(ScreenCapture::Completion completion) override {
-        if (auto started = m_video->start(); !started) return completion(streamError(started.error()));
-        if (!m_audio) return completion(std::nullopt);
-        if (auto started = m_audio->start(); !started) {
-            m_audio->stop();
-            m_video->stop();
+        // The sound first: a new monitor may take as long as its sink's latency to hear
+        // anything, and that wait runs while the picture starts.
+        if (m_audio) {
+            if (auto started = m_audio->start(); !started) {
+                m_audio->stop();
+                return completion(streamError(started.error()));
+            }
+        }
+        if (auto started = m_video->start(); !started) {
+            if (m_audio) m_audio->stop();
             return completion(streamError(started.error()));
         }
-        // The picture already runs; the start completes once the sound that plays is coming,
-        // or when the stream is stopped first.
+        if (!m_audio) return completion(std::nullopt);
+        // The start completes once the sound that plays is coming, or when the stream is
+        // stopped first.
         m_audio->whenFlowing([completion] { completion(std::nullopt); });
     }
     void stopCapture(ScreenCapture::Completion completion) override {
