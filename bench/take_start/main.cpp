@@ -64,7 +64,7 @@ T await(QCoro::Task<T> task) {
 class Player {
 public:
     explicit Player(const std::string& file) {
-        bench::run({"sox", "-n", "-r", "48000", "-c", "2", file, "synth", "600", "sine", "1000", "vol", "0.5"});
+        bench::run({"sox", "-n", "-r", "48000", "-c", "2", file, "synth", "300", "sine", "1000", "vol", "0.5"});
         m_pid = fork();
         if (m_pid == 0) {
             execlp("paplay", "paplay", "--client-name=bench-tone", file.c_str(), nullptr);
