@@ -7,6 +7,7 @@
 
 #include "platform/media/Asset.h"
 #include "platform/media/AssetReader.h"
+#include "platform/media/AssetWriterInput.h"
 #include "session/SessionMedia.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,12 @@ TEST(AudioLaneTakeTest, SystemAudioHeldUpIsWrittenAtItsTimeOrRecordedAsAGap) {
         // Held up longer than the lane waits for a playing source.
         {"playing, held up 1.5 s", true, 1.0, 1.5, std::pair{1.0, 1.5}},
     };
+    // The take is fed faster than real time: the writer takes every sample, however slowly a
+    // busy machine encodes, so what the movie lacks is what the lane gave up.
+    platform::AssetWriterInput::setDefaultQueueCapacityForTesting(1024);
+    struct RestoreCapacity {
+        ~RestoreCapacity() { platform::AssetWriterInput::setDefaultQueueCapacityForTesting(0); }
+    } restoreCapacity;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TakeFixture::Setup setup;
