@@ -9,7 +9,10 @@
 #include "platform/x11/X11ScreenStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace norvale {
 
@@ -67,6 +70,10 @@ platform::X11ScreenStream::Configuration x11Configuration(const platform::Conten
 class SystemAudioFeed : public std::enable_shared_from_this<SystemAudioFeed> {
 public:
     static constexpr int64_t kReconnectIntervalNs = 500'000'000;
+    // How long a start waits for the sound that plays to reach a new stream: a monitor hears
+    // nothing until its sink has played out what it rendered ahead, as much as its players'
+    // latency (two seconds for a player that asks for nothing shorter).
+    static constexpr int64_t kFirstSoundWaitNs = 2'500'000'000;
 
     SystemAudioFeed(std::shared_ptr<ScreenCapture::StreamCallbacks> callbacks, const CaptureQueues& queues)
         : m_callbacks(std::move(callbacks)), m_audio(queues.audio), m_control(queues.control) {}
@@ -75,10 +82,23 @@ public:
         m_stream = makeStream();
         return m_stream->start();
     }
+    // Calls `flowing` once the sound that plays reaches the stream: at once when nothing plays,
+    // at the first sound when something does, after kFirstSoundWaitNs at the latest, or when
+    // the feed stops. Control queue; `flowing` runs there.
+    void whenFlowing(std::function<void()> flowing) {
+        NORVALE_ASSERT_ON(*m_control);
+        m_flowing = std::move(flowing);
+        std::weak_ptr<SystemAudioFeed> weak = weak_from_this();
+        m_flowingDeadline = m_control->after(kFirstSoundWaitNs, [weak] {
+            if (auto feed = weak.lock()) feed->flowNow();
+        });
+        checkFlowing();
+    }
     void stop() {
         m_stopped = true;
         m_retry.cancel();
         if (m_stream) m_stream->stop();
+        flowNow();
     }
 
 private:
@@ -87,11 +107,17 @@ private:
         auto audio = m_audio;
         std::weak_ptr<SystemAudioFeed> weak = weak_from_this();
         auto control = m_control;
-        return std::make_unique<platform::PulseSystemAudio>(platform::PulseSystemAudio::Handlers{
-            [cb, audio](platform::PulseSystemAudio::Chunk chunk) {
+        auto heard = std::make_shared<std::atomic<bool>>(false);
+        auto stream = std::make_unique<platform::PulseSystemAudio>(platform::PulseSystemAudio::Handlers{
+            [cb, audio, weak, control, heard](platform::PulseSystemAudio::Chunk chunk) {
                 audio->async([cb, chunk = std::move(chunk)] {
                     cb->audio(platform::SampleBuffer::audio(chunk.samples, platform::MediaTime::fromNanoseconds(chunk.hostTimeNs)));
                 });
+                if (!heard->exchange(true)) {
+                    control->async([weak] {
+                        if (auto feed = weak.lock()) feed->heard();
+                    });
+                }
             },
             [weak, control](platform::PulseError e) {
                 // The record stream's own thread: hop, and tear it down from the control queue.
@@ -100,6 +126,32 @@ private:
                     if (auto feed = weak.lock()) feed->lost(e, at);
                 });
             }});
+        stream->setPlayingHandler([weak, control](bool playing) {
+            control->async([weak, playing] {
+                if (auto feed = weak.lock()) feed->playingChanged(playing);
+            });
+        });
+        return stream;
+    }
+
+    void heard() {
+        NORVALE_ASSERT_ON(*m_control);
+        m_heard = true;
+        checkFlowing();
+    }
+    void playingChanged(bool playing) {
+        NORVALE_ASSERT_ON(*m_control);
+        if (m_stopped) return;
+        m_playing = playing;
+        if (m_callbacks->audioPlaying) m_callbacks->audioPlaying(playing);
+        checkFlowing();
+    }
+    void checkFlowing() {
+        if (m_heard || (m_playing && !*m_playing)) flowNow();
+    }
+    void flowNow() {
+        m_flowingDeadline.cancel();
+        if (auto flowing = std::exchange(m_flowing, nullptr)) flowing();
     }
 
     void lost(const platform::PulseError& error, int64_t atNs) {
@@ -137,6 +189,10 @@ private:
     std::unique_ptr<platform::PulseSystemAudio> m_stream;
     platform::TimerHandle m_retry;
     bool m_stopped = false;
+    std::optional<bool> m_playing;   // as the stream last told
+    bool m_heard = false;            // the first stream's first sound came
+    std::function<void()> m_flowing;
+    platform::TimerHandle m_flowingDeadline;
 };
 
 class X11Stream final : public ScreenCapture::Stream {
@@ -166,15 +222,22 @@ public:
     ~X11Stream() override { halt(); }
 
     void startCapture(ScreenCapture::Completion completion) override {
-        if (auto started = m_video->start(); !started) return completion(streamError(started.error()));
+        // The sound first: a new monitor may take as long as its sink's latency to hear
+        // anything, and that wait runs while the picture starts.
         if (m_audio) {
             if (auto started = m_audio->start(); !started) {
                 m_audio->stop();
-                m_video->stop();
                 return completion(streamError(started.error()));
             }
         }
-        completion(std::nullopt);
+        if (auto started = m_video->start(); !started) {
+            if (m_audio) m_audio->stop();
+            return completion(streamError(started.error()));
+        }
+        if (!m_audio) return completion(std::nullopt);
+        // The start completes once the sound that plays is coming, or when the stream is
+        // stopped first.
+        m_audio->whenFlowing([completion] { completion(std::nullopt); });
     }
     void stopCapture(ScreenCapture::Completion completion) override {
         halt();

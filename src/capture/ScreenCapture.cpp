@@ -111,6 +111,14 @@ void ScreenCapture::Core::startStream(Completion completion) {
             });
         }
     };
+    callbacks.audioPlaying = [weak, generation](bool playing) {
+        if (auto core = weak.lock()) {
+            core->control().async([core, generation, playing] {
+                if (core->isStopped || !core->stream || generation != core->streamGeneration) return;
+                if (auto o = core->output.lock()) o->systemAudioPlaying(playing);
+            });
+        }
+    };
     callbacks.displayChanged = [weak](platform::Size bounds) {
         if (auto core = weak.lock()) core->control().async([core, bounds] { core->updateDisplay(bounds); });
     };

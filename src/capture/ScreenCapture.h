@@ -50,10 +50,14 @@ public:
         // The system audio stopped at a host time (ns) and the stream is reconnecting it; the
         // picture goes on.
         std::function<void(int64_t)> audioInterrupted;
+        // Whether the system audio's source plays (sound is on its way); any thread.
+        std::function<void(bool)> audioPlaying;
         std::function<void(platform::Size)> displayChanged;   // the display's new size in points
     };
 
-    // One platform stream. Completions may run on any thread.
+    // One platform stream. Completions may run on any thread. A stream that captures audio
+    // completes its start once the sound that plays reaches it, so that a take begun at once
+    // has it from its first moment.
     class Stream {
     public:
         virtual ~Stream() = default;

@@ -20,6 +20,14 @@ constexpr double kDefaultRateHz = 48000;
 // Below the lag at which the movie's fragments stop waiting for a track, so that a quiet
 // system audio still has its part in each fragment.
 constexpr double kQuietSystemAudioSeconds = 0.2;
+// The same while its source plays: its sound is on its way, only held up (a busy sound server
+// or machine), and silence put in for it would have to give that sound up. Beyond this the
+// lane stops waiting, so that a take killed then keeps its track up to here.
+constexpr double kPlayingSystemAudioSeconds = 1.0;
+// A playing system audio whose sound ends more than this before the stop lost its last part.
+constexpr double kLostAtStopSeconds = 0.25;
+// Samples within this of zero are silence: less than one step of 16-bit sound.
+constexpr float kSilentLevel = 1.0f / 32768;
 
 double rateOf(const SampleBuffer& buffer) {
     const auto format = buffer.audioFormat();
@@ -40,6 +48,17 @@ std::optional<SampleBuffer> cut(const SampleBuffer& buffer, int64_t a, int64_t b
     }
     if (!buffer.audioFormat() || a < 0) return std::nullopt;
     return SampleBuffer::audio(buffer.audioBuffer().slice(a, b), t);
+}
+
+// Whether frames [first, last) of `buffer` hold anything louder than silence.
+bool holdsSound(const AudioBuffer& buffer, int64_t first, int64_t last) {
+    const int channels = buffer.format().channelCount;
+    first = std::max<int64_t>(first, 0);
+    last = std::min(last, buffer.frameCount());
+    for (int64_t f = first; f < last; ++f)
+        for (int c = 0; c < channels; ++c)
+            if (std::fabs(buffer.sample(f, c)) > kSilentLevel) return true;
+    return false;
 }
 
 }  // namespace
@@ -140,26 +159,56 @@ void AudioLane::append(const SampleBuffer& buffer, Source source) {
     resumeWaiterIfReached();
 }
 
-void AudioLane::place(const SampleBuffer& buffer, int track) {
+void AudioLane::place(const SampleBuffer& whole, int track) {
     const size_t i = static_cast<size_t>(track);
-    const MediaTime s = buffer.presentationTime();
-    const int64_t n = buffer.numSamples();
+    SampleBuffer buffer = whole;
+    MediaTime s = buffer.presentationTime();
+    int64_t n = buffer.numSamples();
     const double r = rateOf(buffer);
-    const MediaTime e = endOf(s, n, r);
+    MediaTime e = endOf(s, n, r);
     if (m_failedTracks[i] || !m_gates[i].admit(buffer, s, e)) return;
+    if (const auto a = anchor(); a && s < *a && r >= 1) {
+        // Nothing before the anchor is written: a buffer that straddles it begins there.
+        const auto k = static_cast<int64_t>(std::llround((*a - s).seconds() * r));
+        if (k >= n) return;
+        if (k > 0) {
+            auto piece = cut(buffer, k, n, s + MediaTime(k, static_cast<int32_t>(r)));
+            if (!piece) return;
+            buffer = *piece;
+            s = buffer.presentationTime();
+            n -= k;
+        }
+    }
+    const bool isSystemAudio = m_sources[i] == Source::systemAudio;
     const std::optional<MediaTime> expected = m_timelines[i].nextStart();
-    const AudioTimeline::Placement placement = m_timelines[i].place(s, n, r);
-    switch (placement.kind) {
+    std::optional<AudioTimeline::Placement> placement;
+    if (isSystemAudio && m_systemAudioFilledFrom && expected && s < *expected && r >= 1) {
+        // Sound for a stretch already filled with silence: that part is given up, cut off
+        // exactly rather than shifted within the timeline's tolerance, and recorded as lost.
+        noteLostSystemAudio(buffer, s, e, expected);
+        const auto k = static_cast<int64_t>(std::llround((*expected - s).seconds() * r));
+        if (k >= n) {
+            placement = AudioTimeline::Placement::covered();
+        } else if (k > 0) {
+            auto rest = cut(buffer, k, n, *expected);
+            if (!rest) return;
+            buffer = *rest;
+            s = *expected;
+            n -= k;
+        }
+    }
+    if (!placement) placement = m_timelines[i].place(s, n, r);
+    switch (placement->kind) {
     case AudioTimeline::Placement::Kind::continuous:
         enqueue(track, Pending{false, buffer, n, {}, {}});
         break;
     case AudioTimeline::Placement::Kind::gap:
         if (auto format = buffer.audioFormat(); format && expected)
-            enqueue(track, Pending{true, {}, placement.frames, *expected, *format});
+            enqueue(track, Pending{true, {}, placement->frames, *expected, *format});
         enqueue(track, Pending{false, buffer, n, {}, {}});
         break;
     case AudioTimeline::Placement::Kind::overlap: {
-        const int64_t k = placement.frames;
+        const int64_t k = placement->frames;
         if (auto piece = cut(buffer, k, n, s + MediaTime(k, static_cast<int32_t>(r))))
             enqueue(track, Pending{false, *piece, n - k, {}, {}});
         break;
@@ -167,6 +216,8 @@ void AudioLane::place(const SampleBuffer& buffer, int track) {
     case AudioTimeline::Placement::Kind::covered:
         break;
     }
+    // Sound after the silence put in for it: what comes next follows real sound.
+    if (isSystemAudio && placement->kind != AudioTimeline::Placement::Kind::covered) m_systemAudioFilledFrom.reset();
     writeTrack(track);
     // A write that just failed opened interruptions at this buffer; observing the buffer would
     // close them again at once and lose the gap up to the stop.
@@ -174,10 +225,22 @@ void AudioLane::place(const SampleBuffer& buffer, int track) {
     const double startSeconds = secondsSinceAnchor(s);
     const double endSeconds = secondsSinceAnchor(e);
     if (m_sources[i] == Source::processedMicrophone) m_microphoneGaps.observe(startSeconds, endSeconds);
-    else if (m_sources[i] == Source::systemAudio) {
+    else if (isSystemAudio) {
         m_systemAudioGaps.observe(startSeconds, endSeconds);
         m_systemAudioLost = false;
     }
+}
+
+void AudioLane::noteLostSystemAudio(const SampleBuffer& buffer, MediaTime s, MediaTime e, std::optional<MediaTime> expected) {
+    if (!m_systemAudioFilledFrom || !expected || !anchor()) return;
+    const MediaTime from = std::max(s, *m_systemAudioFilledFrom);
+    const MediaTime to = std::min(e, *expected);
+    if (!(from < to)) return;
+    const double rate = rateOf(buffer);
+    const auto first = static_cast<int64_t>(std::llround((from - s).seconds() * rate));
+    const auto last = static_cast<int64_t>(std::llround((to - s).seconds() * rate));
+    if (!holdsSound(buffer.audioBuffer(), first, last)) return;
+    m_systemAudioGaps.noteLost(secondsSinceAnchor(from), secondsSinceAnchor(to));
 }
 
 void AudioLane::enqueue(int track, Pending item) {
@@ -314,7 +377,13 @@ void AudioLane::notePictureTime(MediaTime hostTime) {
     if (m_hasFailed || !anchor() || indexOf(Source::systemAudio) < 0) return;
     const auto clock = m_clock.current();
     const MediaTime t = clock ? clock->recordingTime(hostTime) : hostTime;
-    fillQuietSystemAudio(t - MediaTime::fromSeconds(kQuietSystemAudioSeconds));
+    const double lag = m_systemAudioPlaying ? kPlayingSystemAudioSeconds : kQuietSystemAudioSeconds;
+    fillQuietSystemAudio(t - MediaTime::fromSeconds(lag));
+}
+
+void AudioLane::noteSystemAudioPlaying(bool playing) {
+    NORVALE_ASSERT_ON(m_queue);
+    m_systemAudioPlaying = playing;
 }
 
 void AudioLane::fillQuietSystemAudio(MediaTime until) {
@@ -330,6 +399,7 @@ void AudioLane::fillQuietSystemAudio(MediaTime until) {
     const int channels = WriterSettings::systemAudio().channelCount;
     enqueue(track, Pending{true, {}, frames, *from, AudioFormat::float32(timeline.sampleRate, channels)});
     timeline.framesPlaced += frames;
+    if (!m_systemAudioFilledFrom) m_systemAudioFilledFrom = *from;
     writeTrack(track);
 }
 
@@ -385,8 +455,17 @@ void AudioLane::finish(MediaTime stopTime, std::function<void(Summary)> done) {
             const double x = secondsSinceAnchor(stopTime);
             // Only a stream the take records has gaps.
             if (indexOf(Source::processedMicrophone) >= 0) m_microphoneGaps.finish(x);
-            if (indexOf(Source::systemAudio) >= 0) {
+            if (const int track = indexOf(Source::systemAudio); track >= 0) {
+                const bool wasLost = m_systemAudioLost || m_systemAudioGaps.interruption.has_value();
                 m_systemAudioGaps.finish(x);
+                // A source that plays but whose sound stopped coming well before the stop lost
+                // the rest (an open interruption already is a gap up to the stop).
+                const size_t i = static_cast<size_t>(track);
+                const auto heardUntil = m_systemAudioFilledFrom ? m_systemAudioFilledFrom : m_timelines[i].nextStart();
+                const bool written = !m_hasFailed && !m_failedTracks[i];
+                if (m_systemAudioPlaying && !wasLost && written && heardUntil &&
+                    (stopTime - *heardUntil).seconds() > kLostAtStopSeconds)
+                    m_systemAudioGaps.noteLost(secondsSinceAnchor(*heardUntil), x);
                 // A quiet system audio is silence up to the stop.
                 m_systemAudioLost = false;
                 fillQuietSystemAudio(stopTime);

@@ -3,7 +3,11 @@
 // not enabled) and the system audio, each when recorded, on one recording timeline. Bridges
 // holes with silence, bounds what waits for the writer (the oldest waiting samples become
 // silence of the same length), records microphone and system-audio gaps, and waits at the stop
-// for the microphone to reach the stop time. Lives on the audio capture queue with its writer.
+// for the microphone to reach the stop time. Nothing before the anchor is written: a buffer that
+// straddles it is cut there. A system audio that lags the picture is silence up to a little
+// behind it while its source is quiet, and only far behind it while its source plays (its sound
+// is on its way); sound that still comes after its stretch was filled is recorded as a
+// system-audio gap. Lives on the audio capture queue with its writer.
 
 #include "platform/media/SampleBuffer.h"
 #include "platform/core/SerialQueue.h"
@@ -57,8 +61,11 @@ public:
     // ends, not a screen frame.
     void noteSystemAudioLoss(platform::MediaTime hostTime);
     // The picture reached a host time: a system audio that lags it by more than a little (its
-    // source delivers nothing, or is slow to start) is silence up to there.
+    // source delivers nothing, or is slow to start) is silence up to there, or, while its
+    // source plays, one that lags it by more than that source may be held up.
     void notePictureTime(platform::MediaTime hostTime);
+    // Whether the system audio's source plays: its sound is on its way even while none comes.
+    void noteSystemAudioPlaying(bool playing);
     // From any thread: `done` runs once on the queue, when the microphone tracks reached
     // `stopTime` (recording time) or after `timeoutSeconds`.
     void waitForMicrophone(platform::MediaTime stopTime, double timeoutSeconds, std::function<void()> done);
@@ -92,6 +99,10 @@ private:
     void resumeWaiterIfReached();
     // Silence on the system-audio track from where it ends up to `until` (recording time).
     void fillQuietSystemAudio(platform::MediaTime until);
+    // The part of a system-audio buffer from `s` that lands on silence the lane put in for it,
+    // when it holds sound, becomes a gap. `expected` is where the track ended before it.
+    void noteLostSystemAudio(const platform::SampleBuffer& buffer, platform::MediaTime s, platform::MediaTime e,
+                             std::optional<platform::MediaTime> expected);
 
     const std::string m_path;
     platform::SerialQueue& m_queue;   // not owned; outlives the lane
@@ -106,6 +117,9 @@ private:
     GapDetector m_microphoneGaps = GapDetector::microphone();
     GapDetector m_systemAudioGaps = GapDetector::systemAudio();
     bool m_systemAudioLost = false;   // the open system-audio interruption waits for system audio
+    bool m_systemAudioPlaying = false;
+    // Where the silence put in for a system audio that had not come begins, since its last sound.
+    std::optional<platform::MediaTime> m_systemAudioFilledFrom;
     struct Waiter {
         platform::MediaTime stopTime;
         std::function<void()> done;

@@ -1,5 +1,6 @@
 #include "recording/GapDetector.h"
 
+#include <algorithm>
 
 namespace norvale {
 
@@ -7,6 +8,8 @@ namespace {
 constexpr double kMicrophoneLateness = 0.25;
 constexpr double kCameraLateness = 0.5;
 constexpr double kNever = std::numeric_limits<double>::infinity();
+// Lost pieces closer than this make one gap: the buffers of one stall, a frame apart at most.
+constexpr double kJoinSeconds = 0.03;
 }  // namespace
 
 GapDetector::GapDetector(std::string streamName, double lateness, std::string latenessReason)
@@ -52,6 +55,20 @@ void GapDetector::finish(double stop) {
         return;
     }
     if (stop - expectedStart > threshold && stop > expectedStart) append(expectedStart, stop, reason);
+}
+
+void GapDetector::noteLost(double start, double end) {
+    if (start < 0) start = 0;
+    if (!(end > start)) return;
+    if (!gaps.empty()) {
+        SessionManifest::Gap& last = gaps.back();
+        if (last.reason == reason && last.end && start <= *last.end + kJoinSeconds && end >= last.start - kJoinSeconds) {
+            last.start = std::min(last.start, start);
+            last.end = std::max(*last.end, end);
+            return;
+        }
+    }
+    append(start, end, reason);
 }
 
 }  // namespace norvale

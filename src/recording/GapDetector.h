@@ -45,6 +45,9 @@ struct GapDetector {
     void endInterruption(double t);
     // Called once at the stop.
     void finish(double stop);
+    // The stream's sound from `start` to `end` was given up: it came after its stretch had
+    // been written. A gap with the detector's reason, joined to the last gap it continues.
+    void noteLost(double start, double end);
 
     friend bool operator==(const GapDetector&, const GapDetector&) = default;
 

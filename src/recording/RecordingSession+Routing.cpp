@@ -48,6 +48,12 @@ void RecordingSession::systemAudioInterrupted(platform::MediaTime hostTime) {
     m_queues.audio->async([lane, hostTime] { lane->noteSystemAudioLoss(hostTime); });
 }
 
+void RecordingSession::systemAudioPlaying(bool playing) {
+    if (!m_audioLane) return;
+    const auto lane = m_audioLane;
+    m_queues.audio->async([lane, playing] { lane->noteSystemAudioPlaying(playing); });
+}
+
 void RecordingSession::screenCaptureStopped(const StopReason& reason) { finaliseAfter(reason); }
 
 void RecordingSession::appendAudio(const platform::SampleBuffer& buffer, bool raw) {

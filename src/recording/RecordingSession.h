@@ -102,6 +102,7 @@ public:
     void appendSystemAudio(const platform::SampleBuffer& audio) override;
     void screenStreamInterrupted(platform::MediaTime hostTime) override;
     void systemAudioInterrupted(platform::MediaTime hostTime) override;
+    void systemAudioPlaying(bool playing) override;
     void screenCaptureStopped(const StopReason& reason) override;
     // AudioRecordingSink
     void appendAudio(const platform::SampleBuffer& buffer, bool raw) override;

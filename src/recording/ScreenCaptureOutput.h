@@ -25,6 +25,9 @@ public:
     // The system audio alone stopped at `hostTime` (the sound server went away) while the
     // picture goes on; its next buffer ends the interruption. Called on the `control` queue.
     virtual void systemAudioInterrupted(platform::MediaTime /*hostTime*/) {}
+    // Whether the system audio's source plays, so that sound is on its way even while none has
+    // come; told when the stream starts and at every change. Called on the `control` queue.
+    virtual void systemAudioPlaying(bool /*playing*/) {}
 };
 
 }  // namespace norvale

@@ -1,10 +1,11 @@
 // test-resources: x11-desktop pulse-sink
 // Whole takes of the test display through the recording session with the X11 screen capture
 // and the sound server's monitor: the movies hold what was on screen (a window moved during the
-// take, not one of our own windows) and the tone that played; closing a recorded window ends
-// its take; a window of odd size is recorded one to one; a take of a still window killed
-// without warning keeps its picture up to its last moments. The microphone and the camera are
-// stand-ins fed in real time.
+// take, not one of our own windows) and the tone that played, from the first moment of a take
+// begun without a countdown while it already played; closing a recorded window ends its take; a
+// window of odd size is recorded one to one; a take of a still window killed without warning
+// keeps its picture up to its last moments. The microphone and the camera are stand-ins fed in
+// real time.
 
 #include "capture/CaptureSourceResolution.h"
 #include "capture/ScreenCapture.h"
@@ -423,6 +424,69 @@ TEST(ScreenTakeTest, SystemAudioWithNothingPlayingIsSilenceForTheWholeTake) {
         ASSERT_TRUE(manifest);
         for (const SessionManifest::Gap& gap : manifest->gaps)
             ADD_FAILURE() << "a " << gap.stream << " gap from " << gap.start << " s: " << gap.reason;
+    }
+}
+
+// A display take started as soon as it is prepared (no countdown) while a tone already plays on
+// the default sink: the system-audio track holds the tone from the take's first moment and on
+// without a break. A newly connected monitor hears nothing until its sink has played out what it
+// had rendered ahead (as long as the player's latency), so the preparation must wait for it.
+TEST(ScreenTakeTest, SoundThatPlaysIsRecordedFromTheFirstMomentOfATakeWithoutCountdown) {
+    if (!hasTestServices()) NORVALE_MISSING_SERVICE() << "needs the test display and sound server";
+    QTemporaryDir toneDir;
+    const QString tone = toneDir.filePath("tone.wav");
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "60", "sine", "1000", "vol", "0.5"}), 0);
+    QProcess player;
+    player.start("paplay", {tone});
+    const auto sinkPlays = [] {
+        return norvale::testing::runProgram("pactl", {"list", "short", "sinks"}).contains(QStringLiteral("RUNNING"));
+    };
+    ASSERT_TRUE(norvale::testing::pumpUntil(sinkPlays));
+
+    const auto resolved = resolveNow([](const DisplayInfo& d) { return CaptureSource::display(d.id); });
+    ASSERT_TRUE(resolved) << description(resolved.error()).toStdString();
+    RecordingOptions options;
+    options.frameRate = 30;
+    options.showsCursor = false;
+    options.systemAudio = true;
+    RealTake take(*resolved, options);
+    ASSERT_TRUE(take.begin());
+    pumpFor(1.3);
+    const auto stopped = norvale::testing::await(take.session->stop(StopReason::user(), false));
+    take.stopFeeding();
+    player.kill();
+    player.waitForFinished();
+    ASSERT_TRUE(stopped) << description(stopped.error()).toStdString();
+    ASSERT_TRUE(stopped->duration.has_value());
+
+    const auto media = SessionMedia::load(take.folder);
+    ASSERT_TRUE(media) << description(media.error()).toStdString();
+    ASSERT_TRUE(media->systemAudioTrack.has_value());
+    auto audio = platform::Asset::open(take.folder.audioURL().string());
+    ASSERT_TRUE(audio);
+    auto reader = platform::AssetReader::create(**audio, *media->systemAudioTrack);
+    ASSERT_TRUE(reader);
+    std::vector<float> left;
+    std::optional<double> trackStart;
+    while (auto buffer = (*reader)->copyNextSampleBuffer()) {
+        if (!trackStart) trackStart = buffer->presentationTime().seconds();
+        const platform::AudioBuffer& b = buffer->audioBuffer();
+        for (int64_t f = 0; f < b.frameCount(); ++f) left.push_back(b.sample(f, 0));
+    }
+    ASSERT_TRUE(trackStart);
+    const auto first = std::find_if(left.begin(), left.end(), [](float s) { return std::fabs(s) > 0.2f; });
+    ASSERT_NE(first, left.end()) << "no tone in the system audio";
+    const double firstLoud = *trackStart + static_cast<double>(first - left.begin()) / 48000.0;
+    EXPECT_LE(firstLoud, 0.05) << "the tone is heard only " << firstLoud << " s into the take";
+    // And on without a break through the take's first second (its end may lack what was still
+    // on its way when the stream stopped).
+    const size_t window = 4800;
+    const auto secondEnd = static_cast<size_t>(std::max(0.0, (1.0 - *trackStart) * 48000));
+    ASSERT_GE(left.size(), secondEnd);
+    for (size_t at = static_cast<size_t>(first - left.begin()); at + window <= secondEnd; at += window) {
+        double energy = 0;
+        for (size_t i = at; i < at + window; ++i) energy += static_cast<double>(left[i]) * left[i];
+        ASSERT_GT(std::sqrt(energy / window), 0.2) << "no tone at " << *trackStart + static_cast<double>(at) / 48000.0 << " s";
     }
 }
 

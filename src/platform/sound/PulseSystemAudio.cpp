@@ -7,10 +7,13 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace norvale::platform {
@@ -35,6 +38,8 @@ struct PulseSystemAudio::Private {
     bool stopping = false;        // set under the loop lock before the stream is torn down
     PulseChunkTiming timing{kSampleRateHz};   // loop thread
     PulseRecordLatency latency;                // loop thread
+    uint32_t sinkIndex = PA_INVALID_INDEX;     // loop thread: the sink the source monitors
+    std::optional<bool> playing;               // loop thread: as last told
 };
 
 PulseSystemAudio::PulseSystemAudio(Handlers handlers, std::string sourceName)
@@ -49,6 +54,8 @@ void PulseSystemAudio::onRead(pa_stream*, size_t, void* userdata) {
     static_cast<PulseSystemAudio*>(userdata)->readAvailable();
 }
 
+void PulseSystemAudio::setPlayingHandler(std::function<void(bool)> handler) { m_playing = std::move(handler); }
+
 Expected<void, PulseError> PulseSystemAudio::start() {
     if (d->stream) return {};
     auto loop = PulseLoop::connect(kBundleIdentifier);
@@ -57,6 +64,8 @@ Expected<void, PulseError> PulseSystemAudio::start() {
     d->started = d->reportedStop = d->stopping = false;
     d->timing.reset();
     d->latency.reset();
+    d->sinkIndex = PA_INVALID_INDEX;
+    d->playing.reset();
 
     PulseLoop::Lock lock(*d->loop);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRateHz, kChannelCount};
@@ -89,7 +98,67 @@ Expected<void, PulseError> PulseSystemAudio::start() {
         d->loop->wait();
     }
     d->started = true;
+    if (m_playing) {
+        // A monitor follows the default sink when that changes; the sink's state changes as its
+        // streams come, go, pause and resume.
+        pa_stream_set_moved_callback(
+            d->stream.get(), [](pa_stream*, void* userdata) { static_cast<PulseSystemAudio*>(userdata)->lookUpSink(); }, this);
+        pa_context_set_subscribe_callback(
+            d->loop->context(),
+            [](pa_context*, pa_subscription_event_type_t event, uint32_t index, void* userdata) {
+                auto* self = static_cast<PulseSystemAudio*>(userdata);
+                const bool ours = (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
+                                  index == self->d->sinkIndex;
+                if (!ours) return;
+                if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return self->setPlaying(false);
+                self->lookUpSinkState();
+            },
+            this);
+        if (pa_operation* o = pa_context_subscribe(d->loop->context(), PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr))
+            pa_operation_unref(o);
+        lookUpSink();
+    }
     return {};
+}
+
+void PulseSystemAudio::lookUpSink() {
+    if (!d->stream || d->stopping) return;
+    const uint32_t source = pa_stream_get_device_index(d->stream.get());
+    pa_operation* o = pa_context_get_source_info_by_index(
+        d->loop->context(), source,
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+            auto* self = static_cast<PulseSystemAudio*>(userdata);
+            if (self->d->stopping || eol > 0) return;
+            if (eol < 0 || !info || info->monitor_of_sink == PA_INVALID_INDEX) {
+                self->d->sinkIndex = PA_INVALID_INDEX;
+                return self->setPlaying(false);
+            }
+            self->d->sinkIndex = info->monitor_of_sink;
+            self->lookUpSinkState();
+        },
+        this);
+    if (o) pa_operation_unref(o);
+}
+
+void PulseSystemAudio::lookUpSinkState() {
+    if (!d->stream || d->stopping || d->sinkIndex == PA_INVALID_INDEX) return;
+    pa_operation* o = pa_context_get_sink_info_by_index(
+        d->loop->context(), d->sinkIndex,
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+            auto* self = static_cast<PulseSystemAudio*>(userdata);
+            if (self->d->stopping || eol > 0) return;
+            if (eol < 0 || !info) return self->setPlaying(false);
+            // An answer about a sink the stream has since moved away from says nothing.
+            if (info->index == self->d->sinkIndex) self->setPlaying(info->state == PA_SINK_RUNNING);
+        },
+        this);
+    if (o) pa_operation_unref(o);
+}
+
+void PulseSystemAudio::setPlaying(bool playing) {
+    if (d->playing == playing) return;
+    d->playing = playing;
+    if (m_playing) m_playing(playing);
 }
 
 void PulseSystemAudio::stop() {
@@ -97,9 +166,11 @@ void PulseSystemAudio::stop() {
     {
         PulseLoop::Lock lock(*d->loop);
         d->stopping = true;
+        pa_context_set_subscribe_callback(d->loop->context(), nullptr, nullptr);
         if (d->stream) {
             pa_stream_set_state_callback(d->stream.get(), nullptr, nullptr);
             pa_stream_set_read_callback(d->stream.get(), nullptr, nullptr);
+            pa_stream_set_moved_callback(d->stream.get(), nullptr, nullptr);
             pa_stream_disconnect(d->stream.get());
             d->stream.reset();
         }

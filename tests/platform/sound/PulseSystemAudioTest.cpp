@@ -207,6 +207,31 @@ TEST_F(PulseSystemAudioTest, ClicksAreStampedWhenTheSinkPlaysThem) {
     }
 }
 
+// Whether the monitored sink plays, as sound comes and goes: not while it is idle, then while a
+// player plays into it, and not once the player has ended.
+TEST_F(PulseSystemAudioTest, TellsWhetherItsSinkPlays) {
+    const QString tone = makeTone(1.0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> told;
+    PulseSystemAudio audio(sink.handlers());
+    audio.setPlayingHandler([&](bool playing) {
+        std::lock_guard lock(mutex);
+        told.push_back(playing);
+        changed.notify_all();
+    });
+    const auto waitFor = [&](std::vector<bool> expected) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return told == expected; });
+    };
+    auto started = audio.start();
+    ASSERT_TRUE(started) << started.error().description;
+    EXPECT_TRUE(waitFor({false}));
+    ASSERT_EQ(QProcess::execute("paplay", {tone}), 0);
+    EXPECT_TRUE(waitFor({false, true, false}));
+    audio.stop();
+}
+
 TEST_F(PulseSystemAudioTest, StartFailsWithoutASourceOrServer) {
     struct Case {
         const char* name;
